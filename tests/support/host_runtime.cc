@@ -9,20 +9,25 @@ int exit_status = 0;
 
 namespace {
 
-[[noreturn]] void leave_loader(int status)
+[[noreturn]] void leave_loader(int status, void (*real)(int))
 {
   std::fflush(stdout);
   if (!host_runtime::exit_target)
-    {
-      std::fprintf(stderr, "loader ended (status %d) outside run_loader()\n", status);
-      std::abort();
-    }
+    real(status);
   host_runtime::exit_status = status;
   std::longjmp(*host_runtime::exit_target, 1);
 }
 
 }
 
-/* The loader's exit and _exit, as renamed for the host build. */
-extern "C" [[noreturn]] void q7_host_exit(int status) { leave_loader(status); }
-extern "C" [[noreturn]] void q7_host__exit(int status) { leave_loader(status); }
+/*
+ * Every exit and _exit linked into the test binary arrives here (the link
+ * wraps them). Inside run_loader() they jump back to the test; elsewhere they
+ * are the C library's.
+ */
+extern "C" {
+[[noreturn]] void __real_exit(int);
+[[noreturn]] void __real__exit(int);
+[[noreturn]] void __wrap_exit(int status) { leave_loader(status, __real_exit); }
+[[noreturn]] void __wrap__exit(int status) { leave_loader(status, __real__exit); }
+}

@@ -1,0 +1,42 @@
+/*
+ * The board, as the rest of the loader sees it. Each board unit defines one
+ * object of a class derived from this (through the ARM layer) and puts a
+ * pointer to it into the link-time platform table.
+ */
+#pragma once
+
+struct q7_kernel_info_t;
+namespace Q7_kernel_options { struct Options; }
+class Boot_modules;
+class Internal_module_list;
+
+class Platform_base
+{
+public:
+  virtual ~Platform_base() = default;
+
+  virtual void init() = 0;
+  virtual void setup_memory_map() = 0;
+  virtual void exit_boot_services() {}
+  virtual Boot_modules *modules() = 0;
+  virtual bool probe() = 0;
+  virtual unsigned long long to_phys(unsigned long addr) { return addr; }
+  virtual unsigned long to_virt(unsigned long long phys) { return static_cast<unsigned long>(phys); }
+  [[noreturn]] virtual void reboot();
+  virtual void init_dt(Internal_module_list &) {}
+  virtual void late_setup(q7_kernel_info_t *) {}
+  virtual void setup_kernel_config(q7_kernel_info_t *) {}
+  virtual void setup_kernel_options(Q7_kernel_options::Options *) {}
+  virtual void module_load_hook(unsigned long /*addr*/, unsigned long /*file_size*/,
+                                unsigned long /*mem_size*/, const char * /*name*/) {}
+  [[noreturn]] virtual void boot_kernel(unsigned long entry);
+
+  /// The selected platform; null until iterate_platforms() found one.
+  static Platform_base *platform;
+
+  /// Probe the platform table in link order; select and init the first taker.
+  static void iterate_platforms();
+};
+
+/* The architecture's reset: the selected platform's reboot(). */
+[[noreturn]] void reboot_arch();
