@@ -1,0 +1,3 @@
+#include "boot_modules.h"
+
+const char *const Boot_modules::Mod_reg = ".Module";
