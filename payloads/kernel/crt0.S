@@ -1,0 +1,82 @@
+/*
+ * Entry of the checking kernel, called like a function without arguments.
+ * Records the caller's CPU mode, stack and return address before touching
+ * anything, parks every CPU but the first, tests that the uninitialised data
+ * arrived zeroed, clears it, switches to its own stack and calls kernel_main
+ * with the recorded state. Every address is taken PC-relative, so the same
+ * code runs wherever the loader placed the image.
+ */
+	.syntax unified
+	.arm
+	.section .text.entry, "ax"
+	.global _start
+	.type _start, %function
+_start:
+	mrs	r4, cpsr
+	mov	r5, sp
+	mov	r6, lr
+	adr	r7, _start
+
+	/* Only Cortex-A cores (part numbers 0xCxx, 0xDxx) have MPIDR. */
+	mrc	p15, 0, r0, c0, c0, 0		@ MIDR
+	lsr	r0, r0, #12			@ ARMv6 has no bit-field extract
+	and	r0, r0, #0xf
+	cmp	r0, #0xc
+	cmpne	r0, #0xd
+	bne	1f
+	mrc	p15, 0, r0, c0, c0, 5		@ MPIDR
+	tst	r0, #3
+	bne	park
+1:
+	/* The caller's stack: non-zero, word aligned, and the word below it
+	   keeps what is written there. */
+	mov	r8, #0
+	cmp	r5, #0
+	beq	2f
+	tst	r5, #3
+	bne	2f
+	ldr	r0, =0x5AA5C33C
+	str	r0, [r5, #-4]
+	ldr	r1, [r5, #-4]
+	cmp	r0, r1
+	bne	2f
+	mvn	r0, r0
+	str	r0, [r5, #-4]
+	ldr	r1, [r5, #-4]
+	cmp	r0, r1
+	moveq	r8, #1
+2:
+	ldr	r0, .Lbss_start
+.Lpc0:	add	r0, r0, pc			@ pc reads as .Lpc0 + 8
+	ldr	r1, .Lbss_end
+.Lpc1:	add	r1, r1, pc
+	/* r9 = 1 if every word of the uninitialised data is zero. */
+	mov	r9, #1
+	mov	r2, r0
+3:	cmp	r2, r1
+	bhs	4f
+	ldr	r3, [r2], #4
+	cmp	r3, #0
+	movne	r9, #0
+	b	3b
+4:	mov	r3, #0
+5:	cmp	r0, r1
+	strlo	r3, [r0], #4
+	blo	5b
+
+	ldr	r0, .Lstack_top
+.Lpc2:	add	r0, r0, pc
+	mov	sp, r0
+	push	{r4-r9}			@ struct Entry_state, in register order
+	mov	r0, sp
+	bl	kernel_main
+park:
+	wfe
+	b	park
+
+	.align 2
+.Lbss_start:	.word	__bss_start - (.Lpc0 + 8)
+.Lbss_end:	.word	__bss_end - (.Lpc1 + 8)
+.Lstack_top:	.word	__stack_top - (.Lpc2 + 8)
+	.ltorg
+	.size _start, . - _start
