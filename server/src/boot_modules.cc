@@ -1,3 +1,72 @@
+/* The modules packed into the loader's own image, seen as a module source. */
 #include "boot_modules.h"
+#include "memory.h"
+#include "platform.h"
 
 const char *const Boot_modules::Mod_reg = ".Module";
+
+namespace {
+
+unsigned long low32(uint64_t v)
+{
+  return static_cast<unsigned long>(v);
+}
+
+long long role(const Mod_info *mod)
+{
+  return static_cast<long long>(mod->flags & Mod_info_flag_mod_mask);
+}
+
+}
+
+Region Boot_modules::mod_region(unsigned index, unsigned long start, unsigned long size,
+                                Region::Type type)
+{
+  return Region::start_size(start, size, Mod_reg, type, static_cast<short>(index));
+}
+
+bool Boot_modules::is_base_module(const Mod_info *mod)
+{
+  return role(mod) >= Mod_info_flag_mod_kernel && role(mod) <= static_cast<long long>(Num_base_modules);
+}
+
+void Boot_modules_image_mode::reserve()
+{
+  /*
+   * The header, the records and the string area, up to the NUL of the string
+   * that ends highest: nothing the loader reads stays outside the region.
+   */
+  unsigned long table = reinterpret_cast<unsigned long>(mod_header);
+  mem_manager->regions.add(Region::start_size(table, low32(modinfo_max_payload_addr) - table,
+                                              ".modinfo", Region::Boot));
+
+  for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
+    {
+      mi->start = Platform_base::platform->to_phys(low32(mi->start));
+      unsigned index = static_cast<unsigned>(mi - module_infos);
+      mem_manager->regions.add(mod_region(index, low32(mi->start), mi->size));
+    }
+}
+
+Boot_modules::Module Boot_modules_image_mode::module(unsigned index, bool) const
+{
+  const Mod_info *mi = module_infos + index;
+  Module m;
+  m.start = reinterpret_cast<const char *>(low32(mi->start));
+  m.end = m.start + mi->size;
+  m.cmdline = reinterpret_cast<const char *>(low32(mi->name));
+  return m;
+}
+
+unsigned Boot_modules_image_mode::num_modules() const
+{
+  return mod_header->num_mods;
+}
+
+int Boot_modules_image_mode::base_mod_idx(Mod_info_flags mod_info_mod_type)
+{
+  for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
+    if (role(mi) == static_cast<long long>(mod_info_mod_type))
+      return static_cast<int>(mi - module_infos);
+  return -1;
+}

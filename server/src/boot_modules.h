@@ -59,3 +59,28 @@ public:
   void move_module(unsigned index, void *dest) override;
   int base_mod_idx(Mod_info_flags mod_info_mod_type) override;
 };
+
+/*
+ * The module sorter: module indices in ascending order of the modules'
+ * present addresses, filled by move_modules(). A fixed array; more modules
+ * than it holds end the boot.
+ */
+enum { Max_mods = 256 };
+extern unsigned short mod_sorter[Max_mods];
+extern unsigned short *mod_sorter_end;
+
+/// Orders module indices by the start address the module source reports now.
+struct Mbi_mod_cmp
+{
+  explicit Mbi_mod_cmp(Boot_modules *m) : m(m) {}
+  bool operator () (unsigned short a, unsigned short b) const
+  { return addr(a) < addr(b); }
+
+  unsigned long addr(unsigned short i) const
+  { return reinterpret_cast<unsigned long>(m->module(i, false).start); }
+
+  Boot_modules *m;
+};
+
+/// Insert `v` behind every entry that does not start above it.
+void mod_insert_sorted(unsigned short v, const Mbi_mod_cmp &cmp);

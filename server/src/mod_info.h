@@ -116,3 +116,59 @@ static_assert(offsetof(Mod_info, attrs) == 88);
 
 /* The module area starts on this boundary behind the loader, payloads too. */
 enum : uint32_t { Mod_area_align = 0x1000 };
+
+/*
+ * The attribute block at the start of the module area: "ATTR", then records
+ * of { Mod_attr_tag, key length, value length, key, value }, ended by a zero
+ * byte. The module table header follows it at Mod_attrs_room, or at the next
+ * 8-byte boundary behind the block when the block needs more room.
+ */
+#define MOD_ATTRS_MAGIC "ATTR"
+enum : uint8_t { Mod_attr_tag = 0x80 };
+enum : uint32_t { Mod_attrs_room = 0x180 };
+
+/* The load address the firmware uses, and the image header word that holds
+   the end of the whole image. */
+enum : uint32_t { Image_load_addr = 0x01000000, Image_header_end_word = 0x2c };
+
+/*
+ * The loader's view of its own module table. init_modules_infos() finds the
+ * table through image_info and turns every offset into an address; from then
+ * on mod_header and module_infos are fixed and every part of the table has
+ * the direct-addressing flag.
+ */
+extern Image_info image_info;
+extern Mod_header *mod_header;
+extern Mod_info *module_infos;
+/// One past the NUL of the table's string that ends highest in memory.
+extern uint64_t modinfo_max_payload_addr;
+
+void init_modules_infos();
+
+/// One past the last module record; the table has no terminating record.
+Mod_info *mod_end_iter();
+
+/// The address a header field names under the header's addressing mode.
+inline char *mod_info_hdr_offs_to_charp(uint64_t offset, const Mod_header *hdr)
+{
+  unsigned long v = static_cast<unsigned long>(offset);
+  if (!(hdr->flags & Mod_header_flag_direct_addressing))
+    v += reinterpret_cast<unsigned long>(hdr);
+  return reinterpret_cast<char *>(v);
+}
+
+/// The loader's own command line ("ignistart ...").
+inline char *mod_info_mbi_cmdline(const Mod_header *hdr)
+{ return mod_info_hdr_offs_to_charp(hdr->mbi_cmdline, hdr); }
+
+inline Mod_info *mod_info_mods(const Mod_header *hdr)
+{ return reinterpret_cast<Mod_info *>(mod_info_hdr_offs_to_charp(hdr->mods, hdr)); }
+
+/// The absolute form of a relative record field.
+inline uint64_t mod_info_mod_ull(uint64_t v, const Mod_info *mi)
+{ return v + reinterpret_cast<unsigned long>(mi); }
+
+/// Raise modinfo_max_payload_addr to `end` when that is higher.
+void max_payload_addr(uint64_t end);
+/// Raise modinfo_max_payload_addr to one past the NUL of `s` (null: no-op).
+void max_payload_addr_str(const char *s);

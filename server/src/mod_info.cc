@@ -1,0 +1,134 @@
+/*
+ * Finding the module table in the loader's own image and turning its offsets
+ * into addresses, in place, before anything else reads it.
+ */
+#include <string.h>
+
+#include "assert.h"
+#include "mod_info.h"
+#include "panic.h"
+
+/* The loader's first byte and entry point (linker script). */
+extern char _start[];
+
+/*
+ * Built with only the magic set; the image tool finds the record by it (or by
+ * its symbol) and fills in the rest after the link.
+ */
+__attribute__((section(".data.image_info"), used))
+Image_info image_info = { IMAGE_INFO_MAGIC, 0, 0, 0, 0, 0, 0, 0, 0, 0 };
+
+Mod_header *mod_header;
+Mod_info *module_infos;
+uint64_t modinfo_max_payload_addr;
+
+Mod_info *mod_end_iter()
+{
+  return module_infos + mod_header->num_mods;
+}
+
+void max_payload_addr(uint64_t end)
+{
+  if (end > modinfo_max_payload_addr)
+    modinfo_max_payload_addr = end;
+}
+
+void max_payload_addr_str(const char *s)
+{
+  if (s)
+    max_payload_addr(reinterpret_cast<unsigned long>(s) + strlen(s) + 1);
+}
+
+namespace {
+
+unsigned long entry_address()
+{
+  return reinterpret_cast<unsigned long>(_start);
+}
+
+/* The image tool assumed a load address; correct every address by the
+   difference to where the loader really runs. */
+void apply_load_offset()
+{
+  uint64_t off = static_cast<uint64_t>(entry_address()) - image_info.start_of_binary;
+  image_info.start_of_binary = entry_address();
+  image_info.end_of_binary += off;
+  image_info.module_data_start += off;
+  if (image_info.bin_addr_end_bin)
+    image_info.bin_addr_end_bin += off;
+}
+
+void check_post_processing()
+{
+  static const char msg[] = "ignistart ELF file post-processing did not run";
+  if (!image_info.version || !image_info.end_of_binary || !image_info.module_data_start)
+    panic(msg);
+  if (!image_info.module_header)
+    panic(msg);
+}
+
+uint64_t absolute(uint64_t field, const Mod_info *mi)
+{
+  return mod_info_mod_ull(field, mi);
+}
+
+void translate_record(Mod_info *mi)
+{
+  if (mi->flags & Mod_info_flag_direct_addressing)
+    return;
+  mi->start = absolute(mi->start, mi);
+  mi->name = absolute(mi->name, mi);
+  mi->cmdline = absolute(mi->cmdline, mi);
+  mi->md5sum_compr = absolute(mi->md5sum_compr, mi);
+  mi->md5sum_uncompr = absolute(mi->md5sum_uncompr, mi);
+  mi->flags |= Mod_info_flag_direct_addressing;
+}
+
+void mod_translate_addresses_to_absolute()
+{
+  if (!(mod_header->flags & Mod_header_flag_direct_addressing))
+    {
+      unsigned long hdr = reinterpret_cast<unsigned long>(mod_header);
+      mod_header->mbi_cmdline = static_cast<unsigned long>(hdr + mod_header->mbi_cmdline);
+      mod_header->mods = static_cast<unsigned long>(hdr + mod_header->mods);
+      mod_header->flags |= Mod_header_flag_direct_addressing;
+    }
+
+  for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
+    translate_record(mi);
+}
+
+const char *str(uint64_t addr)
+{
+  return reinterpret_cast<const char *>(static_cast<unsigned long>(addr));
+}
+
+void modinfo_gen_payload_size()
+{
+  max_payload_addr_str(mod_info_mbi_cmdline(mod_header));
+  for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
+    {
+      max_payload_addr_str(str(mi->name));
+      max_payload_addr_str(str(mi->cmdline));
+      max_payload_addr_str(str(mi->md5sum_compr));
+      max_payload_addr_str(str(mi->md5sum_uncompr));
+    }
+}
+
+}
+
+void init_modules_infos()
+{
+  apply_load_offset();
+  check_post_processing();
+
+  mod_header = reinterpret_cast<Mod_header *>(
+    entry_address() + static_cast<unsigned long>(image_info.module_header));
+  assert(((unsigned long)mod_header & 7ul) == 0);
+
+  module_infos = mod_info_mods(mod_header);
+  assert(((unsigned long)module_infos & 7ul) == 0);
+
+  mod_translate_addresses_to_absolute();
+  modinfo_gen_payload_size();
+}

@@ -1,0 +1,186 @@
+/*
+ * Packing the modules, in the order of their present addresses, into one
+ * block of free RAM behind the module target address, before any ELF segment
+ * is loaded over the places the image left them in.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "boot_modules.h"
+#include "memory.h"
+#include "panic.h"
+#include "platform.h"
+
+unsigned short mod_sorter[Max_mods];
+unsigned short *mod_sorter_end = mod_sorter;
+
+namespace {
+
+enum : unsigned { Page_shift = 12 };
+constexpr unsigned long Page_size = 1ul << Page_shift;
+
+unsigned long page_round(unsigned long size)
+{
+  return (size + Page_size - 1) & ~(Page_size - 1);
+}
+
+unsigned long addr(const void *p)
+{
+  return reinterpret_cast<unsigned long>(p);
+}
+
+unsigned long module_start(const Boot_modules *m, unsigned i)
+{
+  return addr(m->module(i, true).start);
+}
+
+unsigned long module_room(const Boot_modules *m, unsigned i)
+{
+  return page_round(m->module(i, true).size());
+}
+
+unsigned long calc_modules_size(const Boot_modules *m)
+{
+  unsigned long size = 0;
+  for (unsigned i = 0; i < m->num_modules(); ++i)
+    size += module_room(m, i);
+  return size;
+}
+
+void remove_module_regions(Region_list &list)
+{
+  for (Region *r = list.begin(); r < list.end();)
+    if (r->name() == Boot_modules::Mod_reg)
+      r = list.remove(r);
+    else
+      ++r;
+}
+
+void add_moved_region(const void *dest, unsigned long size)
+{
+  mem_manager->regions.add(Region::start_size(dest, size, Boot_modules::Mod_reg, Region::Root));
+}
+
+[[noreturn]] void no_room_for_modules(unsigned long size, unsigned long modaddr)
+{
+  printf("fatal: could not find free RAM region for modules\n"
+         "       need %lx bytes above %lx\n", size, modaddr);
+  mem_manager->ram.dump();
+  mem_manager->regions.dump();
+  exit(5);
+}
+
+}
+
+void mod_insert_sorted(unsigned short v, const Mbi_mod_cmp &cmp)
+{
+  if (mod_sorter_end >= mod_sorter + Max_mods)
+    panic("too much modules for module sorter");
+
+  unsigned short *pos = mod_sorter;
+  while (pos < mod_sorter_end && !cmp(v, *pos))
+    ++pos;
+
+  memmove(pos + 1, pos, (mod_sorter_end - pos) * sizeof(*pos));
+  *pos = v;
+  ++mod_sorter_end;
+}
+
+void Boot_modules::merge_mod_regions()
+{
+  Region_list &list = mem_manager->regions;
+  for (Region *r = list.begin(); r < list.end(); ++r)
+    if (r->name() == Mod_reg)
+      r->sub_type(7);
+  list.optimize();
+}
+
+void Boot_modules::_move_module(unsigned i, void *dest, const void *src, unsigned long size)
+{
+  if (dest == src)
+    {
+      add_moved_region(dest, size);
+      return;
+    }
+
+  char *vdest = reinterpret_cast<char *>(Platform_base::platform->to_virt(addr(dest)));
+  const char *vsrc = reinterpret_cast<const char *>(Platform_base::platform->to_virt(addr(src)));
+
+  printf("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", static_cast<int>(i),
+         addr(src), addr(src) + size - 1, addr(dest), addr(dest) + size - 1,
+         static_cast<long>(size));
+
+  if (!mem_manager->ram.contains(Region(dest)))
+    panic("Panic: Would move outside of RAM");
+
+  if (Region *r = mem_manager->regions.contains(Region(dest)))
+    {
+      printf("ERROR: module target [%p-%p) overlaps\n", dest,
+             reinterpret_cast<void *>(addr(dest) + size - 1));
+      r->vprint();
+      mem_manager->regions.dump();
+      panic("cannot move module");
+    }
+
+  memmove(vdest, vsrc, size);
+  unsigned long tail = addr(vdest) + size;
+  memset(vdest + size, 0, page_round(tail) - tail);
+
+  add_moved_region(dest, size);
+}
+
+void Boot_modules_image_mode::move_module(unsigned index, void *dest)
+{
+  Mod_info *mi = module_infos + index;
+  _move_module(index, dest, reinterpret_cast<const void *>(static_cast<unsigned long>(mi->start)),
+               mi->size);
+  mi->start = addr(dest);
+}
+
+void Boot_modules::move_modules(unsigned long modaddr)
+{
+  unsigned count = num_modules();
+
+  remove_module_regions(mem_manager->regions);
+  printf("  Moving up to %d modules behind %lx\n", static_cast<int>(count), modaddr);
+
+  unsigned long size = calc_modules_size(this);
+  unsigned long to = mem_manager->find_free_ram(size, modaddr, ~0ul, Page_shift);
+  if (!to)
+    no_room_for_modules(size, modaddr);
+
+  // One boot sorts once; start from an empty sorter all the same.
+  mod_sorter_end = mod_sorter;
+  for (unsigned i = 0; i < count; ++i)
+    mod_insert_sorted(static_cast<unsigned short>(i), Mbi_mod_cmp(this));
+
+  // The leading run of modules that lie at or below their target moves up:
+  // copy it from the top down so no module overwrites one not yet moved.
+  unsigned long cursor = to;
+  unsigned short *split = mod_sorter;
+  for (; split < mod_sorter_end; ++split)
+    {
+      if (cursor < module_start(this, *split))
+        break;
+      cursor += module_room(this, *split);
+    }
+
+  unsigned long end_fwd_addr = cursor;
+  for (unsigned short *e = split; e > mod_sorter;)
+    {
+      --e;
+      end_fwd_addr -= module_room(this, *e);
+      move_module(*e, reinterpret_cast<void *>(end_fwd_addr));
+    }
+
+  // The rest moves down, from the lowest up.
+  for (unsigned short *e = split; e < mod_sorter_end; ++e)
+    {
+      unsigned long room = module_room(this, *e);
+      move_module(*e, reinterpret_cast<void *>(cursor));
+      cursor += room;
+    }
+
+  merge_mod_regions();
+}
