@@ -6,6 +6,17 @@
 #include "boot_modules.h"
 #include "platform-arm.h"
 
+/* What a board generation implies for the peripherals and the console. */
+struct Rpi_generation
+{
+  unsigned ver;        ///< 1 to 4
+  uint32_t base;       ///< SoC peripherals
+  uint32_t uart_base;  ///< the console UART's registers
+  uint16_t uart_irq;
+  uint32_t uart_clock; ///< base rate of the mini UART; 0 for the PL011
+  bool pl011;          ///< PL011 (generations 1, 2) or mini UART (3, 4)
+};
+
 class Platform_arm_rpi : public Platform_arm, public Boot_modules_image_mode
 {
 public:
@@ -17,6 +28,10 @@ public:
 
   /// Board generation 1 to 4, from the CPU's part number.
   static unsigned rpi_ver(uint32_t midr);
+  /// The generation's row: peripherals, console UART, its interrupt and clock.
+  static Rpi_generation generation(uint32_t midr);
+  /// Describes the generation's console in kuart and kuart_flags.
+  static void describe_console(Rpi_generation const &gen);
 
 private:
   uint32_t _base = 0; ///< SoC peripherals; 0 until init()

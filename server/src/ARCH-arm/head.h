@@ -1,0 +1,22 @@
+/* What the entry code hands to C++: the firmware's registers at entry. */
+#pragma once
+
+#include <stdint.h>
+
+struct Boot_args
+{
+  uint32_t r[4]; ///< r0..r3 as the firmware set them; not interpreted here
+};
+
+extern Boot_args boot_args;
+
+typedef void (*Ctor_fn)();
+
+/// Call every non-null entry of the table [start, end).
+void call_ctors(Ctor_fn const *start, Ctor_fn const *end);
+/// Run the three constructor tables of the image.
+void ctor_init();
+/// Clear the uninitialised data, except the stack that is in use.
+void clear_bss();
+
+extern "C" [[noreturn]] void __main(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3);

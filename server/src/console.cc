@@ -1,0 +1,97 @@
+#include <errno.h>
+#include <new>
+#include <stdio.h>
+#include <unistd.h>
+
+#include "basic_ostream.h"
+#include "console.h"
+#include "iostream.h"
+#include "platform.h"
+#include "uart_base.h"
+
+namespace {
+
+Q7::Uart *stdio_uart;
+
+void send(char c)
+{ stdio_uart->write(&c, 1, true); }
+
+}
+
+void set_stdio_uart(Q7::Uart *u) { stdio_uart = u; }
+
+Q7::Uart *uart() { return stdio_uart; }
+
+ssize_t console_write(int fd, void const *buf, size_t count)
+{
+  if (!stdio_uart)
+    return count;
+  if (fd != STDOUT_FILENO && fd != STDERR_FILENO)
+    {
+      errno = EBADF;
+      return -1;
+    }
+  char const *s = static_cast<char const *>(buf);
+  for (size_t i = 0; i < count; ++i)
+    {
+      if (s[i] == '\n')
+        send('\r');
+      send(s[i]);
+    }
+  return count;
+}
+
+int console_getchar()
+{
+  if (!stdio_uart)
+    return -1;
+  int c;
+  while ((c = stdio_uart->get_char(false)) == -1)
+    ;
+  return c;
+}
+
+void reboot_prompt()
+{
+  puts("\n\033[1mKey press reboots...\033[m");
+  fflush(stdout);
+  console_getchar();
+  puts("Rebooting.\n");
+  fflush(stdout);
+  reboot_arch();
+}
+
+/* The streams: one back end on standard output, shared by cout and cerr. */
+namespace Q7 {
+
+BasicOStream cout;
+BasicOStream cerr;
+
+namespace {
+
+class IgnistartIOBackend : public IOBackend
+{
+public:
+  void write(char const *str, unsigned len) override
+  {
+    fflush(stdout);  // keep order with text printf still holds
+    ::write(STDOUT_FILENO, str, len);
+  }
+};
+
+alignas(IgnistartIOBackend) unsigned char _iob[sizeof(IgnistartIOBackend)];
+bool _initialized;
+
+}
+
+void iostream_init()
+{
+  if (_initialized)
+    return;
+  _initialized = true;
+  IOBackend *b = new (_iob) IgnistartIOBackend();
+  new (&cout) BasicOStream(b);
+  new (&cerr) BasicOStream(b);
+}
+
+}
