@@ -1,6 +1,14 @@
+#include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
+#include "assert.h"
+#include "platform.h"
+#include "region.h"
 #include "support.h"
+
+uint64_t mem_end = 0xBD000000;
 
 void print_module_name(const char *name, const char *alt_name)
 {
@@ -20,4 +28,130 @@ void print_module_name(const char *name, const char *alt_name)
   if (len > Max_shown)
     len = Max_shown;
   printf("%.*s", len, end - len);
+}
+
+const char *check_arg(const char *cmdline, const char *arg)
+{
+  return cmdline ? check_arg_str(cmdline, arg) : nullptr;
+}
+
+const char *check_arg_str(const char *cmdline, const char *arg)
+{
+  for (const char *s = cmdline; (s = strstr(s, arg)); ++s)
+    if (s == cmdline || isspace(static_cast<unsigned char>(s[-1])))
+      return s;
+  return nullptr;
+}
+
+int parse_memvalue(const char *s, unsigned long *val, char **ep)
+{
+  *val = strtoul(s, ep, 0);
+  if (*val == 0xffffffffUL)
+    return 1;
+
+  unsigned shift;
+  switch (**ep)
+    {
+    case 'G':           shift = 30; break;
+    case 'M':           shift = 20; break;
+    case 'K': case 'k': shift = 10; break;
+    default:            return 0;
+    }
+  *val = static_cast<uint32_t>(*val << shift);
+  ++*ep;
+  return 0;
+}
+
+void dump_ram_map(bool show_total)
+{
+  uint64_t total = 0;
+  for (const Region *r = ram.begin(); r < ram.end(); ++r)
+    {
+      printf("  RAM: %016llx - %016llx: %lldkB\n",
+             static_cast<unsigned long long>(r->begin()),
+             static_cast<unsigned long long>(r->end()),
+             static_cast<long long>(r->size() >> 10));
+      total += r->size();
+    }
+  if (show_total)
+    printf("  Total RAM: %lldMB\n", static_cast<long long>(total >> 20));
+}
+
+uint64_t get_memory_max_size(const char *cmdline)
+{
+  const char *arg = check_arg(cmdline, "-maxmem=");
+  if (!arg)
+    return Region_list::No_limit;
+  return static_cast<uint32_t>(strtoul(arg + 8, nullptr, 10) << 20);
+}
+
+namespace {
+
+const char *const Ram_bank_name = ".ram";
+
+/// One "-mem=SIZE@START" value at `s`: the bank is added to `ram` if it parses.
+bool parse_mem_layout(const char *s)
+{
+  unsigned long size, start;
+  char *ep;
+  if (parse_memvalue(s, &size, &ep) || size == 0 || *ep != '@')
+    return false;
+  if (parse_memvalue(ep + 1, &start, &ep))
+    return false;
+  ram.add(Region::start_size(uint64_t{start}, size, Ram_bank_name, Region::Ram, 0), false);
+  return true;
+}
+
+}
+
+void setup_memory_map(const char *cmdline)
+{
+  static const char Mem_option[] = "-mem=";
+  bool parsed = false;
+  for (const char *s = cmdline; s && (s = check_arg_str(s, Mem_option));)
+    {
+      s += sizeof(Mem_option) - 1;
+      parsed |= parse_mem_layout(s);
+    }
+
+  if (!parsed)
+    Platform_base::platform->setup_memory_map();
+  dump_ram_map(true);
+}
+
+void verbose_memset(unsigned long begin, unsigned long end, q7_uint8_t val)
+{
+  assert(begin <= end);
+  printf("Presetting memory %16lx - %16lx to '0x%x'\n", begin, end, static_cast<unsigned>(val));
+  memset(reinterpret_cast<void *>(begin), val, end - begin + 1);
+}
+
+void fill_mem(q7_uint8_t fill_value)
+{
+  for (const Region *bank = ram.begin(); bank < ram.end(); ++bank)
+    {
+      if (mem_end < bank->begin())
+        continue;
+
+      uint64_t begin = bank->begin();
+      uint64_t end = bank->end() < mem_end ? bank->end() : mem_end;
+      bool left = true; // some of [begin, end] is still to be looked at
+      for (const Region *x = regions.begin(); x < regions.end(); ++x)
+        {
+          if (x->end() < begin)
+            continue;
+          if (end < x->begin())
+            break;
+          if (begin < x->begin())
+            verbose_memset(begin, x->begin() - 1, fill_value);
+          if (x->end() >= end)
+            {
+              left = false;
+              break;
+            }
+          begin = x->end() + 1;
+        }
+      if (left && begin <= end)
+        verbose_memset(begin, end, fill_value);
+    }
 }

@@ -1,8 +1,49 @@
 /* Small helpers shared by the boot driver, the ELF loader and the region lists. */
 #pragma once
 
+#include <stdint.h>
+
+typedef uint8_t q7_uint8_t;
+
+/// Upper bound (inclusive) of the free-memory preset.
+extern uint64_t mem_end;
+
 /*
  * Print a module name: the first word of `name` (up to NUL or space), at most
  * its last 56 characters; `alt_name` when `name` is null.
  */
 void print_module_name(const char *name, const char *alt_name);
+
+/// check_arg_str on `cmdline`, or null when there is no command line.
+const char *check_arg(const char *cmdline, const char *arg);
+
+/*
+ * The first occurrence of `arg` in `cmdline` that begins a word: at the start
+ * of `cmdline` or behind white space. What follows the match is not examined.
+ */
+const char *check_arg_str(const char *cmdline, const char *arg);
+
+/*
+ * A memory value: a number in C notation, optionally followed by 'G', 'M',
+ * 'K' or 'k' (which is consumed). *ep points behind it. 0 on success, 1 when
+ * the number is the maximum 0xffffffff (strtoul's overflow result).
+ */
+int parse_memvalue(const char *s, unsigned long *val, char **ep);
+
+/// Print the RAM banks, and their total when `show_total`.
+void dump_ram_map(bool show_total);
+
+/// The RAM list's size limit: "-maxmem=" MiB (32-bit arithmetic), else none.
+uint64_t get_memory_max_size(const char *cmdline);
+
+/*
+ * Fill `ram` from the "-mem=SIZE@START" options of `cmdline`, or from the
+ * platform when there is none that parses, and print the result.
+ */
+void setup_memory_map(const char *cmdline);
+
+/// Set all RAM up to mem_end that no reserved region covers to `fill_value`.
+void fill_mem(q7_uint8_t fill_value);
+
+/// Announce and fill the inclusive range [begin, end].
+void verbose_memset(unsigned long begin, unsigned long end, q7_uint8_t val);
