@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "kip.h"
 #include "platform.h"
 
 enum class EL_Support : uint32_t
@@ -12,14 +13,44 @@ enum class EL_Support : uint32_t
   Unknown = 2,
 };
 
+/* The identification registers, laid out as the KIP records them. */
+using Arm_cpuinfo = decltype(q7_kip_platform_info_arch::cpuinfo);
+
+/*
+ * The privileged side of the layer: register reads and the mode change. The
+ * board build implements it with the CPU's instructions; host tests stand in
+ * a CPU of their own.
+ */
+class Arm_cpu
+{
+public:
+  /// MIDR, CTR, TCMTR, TLBTR, MPIDR and REVIDR: present on every ARM core.
+  virtual void read_main_ids(Arm_cpuinfo *ids) = 0;
+  /// ID_PFR, ID_DFR0, ID_AFR0, ID_MMFR and ID_ISAR: the CPUID scheme only.
+  virtual void read_feature_ids(Arm_cpuinfo *ids) = 0;
+  virtual bool running_in_hyp_mode() = 0;
+  /// Drop from HYP to supervisor mode, keeping the caller's sp and lr.
+  virtual void switch_hyp_to_svc() = 0;
+
+protected:
+  ~Arm_cpu() = default;
+};
+
+/* The CPU this loader runs on. */
+Arm_cpu &arm_cpu();
+
 class Platform_arm : public Platform_base
 {
 public:
+  /// Record the CPU in the KIP, reserve the parking code and enter the mode
+  /// the kernel wants, or stop.
   void setup_kernel_config(q7_kernel_info_t *kip) override;
   void setup_kernel_options(Q7_kernel_options::Options *) override {}
   void module_load_hook(unsigned long, unsigned long, unsigned long, const char *) override {}
   /// Move the CPU into HYP mode; false when the board cannot.
   virtual bool arm_switch_to_hyp() { return false; }
+
+  EL_Support kernel_el() const { return kernel_type; }
 
 protected:
   void setup_kernel_config_arm_common(q7_kernel_info_t *kip);
@@ -29,3 +60,10 @@ protected:
 
 /* Whether the KIP lists `feature` among its feature strings. */
 bool q7_kip_kernel_has_feature(const q7_kernel_info_t *kip, const char *feature);
+
+/* Reserve [start, end) as ".cpu_boot": the parked CPUs run there for good. */
+void reserve_cpu_boot_code(unsigned long start, unsigned long end);
+
+/* MIDR's architecture field says the feature registers exist. */
+inline bool arm_has_cpuid_scheme(uint32_t midr)
+{ return ((midr >> 16) & 0xf) > 6; }

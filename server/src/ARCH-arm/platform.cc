@@ -1,8 +1,90 @@
-#include "panic.h"
+/*
+ * The ARM layer on the CPU itself: identification registers and the way
+ * back from HYP to supervisor mode.
+ */
+#include "arch/arm/cpu.h"
 #include "platform-arm.h"
 
-// Placeholder until the ARM layer lands.
-void Platform_arm::setup_kernel_config(q7_kernel_info_t *)
+namespace {
+
+/*
+ * HYP to supervisor mode, continuing in this function. sp and lr are banked
+ * per mode, so their HYP values cross the exception return in TPIDRURW and a
+ * scratch register. The ARMv6 build assembles these ARMv7 instructions too:
+ * it may run on a later core that entered it in HYP mode.
+ */
+[[gnu::noinline]] void switch_hyp_to_svc_keeping_sp_lr()
 {
-  panic("setup_kernel_config: not built yet");
+  uint32_t saved_lr, tmp;
+  asm volatile(
+#if __ARM_ARCH < 7
+    ".arch armv7-a\n\t"
+#endif
+    ".arch_extension virt\n\t"
+    "mov  %[lr], lr\n\t"
+    "mov  %[t], sp\n\t"
+    "mcr  p15, 0, %[t], c13, c0, 2\n\t"  // TPIDRURW = sp
+    "mrs  %[t], cpsr\n\t"
+    "bic  %[t], %[t], #0x1f\n\t"
+    "orr  %[t], %[t], #0x13\n\t"         // supervisor mode
+    "orr  %[t], %[t], #0x100\n\t"        // asynchronous aborts masked
+    "msr  spsr_hyp, %[t]\n\t"
+    "adr  %[t], 1f\n\t"
+    "msr  elr_hyp, %[t]\n\t"
+    "eret\n\t"
+    "nop\n"
+    "1:\n\t"
+    "mrc  p15, 0, %[t], c13, c0, 2\n\t"
+    "mov  sp, %[t]\n\t"
+    "mov  lr, %[lr]\n\t"
+#if __ARM_ARCH < 7
+    ".cpu arm1176jzf-s\n\t"
+#endif
+    : [lr] "=&r"(saved_lr), [t] "=&r"(tmp)
+    :
+    : "memory", "cc");
+}
+
+class Arm_cpu_regs final : public Arm_cpu
+{
+public:
+  void read_main_ids(Arm_cpuinfo *ids) override
+  {
+    ids->MIDR   = Arm::read_midr();
+    ids->CTR    = Arm::read_ctr();
+    ids->TCMTR  = Arm::read_tcmtr();
+    ids->TLBTR  = Arm::read_tlbtr();
+    ids->MPIDR  = Arm::read_mpidr();
+    ids->REVIDR = Arm::read_revidr();
+  }
+
+  void read_feature_ids(Arm_cpuinfo *ids) override
+  {
+    ids->ID_PFR[0]  = Arm::read_id_pfr0();
+    ids->ID_PFR[1]  = Arm::read_id_pfr1();
+    ids->ID_DFR0    = Arm::read_id_dfr0();
+    ids->ID_AFR0    = Arm::read_id_afr0();
+    ids->ID_MMFR[0] = Arm::read_id_mmfr0();
+    ids->ID_MMFR[1] = Arm::read_id_mmfr1();
+    ids->ID_MMFR[2] = Arm::read_id_mmfr2();
+    ids->ID_MMFR[3] = Arm::read_id_mmfr3();
+    ids->ID_ISAR[0] = Arm::read_id_isar0();
+    ids->ID_ISAR[1] = Arm::read_id_isar1();
+    ids->ID_ISAR[2] = Arm::read_id_isar2();
+    ids->ID_ISAR[3] = Arm::read_id_isar3();
+    ids->ID_ISAR[4] = Arm::read_id_isar4();
+    ids->ID_ISAR[5] = Arm::read_id_isar5();
+  }
+
+  bool running_in_hyp_mode() override { return Arm::running_in_hyp_mode(); }
+  void switch_hyp_to_svc() override { switch_hyp_to_svc_keeping_sp_lr(); }
+};
+
+constinit Arm_cpu_regs boot_cpu;
+
+}
+
+Arm_cpu &arm_cpu()
+{
+  return boot_cpu;
 }

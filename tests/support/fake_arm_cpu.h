@@ -1,0 +1,46 @@
+/*
+ * A CPU for host tests of the ARM layer: identification values the test
+ * chooses, a mode flag, and a record of mode changes. Install it with
+ * Use_arm_cpu; arm_cpu() returns it while the guard lives.
+ */
+#pragma once
+
+#include "platform-arm.h"
+
+class Fake_arm_cpu : public Arm_cpu
+{
+public:
+  void read_main_ids(Arm_cpuinfo *ids) override { copy_main_ids(regs, ids); }
+
+  void read_feature_ids(Arm_cpuinfo *ids) override
+  {
+    Arm_cpuinfo main = *ids;
+    *ids = regs;
+    copy_main_ids(main, ids);
+  }
+
+  bool running_in_hyp_mode() override { return hyp; }
+  void switch_hyp_to_svc() override { ++switches_to_svc; hyp = false; }
+
+  Arm_cpuinfo regs{};
+  bool hyp = false;
+  unsigned switches_to_svc = 0;
+
+private:
+  static void copy_main_ids(const Arm_cpuinfo &from, Arm_cpuinfo *to)
+  {
+    to->MIDR = from.MIDR;   to->CTR = from.CTR;     to->TCMTR = from.TCMTR;
+    to->TLBTR = from.TLBTR; to->MPIDR = from.MPIDR; to->REVIDR = from.REVIDR;
+  }
+};
+
+struct Use_arm_cpu
+{
+  explicit Use_arm_cpu(Fake_arm_cpu *c);
+  ~Use_arm_cpu();
+  Fake_arm_cpu *prev;
+};
+
+/* The parking-code labels of the entry code, in the host build. */
+extern "C" char cpu_bootup_code_start[];
+extern "C" char cpu_bootup_code_end[];

@@ -1,0 +1,260 @@
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_arm_cpu.h"
+#include "host_runtime.h"
+#include "platform-arm.h"
+#include "region.h"
+
+using testing::HasSubstr;
+
+namespace {
+
+/* A KIP page: the record at its start, version and feature strings behind. */
+class Kip_page
+{
+public:
+  static constexpr unsigned Strings = 0x20; ///< strings at KIP + 0x200
+
+  explicit Kip_page(const std::vector<std::string> &strings)
+  : _p(static_cast<char *>(std::aligned_alloc(4096, 4096)))
+  {
+    std::memset(_p, 0, 4096);
+    kip()->offset_version_strings = Strings;
+    char *s = _p + 16 * Strings;
+    for (const std::string &str : strings)
+      s = std::strcpy(s, str.c_str()) + str.size() + 1;
+  }
+  ~Kip_page() { std::free(_p); }
+
+  q7_kernel_info_t *kip() const { return reinterpret_cast<q7_kernel_info_t *>(_p); }
+  char *bytes() const { return _p; }
+
+private:
+  char *_p;
+};
+
+/* The version string, then "arm:hyp" for a HYP kernel. */
+Kip_page hyp_kernel(bool hyp)
+{
+  if (hyp)
+    return Kip_page({"Q7/arm kernel 1.0", "smp", "arm:hyp"});
+  return Kip_page({"Q7/arm kernel 1.0", "smp"});
+}
+
+class Test_arm_platform : public Platform_arm
+{
+public:
+  void init() override {}
+  void setup_memory_map() override {}
+  Boot_modules *modules() override { return nullptr; }
+  bool probe() override { return true; }
+  bool arm_switch_to_hyp() override
+  {
+    ++switch_calls;
+    if (switch_enters_hyp)
+      cpu->hyp = true;
+    return switch_succeeds;
+  }
+
+  Fake_arm_cpu *cpu = nullptr;
+  bool switch_succeeds = false;
+  bool switch_enters_hyp = false;
+  unsigned switch_calls = 0;
+};
+
+constexpr uint32_t Midr_arm1176 = 0x410FB767;
+constexpr uint32_t Midr_cortex_a7 = 0x410FC075;
+constexpr uint32_t Midr_cortex_a53 = 0x410FD034;
+constexpr uint32_t Pfr1_with_virt = 0x00011131; ///< bits 15-12 non-zero
+constexpr uint32_t Pfr1_no_virt = 0x00000011;
+
+class Platform_arm_test : public testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    ram.init(ram_store, 32, "RAM", Region_list::No_limit, 0xBD000000);
+    regions.init(reg_store, 300, "regions");
+    plat.cpu = &cpu;
+  }
+
+  Loader_run configure(Kip_page &page)
+  {
+    Use_arm_cpu use(&cpu);
+    return run_loader([&] { plat.setup_kernel_config(page.kip()); });
+  }
+
+  Region ram_store[32];
+  Region reg_store[300];
+  Fake_arm_cpu cpu;
+  Test_arm_platform plat;
+};
+
+}
+
+TEST(KipFeature, FeatureStringsAfterTheVersion)
+{
+  struct Case { std::vector<std::string> strings; bool hyp; };
+  const Case cases[] = {
+    { {"kernel 1.0", "arm:hyp"}, true },
+    { {"kernel 1.0", "smp", "x", "arm:hyp"}, true },
+    { {"", "arm:hyp"}, true },             // an empty version is still skipped
+    { {"arm:hyp"}, false },                // the version itself is never compared
+    { {"kernel 1.0", "arm:hyp2"}, false }, // whole strings only
+    { {"kernel 1.0", "arm:hy"}, false },
+    { {"kernel 1.0", "", "arm:hyp"}, false }, // an empty string ends the list
+    { {"kernel 1.0"}, false },
+  };
+  for (const Case &c : cases)
+    {
+      Kip_page page(c.strings);
+      EXPECT_EQ(q7_kip_kernel_has_feature(page.kip(), "arm:hyp"), c.hyp)
+        << testing::PrintToString(c.strings);
+    }
+}
+
+TEST(KipFeature, ScanStopsAtTheEndOfTheKipPage)
+{
+  // No terminator anywhere up to the page end; the allocation is the page,
+  // so the sanitizer catches any read behind it.
+  Kip_page page({"kernel 1.0"});
+  char *s = page.bytes() + 16 * Kip_page::Strings + std::strlen("kernel 1.0") + 1;
+  char *end = page.bytes() + 4096;
+  std::memset(s, 'x', end - s);
+  std::memcpy(end - 7, "arm:hyp", 7);
+  end[-8] = '\0';
+  EXPECT_FALSE(q7_kip_kernel_has_feature(page.kip(), "arm:hyp"));
+
+  std::memset(page.bytes() + 16 * Kip_page::Strings, 'v', end - page.bytes() - 16 * Kip_page::Strings);
+  EXPECT_FALSE(q7_kip_kernel_has_feature(page.kip(), "arm:hyp"));
+}
+
+TEST_F(Platform_arm_test, ModeDecisions)
+{
+  struct Case
+  {
+    const char *name;
+    bool hyp_kernel, in_hyp;
+    uint32_t midr, pfr1;
+    bool switch_succeeds, switch_enters_hyp;
+    std::string out;
+    bool ended;
+    bool hyp_after;
+  };
+  const std::string detected = "  Detected HYP kernel, switching to HYP mode\n";
+  const Case cases[] = {
+    { "hyp kernel, entered in hyp", true, true, Midr_cortex_a53, Pfr1_with_virt, false, false,
+      "", false, true },
+    { "hyp kernel, cpu without virtualization", true, false, Midr_arm1176, Pfr1_no_virt, true, true,
+      detected + "\nCPU does not support Virtualization Extensions\n\n", true, false },
+    { "hyp kernel, architecture field not CPUID", true, false, 0x41069265, Pfr1_with_virt, true, true,
+      detected + "\nCPU does not support Virtualization Extensions\n\n", true, false },
+    { "hyp kernel, board cannot switch", true, false, Midr_cortex_a7, Pfr1_with_virt, false, false,
+      detected + "\nNo switching functionality available on this platform.\n\n", true, false },
+    { "hyp kernel, switch claims success", true, false, Midr_cortex_a7, Pfr1_with_virt, true, false,
+      detected + "\nFailed to switch to HYP as required by Corvexia.\n\n", true, false },
+    { "hyp kernel, switch works", true, false, Midr_cortex_a7, Pfr1_with_virt, true, true,
+      detected, false, true },
+    { "svc kernel, entered in svc", false, false, Midr_cortex_a7, Pfr1_with_virt, false, false,
+      "", false, false },
+    { "svc kernel, entered in hyp", false, true, Midr_cortex_a53, Pfr1_with_virt, false, false,
+      "  Non-HYP kernel detected but running in HYP mode, switching back.\n", false, false },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      SetUp();
+      cpu = Fake_arm_cpu();
+      cpu.regs.MIDR = c.midr;
+      cpu.regs.ID_PFR[1] = c.pfr1;
+      cpu.hyp = c.in_hyp;
+      plat = Test_arm_platform();
+      plat.cpu = &cpu;
+      plat.switch_succeeds = c.switch_succeeds;
+      plat.switch_enters_hyp = c.switch_enters_hyp;
+
+      Kip_page page = hyp_kernel(c.hyp_kernel);
+      Loader_run r = configure(page);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(r.ended, c.ended);
+      EXPECT_EQ(cpu.hyp, c.hyp_after);
+      EXPECT_EQ(cpu.switches_to_svc, !c.hyp_kernel && c.in_hyp ? 1u : 0u);
+      EXPECT_EQ(plat.kernel_el(), c.hyp_kernel ? EL_Support::EL2 : EL_Support::EL1);
+      // Only a HYP kernel in supervisor mode with a capable CPU asks the board.
+      bool asks = c.hyp_kernel && !c.in_hyp && c.out.find("Virtualization") == std::string::npos;
+      EXPECT_EQ(plat.switch_calls, asks ? 1u : 0u);
+    }
+}
+
+TEST_F(Platform_arm_test, KipRecordsTheIdentificationRegisters)
+{
+  struct Case { uint32_t midr; bool feature_regs; };
+  const Case cases[] = {
+    { Midr_arm1176, true },     // ARM1176 already has the CPUID scheme
+    { Midr_cortex_a7, true },
+    { Midr_cortex_a53, true },
+    { 0x41069265, false },      // architecture field 6: the six main registers only
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(testing::Message() << std::hex << c.midr);
+      SetUp();
+      cpu = Fake_arm_cpu();
+      uint32_t *v = reinterpret_cast<uint32_t *>(&cpu.regs);
+      for (unsigned i = 0; i < sizeof(Arm_cpuinfo) / 4; ++i)
+        v[i] = 0x1000 + i;
+      cpu.regs.MIDR = c.midr;
+
+      Kip_page page = hyp_kernel(false);
+      Arm_cpuinfo &kip_ids = page.kip()->platform_info.arch.cpuinfo;
+      std::memset(&kip_ids, 0xaa, sizeof(kip_ids));
+      page.kip()->platform_info.name[0] = 'r';
+      page.kip()->platform_info.is_mp = 7;
+      ASSERT_FALSE(configure(page).ended);
+
+      const uint32_t *k = reinterpret_cast<const uint32_t *>(&kip_ids);
+      for (unsigned i = 0; i < sizeof(Arm_cpuinfo) / 4; ++i)
+        {
+          uint32_t want = i < 6 || c.feature_regs ? v[i] : 0xaaaaaaaa;
+          EXPECT_EQ(k[i], want) << "word " << i;
+        }
+      EXPECT_EQ(page.kip()->platform_info.name[0], 'r');
+      EXPECT_EQ(page.kip()->platform_info.is_mp, 7u);
+    }
+}
+
+TEST_F(Platform_arm_test, ParkingCodeIsReservedEvenOverAnotherRegion)
+{
+  unsigned long start = reinterpret_cast<unsigned long>(cpu_bootup_code_start);
+  loader_output([&] { regions.add(Region(start & ~0xfffUL, (start | 0xfffUL) + 0x1000,
+                                         ".ignistart", Region::Boot)); });
+  Kip_page page = hyp_kernel(false);
+  ASSERT_FALSE(configure(page).ended);
+
+  Region *r = regions.find(Region(cpu_bootup_code_start));
+  ASSERT_NE(r, nullptr);
+  bool found = false;
+  for (Region *i = regions.begin(); i < regions.end(); ++i)
+    if (i->name() == std::string(".cpu_boot"))
+      {
+        found = true;
+        EXPECT_EQ(i->begin(), start);
+        EXPECT_EQ(i->end(), start + 0x5b);
+        EXPECT_EQ(i->type(), Region::Root);
+        EXPECT_EQ(i->sub_type(), 0);
+      }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(Platform_arm_test, EmptyParkingCodeFailsItsAssertion)
+{
+  Loader_run r = run_loader([] { reserve_cpu_boot_code(0x1000, 0x1000); });
+  EXPECT_TRUE(r.ended);
+  EXPECT_THAT(r.out, HasSubstr(": Assertion `size > 0' failed.\nAssertion\n"));
+}
