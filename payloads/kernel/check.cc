@@ -177,6 +177,56 @@ void report_descriptors(Out &out, Kip_view const &k)
       out.line("desc").kv("i", i).kv("l", d[i]._l).kv("h", d[i]._h).end();
 }
 
+/* The first reserved descriptor (any type but Conventional) that overlaps
+   [from, to], by lowest start; null when none does. */
+Mem_desc const *first_reserved(Kip_view const &k, uint64_t from, uint64_t to)
+{
+  Mem_desc const *d = k.descriptors(), *best = nullptr;
+  for (unsigned i = 0; i < k.slots(); ++i)
+    {
+      if (!(d[i]._l || d[i]._h) || d[i].type() == Mem_desc::Conventional)
+        continue;
+      if (d[i].end() < from || d[i].start() > to)
+        continue;
+      if (!best || d[i].start() < best->start())
+        best = &d[i];
+    }
+  return best;
+}
+
+void report_sample(Out &out, uint32_t addr)
+{
+  out.line("sample").kv("addr", addr).kv("val", *phys(addr)).end();
+}
+
+/* The first, the middle and the last byte of every stretch of RAM that no
+   reserved descriptor covers: after a memory preset they hold the fill
+   value (unless the loader's own image lies there). */
+void report_free_samples(Out &out, Kip_view const &k)
+{
+  Mem_desc const *d = k.descriptors();
+  for (unsigned i = 0; i < k.slots(); ++i)
+    {
+      if (d[i].type() != Mem_desc::Conventional || !(d[i]._l || d[i]._h))
+        continue;
+      uint64_t cur = d[i].start(), end = d[i].end();
+      while (cur <= end)
+        {
+          Mem_desc const *r = first_reserved(k, cur, end);
+          uint64_t gap_end = r && r->start() > cur ? r->start() - 1 : end;
+          if (!r || r->start() > cur)
+            {
+              report_sample(out, uint32_t(cur));
+              report_sample(out, uint32_t(cur + (gap_end - cur) / 2));
+              report_sample(out, uint32_t(gap_end));
+            }
+          if (!r)
+            break;
+          cur = uint64_t(r->end()) + 1;
+        }
+    }
+}
+
 uint32_t crc_of(Crc32 const &crc, uint32_t addr, uint32_t size)
 {
   return crc.update(0, phys(addr), size);
@@ -358,6 +408,7 @@ void report(Out &out, Entry_state const &st, q7_kernel_info_t const *kip,
   report_cpu(out, "cpulive", live.w);
   report_descriptors(out, k);
   report_mbi(out, k, crc);
+  report_free_samples(out, k);
   report_kopts(out, ko);
   out.line("done").end();
 }
