@@ -229,7 +229,6 @@ TEST(PayloadReport, FreeRamIsSampledAroundReservedDescriptors)
   b.desc(1, base | Mem_desc::Reserved, base | 0x3ff);
   b.desc(2, (base | 0x4000) | Mem_desc::Dedicated, (base + 0x7c00) | 0x3ff);
   b.desc(3, (base + 0x400) | Mem_desc::Reserved, (base + 0xc00) | 0x3ff);
-  b.mbi({});
   std::string expected;
   for (uint32_t ofs : { 0x1000u, 0x27ffu, 0x3fffu, 0x8000u, 0xbfffu, 0xffffu })
     expected += "KCHK sample addr=" + hex(base + ofs) + " val=ee\r\n";
