@@ -28,7 +28,7 @@ namespace {
     "bic  %[t], %[t], #0x1f\n\t"
     "orr  %[t], %[t], #0x13\n\t"         // supervisor mode
     "orr  %[t], %[t], #0x100\n\t"        // asynchronous aborts masked
-    "msr  spsr_hyp, %[t]\n\t"
+    "msr  spsr_cxsf, %[t]\n\t"          // SPSR_hyp: the banked form is for Monitor mode only
     "adr  %[t], 1f\n\t"
     "msr  elr_hyp, %[t]\n\t"
     "eret\n\t"
