@@ -1,0 +1,134 @@
+/* The image's module table seen through the module source interface. */
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "host_runtime.h"
+#include "module_table.h"
+
+using testing::EndsWith;
+
+namespace {
+
+constexpr uintptr_t Hdr = Loader_entry + 0x2180;
+
+struct Image_modules : Boot_modules_image_mode
+{
+  using Boot_modules::is_base_module;
+};
+
+/* A platform whose physical addresses differ from the loader's view. */
+struct Offset_platform : Fake_platform
+{
+  unsigned long long to_phys(unsigned long addr) override { return addr + 0x1000; }
+};
+
+struct Table : testing::Test
+{
+  Module_ram mem;
+  Fake_platform plat;
+  Use_platform use{&plat};
+  Image_modules mods;
+
+  Table_layout load(const std::vector<Mod_spec> &specs)
+  {
+    Table_spec t;
+    t.mods = specs;
+    Table_layout l = write_table(Hdr, t);
+    point_image_info_at(Hdr);
+    loader_output([] { init_modules_infos(); });
+    return l;
+  }
+
+  static Mod_spec mod(uint64_t role, uintptr_t at, uint32_t size, const char *name)
+  {
+    return { role, at, size, name, std::string(name) + " --opt", false };
+  }
+};
+
+}
+
+TEST_F(Table, BaseModuleIndexTakesTheFirstOfARoleOnly)
+{
+  load({ mod(3, Loader_entry + 0x3000, 0x10, "rt0"), mod(5, Loader_entry + 0x4000, 0x10, "odd"),
+         mod(1, Loader_entry + 0x5000, 0x10, "kern"), mod(3, Loader_entry + 0x6000, 0x10, "rt1"),
+         mod(7, Loader_entry + 0x7000, 0x10, "seven") });
+  struct Case { long long role; int idx; } cases[] = {
+    { Mod_info_flag_mod_kernel, 2 }, { Mod_info_flag_mod_ombra0, -1 },
+    { Mod_info_flag_mod_roottask, 0 }, { 5, 1 }, { 7, 4 },
+    { -1, -1 }, // all ones: its low bits are 7, but a negative role matches nothing
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(mods.base_mod_idx(static_cast<Mod_info_flags>(c.role)), c.idx) << "role " << c.role;
+  EXPECT_EQ(mods.num_modules(), 5u);
+}
+
+TEST_F(Table, BaseModulesAreRolesOneToThree)
+{
+  for (uint64_t role = 0; role < 8; ++role)
+    {
+      Mod_info mi{};
+      mi.flags = role | Mod_info_flag_direct_addressing;
+      EXPECT_EQ(Image_modules::is_base_module(&mi), role >= 1 && role <= 3) << "role " << role;
+    }
+}
+
+TEST_F(Table, ModuleDescribesThePayloadByItsName)
+{
+  Table_layout l = load({ mod(1, Loader_entry + 0x3000, 0x1234, "kern") });
+  for (bool uncompress : { false, true })
+    {
+      Boot_modules::Module m = mods.module(0, uncompress);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(m.start), Loader_entry + 0x3000);
+      EXPECT_EQ(m.size(), 0x1234u);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(m.cmdline), l.strings[0].name);
+      EXPECT_STREQ(m.cmdline, "kern");
+    }
+}
+
+TEST_F(Table, ReserveRecordsTheTableAndEveryModuleAtItsPhysicalAddress)
+{
+  Offset_platform phys;
+  Use_platform use_phys(&phys);
+  Table_layout l = load({ mod(1, Loader_entry + 0x3000, 0x1234, "kern"),
+                          mod(0, Loader_entry + 0x5000, 0x10, "data") });
+  loader_output([&] { mods.reserve(); });
+
+  ASSERT_EQ(regions.end() - regions.begin(), 3);
+  const Region &table = regions.begin()[0];
+  EXPECT_EQ(table.begin(), Hdr);
+  EXPECT_EQ(table.end(), l.strings_end - 1); // the last string's NUL included
+  EXPECT_STREQ(table.name(), ".modinfo");
+  EXPECT_EQ(table.type(), Region::Boot);
+
+  struct Want { uint64_t begin, end; short sub; } want[] = {
+    { Loader_entry + 0x4000, Loader_entry + 0x4000 + 0x1233, 0 },
+    { Loader_entry + 0x6000, Loader_entry + 0x600f, 1 },
+  };
+  for (int i = 0; i < 2; ++i)
+    {
+      const Region &r = regions.begin()[1 + i];
+      EXPECT_EQ(r.begin(), want[i].begin);
+      EXPECT_EQ(r.end(), want[i].end);
+      EXPECT_EQ(r.name(), Boot_modules::Mod_reg);
+      EXPECT_EQ(r.type(), Region::Boot);
+      EXPECT_EQ(r.sub_type(), want[i].sub);
+      EXPECT_EQ(module_infos[i].start, want[i].begin);
+    }
+}
+
+TEST_F(Table, ReserveOnAnEmptyTableAddsOnlyTheTable)
+{
+  load({});
+  loader_output([&] { mods.reserve(); });
+  ASSERT_EQ(regions.end() - regions.begin(), 1);
+  EXPECT_STREQ(regions.begin()->name(), ".modinfo");
+}
+
+TEST_F(Table, ReserveStopsOnAnEmptyModule)
+{
+  load({ mod(1, Loader_entry + 0x3000, 0x10, "kern"), mod(0, Loader_entry + 0x4000, 0, "void") });
+  Loader_run r = run_loader([&] { mods.reserve(); });
+  EXPECT_TRUE(r.ended);
+  EXPECT_THAT(r.out, EndsWith("Assertion `size > 0' failed.\nAssertion\n"));
+}
