@@ -1,0 +1,123 @@
+#include <cerrno>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "console.h"
+#include "fake_platform.h"
+#include "host_runtime.h"
+#include "uart_base.h"
+
+namespace {
+
+/* A console UART that records what it is sent and delivers scripted keys. */
+struct Recording_uart : Q7::Uart
+{
+  bool startup(const Q7::Io_register_block *) override { return true; }
+  void shutdown() override {}
+  bool change_mode(Transfer_mode, Baud_rate) override { return true; }
+  int get_char(bool blocking) const override
+  {
+    ++polls;
+    EXPECT_FALSE(blocking) << "the console polls without blocking";
+    if (keys.empty())
+      return -1;
+    int k = keys.front();
+    keys.pop_front();
+    return k;
+  }
+  int char_avail() const override { return !keys.empty(); }
+  int write(const char *s, unsigned long n, bool blocking) const override
+  {
+    EXPECT_TRUE(blocking);
+    EXPECT_EQ(n, 1ul) << "the console sends one byte per call";
+    sent.append(s, n);
+    return n;
+  }
+
+  mutable std::string sent;
+  mutable std::deque<int> keys;
+  mutable unsigned polls = 0;
+};
+
+/* Installs a UART as the console for one test. */
+struct Use_uart
+{
+  explicit Use_uart(Q7::Uart *u) : prev(uart()) { set_stdio_uart(u); }
+  ~Use_uart() { set_stdio_uart(prev); }
+  Q7::Uart *prev;
+};
+
+/* A board whose reset ends the loader run with status 77. */
+struct Resetting_platform : Fake_platform
+{
+  [[noreturn]] void reboot() override { std::exit(77); }
+};
+
+}
+
+TEST(Console, write_sends_every_line_end_as_cr_lf)
+{
+  Recording_uart u;
+  Use_uart use(&u);
+  EXPECT_EQ(console_write(1, "a\nb", 3), 3);
+  EXPECT_EQ(console_write(2, "\n\n", 2), 2);
+  EXPECT_EQ(u.sent, "a\r\nb\r\n\r\n");
+}
+
+TEST(Console, write_to_another_descriptor_is_ebadf_only_with_a_uart)
+{
+  for (int fd : {0, 3})
+    {
+      Recording_uart u;
+      {
+        Use_uart use(&u);
+        errno = 0;
+        EXPECT_EQ(console_write(fd, "x", 1), -1) << "fd " << fd;
+        EXPECT_EQ(errno, EBADF);
+      }
+      Use_uart none(nullptr);
+      EXPECT_EQ(console_write(fd, "xyz", 3), 3) << "without a UART output is dropped";
+      EXPECT_EQ(u.sent, "");
+    }
+}
+
+TEST(Console, getchar_spins_until_the_uart_delivers_a_key)
+{
+  Recording_uart u;
+  u.keys = {-1, -1, 'q', 'r'};
+  Use_uart use(&u);
+  EXPECT_EQ(console_getchar(), 'q');
+  EXPECT_EQ(u.polls, 3u);
+}
+
+TEST(Console, getchar_without_a_uart_returns_at_once)
+{
+  Use_uart none(nullptr);
+  EXPECT_EQ(console_getchar(), -1);
+}
+
+TEST(Console, reboot_prompt_waits_for_a_key_then_resets)
+{
+  Recording_uart u;
+  u.keys = {-1, 'x'};
+  Resetting_platform board;
+  Use_platform up(&board);
+  Use_uart use(&u);
+  Loader_run r = run_loader([] { reboot_prompt(); });
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.status, 77) << "the board's reset ends the prompt";
+  EXPECT_EQ(r.out, "\n\033[1mKey press reboots...\033[m\nRebooting.\n\n");
+  EXPECT_TRUE(u.keys.empty()) << "the key was read";
+}
+
+TEST(Console, reboot_prompt_without_a_console_resets_at_once)
+{
+  Resetting_platform board;
+  Use_platform up(&board);
+  Use_uart none(nullptr);
+  Loader_run r = run_loader([] { reboot_prompt(); });
+  EXPECT_EQ(r.status, 77);
+}
