@@ -23,3 +23,6 @@ int console_getchar();
 
 /// The reboot prompt: waits for a key, then resets the board.
 [[noreturn]] void reboot_prompt();
+
+/// Resets the board at once, without the prompt (board only).
+[[noreturn]] void reboot();
