@@ -301,7 +301,7 @@ void report_segments(Out &out, Ram_map const &ram, Crc32 const &crc,
                      Task const &task, q7util_q7mod_info const &mbi, unsigned count)
 {
   int idx = find_role(mbi, count, task.role);
-  out.line("task").text("name", task.name, 16);
+  out.line("elf").text("task", task.name, 16);
   if (idx < 0)
     {
       out.text("error", "absent", 8).end();
@@ -358,7 +358,7 @@ void report_mbi(Out &out, Kip_view const &k, Crc32 const &crc)
   copy_in(&mbi, addr, sizeof(mbi));
   unsigned count = mbi.mods_count;
   uint32_t high = uint32_t((mbi.flags | mbi.cmdline | mbi.mods_addr) >> 32);
-  out.kv("flags", uint32_t(mbi.flags)).kv("cmdline", uint32_t(mbi.cmdline))
+  out.kv("flags", uint32_t(mbi.flags)).kv("cmd", uint32_t(mbi.cmdline))
      .kv("mods_addr", uint32_t(mbi.mods_addr)).kv("count", count);
   if (high)
     out.kv("high", high);

@@ -149,21 +149,21 @@ TEST(PayloadReport, ModulesAndSegmentsCarryChecksumsOfTheirBytes)
   uint32_t const mbi = addr(b.at(0x1000));
   EXPECT_TRUE(has_line(out, "KCHK mode=13 cpsr=600001d3 sp_ok=0 sp=1007f00 lr=1001234"
                             " entry=100000 bss_ok=1")) << out;
-  EXPECT_TRUE(has_line(out, "KCHK mbi addr=" + hex(mbi) + " flags=0 cmdline=0 mods_addr="
+  EXPECT_TRUE(has_line(out, "KCHK mbi addr=" + hex(mbi) + " flags=0 cmd=0 mods_addr="
                             + hex(mbi + 48) + " count=3")) << out;
   EXPECT_TRUE(has_line(out, "KCHK mod i=2 flags=5 start=" + hex(addr(b.at(0x4000)))
                             + " end=" + hex(addr(b.at(0x4009))) + " crc=cbf43926 cmdaddr=0"))
     << out;
   EXPECT_NE(out.find(" crc=" + hex(reference_crc("kernel bytes")) + " cmdaddr="), std::string::npos);
   EXPECT_NE(out.find(" cmdline=rom/kernel -wait\r\n"), std::string::npos);
-  EXPECT_TRUE(has_line(out, "KCHK task name=ombra0 mod=1 entry=" + hex(link + 4) + " eip="
+  EXPECT_TRUE(has_line(out, "KCHK elf task=ombra0 mod=1 entry=" + hex(link + 4) + " eip="
                             + hex(link + 0x1004) + " offset=1000")) << out;
   // Only loadable segments with memory; the checksum covers the zero fill.
   EXPECT_TRUE(has_line(out, "KCHK seg task=ombra0 i=0 paddr=" + hex(link + 0x1000)
                             + " memsz=29 crc=" + hex(reference_crc(seg + std::string(0x20, '\0')))))
     << out;
   EXPECT_EQ(out.find("KCHK seg task=ombra0 i=1"), std::string::npos);
-  EXPECT_TRUE(has_line(out, "KCHK task name=roottask error=absent")) << out;
+  EXPECT_TRUE(has_line(out, "KCHK elf task=roottask error=absent")) << out;
   EXPECT_EQ(out.substr(out.size() - 11), "KCHK done\r\n");
 }
 
