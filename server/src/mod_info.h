@@ -127,9 +127,15 @@ enum : uint32_t { Mod_area_align = 0x1000 };
 enum : uint8_t { Mod_attr_tag = 0x80 };
 enum : uint32_t { Mod_attrs_room = 0x180 };
 
-/* The load address the firmware uses, and the image header word that holds
-   the end of the whole image. */
-enum : uint32_t { Image_load_addr = 0x01000000, Image_header_end_word = 0x2c };
+/* The load address the firmware uses, and the words of the image header the
+   image tool reads and writes: the header's magic and the end of the image. */
+enum : uint32_t
+{
+  Image_load_addr         = 0x01000000,
+  Image_header_magic_word = 0x24,
+  Image_header_magic      = 0x016f2818,
+  Image_header_end_word   = 0x2c,
+};
 
 /*
  * The loader's view of its own module table. init_modules_infos() finds the

@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr uint32_t Zimage_magic = 0x016f2818;
-constexpr unsigned Zimage_magic_word = 0x24;
-
 const char *role_name(uint64_t flags)
 {
   static const char *const names[] = { "none", "kernel", "ombra0", "roottask" };
@@ -222,7 +219,7 @@ void verify_contents(Image &img)
       if (!w || *w != end)
         img.problem("end-of-image slot crt_end_bin does not hold the image end " + hex(end));
     }
-  if (img.read<uint32_t>(Zimage_magic_word) == Zimage_magic
+  if (img.read<uint32_t>(Image_header_magic_word) == Image_header_magic
       && img.read<uint32_t>(Image_header_end_word) != end)
     img.problem("image header word 0x2c does not hold the image end " + hex(end));
 

@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr uint32_t Zimage_magic = 0x016f2818;
-constexpr unsigned Zimage_magic_word = 0x24;
-
 uint64_t align(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
 
 template <typename T>
@@ -246,7 +243,7 @@ std::string pack_image(Loader_image loader, const Module_list &list,
   if (loader.end_slot)
     put(img, loader.end_slot - loader.start + 4, end32);
   if (img.size() >= Image_header_end_word + 4
-      && get<uint32_t>(img, Zimage_magic_word) == Zimage_magic)
+      && get<uint32_t>(img, Image_header_magic_word) == Image_header_magic)
     put(img, Image_header_end_word, end32);
 
   img.resize(area_off, '\0');
