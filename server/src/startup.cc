@@ -1,7 +1,259 @@
-#include "panic.h"
-#include "startup.h"
+/*
+ * The boot driver: from the loader's command line to the kernel's first
+ * instruction. Three phases: the memory map and the reservations, the base
+ * modules, and the handoff.
+ */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
-void startup(const char *)
+#include "assert.h"
+#include "boot_modules.h"
+#include "build_info.h"
+#include "exec.h"
+#include "init_kip.h"
+#include "internal_module.h"
+#include "kip.h"
+#include "koptions.h"
+#include "console.h"
+#include "mbi.h"
+#include "memory.h"
+#include "panic.h"
+#include "platform.h"
+#include "region.h"
+#include "startup.h"
+#include "support.h"
+
+extern char _start[];
+extern char _end[];
+
+namespace {
+
+Region __regs[300];
+Region __ram[32];
+
+const char builtin_cmdline[] = "";
+
+/* Modules are packed behind this address unless "-modaddr" says otherwise. */
+unsigned long _mod_addr = 0x01100000;
+
+const uint64_t Ram_address_limit = 0xBD000000;
+const unsigned long Kernel_min_align = 0x200000;
+const unsigned Max_mbi_mods = 128;
+
+struct Preset
 {
-  panic("startup: not built yet");
+  bool enabled = false;
+  q7_uint8_t value = 0;
+};
+
+Platform_base *platform() { return Platform_base::platform; }
+
+void wait_for_key()
+{
+  puts("\nQ7 Ignistarter is waiting for key input to continue...");
+  if (getchar() == -1)
+    puts("   ...no key input available.");
+  else
+    puts("    ...going on.");
+}
+
+void print_banner()
+{
+  puts("\nQ7 Ignistarter");
+  puts("  Build: #" IGNISTART_BUILD_NUMBER " " IGNISTART_BUILD_DATE ", " IGNISTART_COMPILER_VERSION);
+}
+
+/* The loader's own part: code, data, uninitialised data and the stack. */
+void init_regions()
+{
+  unsigned long long begin = platform()->to_phys(reinterpret_cast<unsigned long>(_start));
+  unsigned long long end = platform()->to_phys(reinterpret_cast<unsigned long>(_end));
+  regions.add(Region::start_size(begin, static_cast<unsigned long>(end - begin),
+                                 ".ignistart", Region::Boot));
+}
+
+/*
+ * The value of an option read at a fixed distance from its first character.
+ * A command line that ends before that distance has no value: the text is
+ * never read past its end.
+ */
+const char *option_value(const char *option, unsigned distance)
+{
+  for (unsigned i = 0; i < distance; ++i)
+    if (!option[i])
+      return "";
+  return option + distance;
+}
+
+void setup_module_address(const char *cmdline)
+{
+  if (const char *opt = check_arg(cmdline, "-modaddr"))
+    {
+      unsigned long v = strtoul(option_value(opt, 9), nullptr, 0);
+      if (v == ~0UL)
+        panic("Bogus '-modaddr 0x%lx' parameter\n", v);
+      _mod_addr = v;
+    }
+  _mod_addr = (_mod_addr + 0xfff) & ~0xfffUL;
+}
+
+Preset preset_option(const char *cmdline)
+{
+  Preset p;
+  if (const char *opt = check_arg(cmdline, "-presetmem="))
+    {
+      p.enabled = true;
+      p.value = static_cast<q7_uint8_t>(strtoul(option_value(opt, 11), nullptr, 0));
+    }
+  return p;
+}
+
+/* The KIP: named by a program header of the kernel, or found by its magic. */
+q7_kernel_info_t *find_kip(const Boot_modules::Module &mod, unsigned long offset)
+{
+  puts("  find kernel info page...");
+
+  Hdr_info hdr(mod, 0x100000);
+  const char *error;
+  if (exec_load_elf(q7_exec_find_hdr, &hdr, &error, nullptr) == 1)
+    {
+      unsigned long kip = hdr.start + offset;
+      printf("  found kernel info page (via ELF) at %lx\n", kip);
+      return reinterpret_cast<q7_kernel_info_t *>(kip);
+    }
+
+  for (const Region *r = regions.begin(); r < regions.end(); ++r)
+    {
+      if (r->type() != Region::Kernel)
+        continue;
+
+      unsigned long end = r->end() > 0xffffffffULL ? 0xffffefffUL
+                                                   : static_cast<unsigned long>(r->end());
+      for (unsigned long p = (static_cast<unsigned long>(r->begin()) + 0xfff) & ~0xfffUL;
+           p < end; p += 0x1000)
+        if (*reinterpret_cast<const uint32_t *>(p) == Q7_kip_magic)
+          {
+            printf("  found kernel info page at %lx\n", p);
+            return reinterpret_cast<q7_kernel_info_t *>(p);
+          }
+    }
+
+  panic("could not find kernel info page, maybe your kernel is too old");
+}
+
+struct Base_modules
+{
+  int kernel, ombra0, roottask;
+  unsigned long kernel_offset = 0, ombra0_offset = 0, roottask_offset = 0;
+};
+
+void reserve_base_modules(Boot_modules *mods, Base_modules &b)
+{
+  if (b.kernel < 0)
+    panic("No kernel module available");
+  add_elf_regions(mods->module(b.kernel, true), Region::Kernel, &b.kernel_offset,
+                  Kernel_min_align);
+
+  if (b.ombra0 < 0)
+    puts("  WARNING: No ombra0 module specified -- setup might not boot!");
+  else
+    add_elf_regions(mods->module(b.ombra0, true), Region::Ombra0, &b.ombra0_offset, 0);
+
+  if (b.roottask < 0)
+    puts("  WARNING: No roottask module specified -- setup might not boot!");
+  else
+    add_elf_regions(mods->module(b.roottask, true), Region::Root, &b.roottask_offset, 0);
+}
+
+}
+
+void startup(const char *cmdline)
+{
+  if (!cmdline || !*cmdline)
+    cmdline = builtin_cmdline;
+
+  if (check_arg(cmdline, "-noserial"))
+    {
+      set_stdio_uart(nullptr);
+      kuart_flags |= Q7_kernel_options::F_noserial;
+    }
+
+  if (!platform())
+    {
+      printf("No platform found, hangup.");
+      fflush(stdout);
+      for (;;)
+        ;
+    }
+
+  if (check_arg(cmdline, "-wait"))
+    wait_for_key();
+
+  print_banner();
+
+  Internal_module_list internal_mods;
+  platform()->init_dt(internal_mods);
+
+  regions.init(__regs, sizeof(__regs) / sizeof(__regs[0]), "regions");
+  ram.init(__ram, sizeof(__ram) / sizeof(__ram[0]), "RAM", get_memory_max_size(cmdline),
+           Ram_address_limit);
+
+  setup_memory_map(cmdline);
+  platform()->exit_boot_services();
+  init_regions();
+  platform()->modules()->reserve();
+  setup_module_address(cmdline);
+  Preset preset = preset_option(cmdline);
+
+  /* The base modules: reserve their segments, pack the modules, load. */
+  Boot_modules *mods = platform()->modules();
+  Base_modules base;
+  base.kernel = mods->base_mod_idx(Mod_info_flag_mod_kernel);
+  base.ombra0 = mods->base_mod_idx(Mod_info_flag_mod_ombra0);
+  base.roottask = mods->base_mod_idx(Mod_info_flag_mod_roottask);
+  reserve_base_modules(mods, base);
+
+  q7util_q7mod_info *mbi = platform()->modules()->construct_mbi(_mod_addr, internal_mods);
+  assert(mbi->mods_count <= Max_mbi_mods);
+  const q7util_q7mod_mod *mb_mod
+    = reinterpret_cast<const q7util_q7mod_mod *>(static_cast<unsigned long>(mbi->mods_addr));
+  regions.optimize();
+
+  boot_info_t boot_info = {};
+  boot_info.kernel_start = load_elf_module(mods->module(base.kernel, true), "[KERNEL]",
+                                           base.kernel_offset);
+  q7_kernel_info_t *kip = find_kip(mods->module(base.kernel, true), base.kernel_offset);
+  platform()->setup_kernel_config(kip);
+
+  if (base.ombra0 >= 0)
+    boot_info.ombra0_start = load_elf_module(mods->module(base.ombra0, true), "[OMBRA0]",
+                                             base.ombra0_offset);
+  if (base.roottask >= 0)
+    boot_info.roottask_start = load_elf_module(mods->module(base.roottask, true), "[ROOTTASK]",
+                                               base.roottask_offset);
+  platform()->late_setup(kip);
+
+  regions.optimize();
+  regions.dump();
+
+  /* The handoff. A kernel module without a command line has an empty one. */
+  Q7_kernel_options::Options *lko = find_kopts(mods->module(base.kernel, true), kip,
+                                               base.kernel_offset);
+  if (preset.enabled)
+    fill_mem(preset.value);
+
+  const char *kernel_cmdline
+    = reinterpret_cast<const char *>(static_cast<unsigned long>(mb_mod->cmdline));
+  kcmdline_parse(kernel_cmdline ? kernel_cmdline : "", lko);
+  memcpy(&lko->uart, &kuart, sizeof(kuart));
+  lko->flags |= kuart_flags;
+  search_and_setup_utest_feature(kip, kernel_cmdline);
+  init_kip(kip, &boot_info, mbi, &ram, &regions);
+
+  printf("  Starting kernel ");
+  print_module_name(kernel_cmdline, "[KERNEL]");
+  printf(" at %08lx\n", static_cast<unsigned long>(boot_info.kernel_start));
+  platform()->setup_kernel_options(lko);
+  platform()->boot_kernel(boot_info.kernel_start);
 }
