@@ -583,3 +583,37 @@ def check_loader_log(report, console, kernel_elf):
         if line not in console:
             problems.append("the log lacks %r" % line)
     return problems
+
+
+@dataclasses.dataclass
+class Boot_inputs:
+    """What went into one boot, as the bench packed and started it."""
+    board: str                   # QEMU machine, a key of BOARD_UARTS
+    kernel_elf: bytes
+    kernel_cmdline: str          # the kernel module's command line
+    modules: list                # Module_file, in the image's table order
+    ombra0_elf: bytes = None
+    roottask_elf: bytes = None
+    mode: int = 0x13             # the CPU mode the kernel must see
+    mod_addr: int = DEFAULT_MOD_ADDR
+    preset: int = None           # the "-presetmem=" value, if given
+
+
+def check_boot(console, inputs):
+    """Every check of a boot that reached the kernel, in report order."""
+    r = parse_report(console)
+    released = (1, 2, 3) if inputs.preset is not None else ()
+    problems = (check_mode(r, inputs.mode)
+                + check_kip(r, inputs.kernel_elf, inputs.ombra0_elf, inputs.roottask_elf)
+                + check_cpu(r, inputs.kernel_elf) + check_descriptors(r, console)
+                + check_modules(r, inputs.modules, released)
+                + check_ranges(r, console, inputs.kernel_elf, inputs.mod_addr)
+                + check_kopts(r, inputs.kernel_elf, inputs.kernel_cmdline, inputs.board)
+                + check_utest(r, inputs.kernel_elf, inputs.kernel_cmdline)
+                + check_loader_log(r, console, inputs.kernel_elf))
+    for task, elf in (("ombra0", inputs.ombra0_elf), ("roottask", inputs.roottask_elf)):
+        if elf is not None:
+            problems += check_segments(r, task, elf)
+    if inputs.preset is not None:
+        problems += check_preset(r, console, inputs.preset)
+    return problems

@@ -34,14 +34,11 @@ MODULES = [kr.Module_file(0, "rom/hello.txt", b"hello module\n" * 3),
            kr.Module_file(3, "rom/roottask -v", ROOTTASK)]
 
 
+INPUTS = kr.Boot_inputs("raspi2b", KERNEL, KCMD, MODULES, OMBRA0, ROOTTASK)
+
+
 def all_problems(log):
-    r = kr.parse_report(log)
-    return (kr.check_mode(r) + kr.check_kip(r, KERNEL, OMBRA0, ROOTTASK)
-            + kr.check_cpu(r, KERNEL) + kr.check_descriptors(r, log)
-            + kr.check_modules(r, MODULES) + kr.check_segments(r, "ombra0", OMBRA0)
-            + kr.check_segments(r, "roottask", ROOTTASK)
-            + kr.check_ranges(r, log, KERNEL) + kr.check_kopts(r, KERNEL, KCMD, "raspi2b")
-            + kr.check_utest(r, KERNEL, KCMD) + kr.check_loader_log(r, log, KERNEL))
+    return kr.check_boot(log, INPUTS)
 
 
 def tiny_kernel(features, page=0x100000):
