@@ -19,7 +19,7 @@
 
 constexpr uintptr_t Loader_entry = Image_load_addr; // tests/support/loader_entry.cc
 
-struct Mod_spec
+struct Mod_entry
 {
   uint64_t role;
   uintptr_t start;     ///< payload address
@@ -29,10 +29,10 @@ struct Mod_spec
   bool direct = false; ///< record in direct addressing
 };
 
-struct Table_spec
+struct Table_desc
 {
   std::string loader_cmdline = "ignistart -modaddr 0x01100000";
-  std::vector<Mod_spec> mods;
+  std::vector<Mod_entry> mods;
   bool direct_header = false;
 };
 
@@ -45,7 +45,7 @@ struct Table_layout
   uintptr_t strings_end; ///< one past the last NUL
 };
 
-inline Table_layout write_table(uintptr_t hdr, const Table_spec &t)
+inline Table_layout write_table(uintptr_t hdr, const Table_desc &t)
 {
   Table_layout l{hdr, hdr + sizeof(Mod_header), 0, {}, 0};
   uintptr_t cursor = l.recs + sizeof(Mod_info) * t.mods.size();
@@ -57,7 +57,7 @@ inline Table_layout write_table(uintptr_t hdr, const Table_spec &t)
   };
 
   l.loader_cmdline = put(t.loader_cmdline);
-  for (const Mod_spec &m : t.mods)
+  for (const Mod_entry &m : t.mods)
     {
       std::string md5(32, "0123456789abcdef"[l.strings.size() & 15]);
       Table_layout::Strings s;
@@ -79,7 +79,7 @@ inline Table_layout write_table(uintptr_t hdr, const Table_spec &t)
 
   for (size_t i = 0; i < t.mods.size(); ++i)
     {
-      const Mod_spec &m = t.mods[i];
+      const Mod_entry &m = t.mods[i];
       auto *mi = reinterpret_cast<Mod_info *>(l.recs) + i;
       uintptr_t base = m.direct ? 0 : reinterpret_cast<uintptr_t>(mi);
       std::memcpy(mi->magic, MOD_INFO_MAGIC, sizeof(mi->magic));

@@ -18,16 +18,16 @@ struct Init : testing::Test
 {
   Module_ram mem;
 
-  Table_spec two_modules(bool direct_header, bool direct0, bool direct1)
+  Table_desc two_modules(bool direct_header, bool direct0, bool direct1)
   {
-    Table_spec t;
+    Table_desc t;
     t.direct_header = direct_header;
     t.mods = { { 1, Loader_entry + 0x3000, 0x1234, "kern", "kern -v", direct0 },
                { 0, Loader_entry + 0x5000, 0x10, "data", "data x y", direct1 } };
     return t;
   }
 
-  Table_layout build(const Table_spec &t, uintptr_t hdr = Hdr)
+  Table_layout build(const Table_desc &t, uintptr_t hdr = Hdr)
   {
     Table_layout l = write_table(hdr, t);
     point_image_info_at(hdr);
@@ -41,7 +41,7 @@ struct Init : testing::Test
   }
 };
 
-void expect_absolute(const Table_spec &t, const Table_layout &l)
+void expect_absolute(const Table_desc &t, const Table_layout &l)
 {
   ASSERT_EQ(reinterpret_cast<uintptr_t>(mod_header), l.hdr);
   ASSERT_EQ(reinterpret_cast<uintptr_t>(module_infos), l.recs);
@@ -79,7 +79,7 @@ TEST_F(Init, EveryAddressingMixBecomesTheSameAbsoluteTable)
     {
       SCOPED_TRACE(testing::Message() << "header " << c.hdr << " records " << c.rec0 << c.rec1);
       reset_module_globals();
-      Table_spec t = two_modules(c.hdr, c.rec0, c.rec1);
+      Table_desc t = two_modules(c.hdr, c.rec0, c.rec1);
       Table_layout l = build(t);
       loader_output([] { init_modules_infos(); });
       expect_absolute(t, l);
@@ -88,7 +88,7 @@ TEST_F(Init, EveryAddressingMixBecomesTheSameAbsoluteTable)
 
 TEST_F(Init, ASecondConversionChangesNothing)
 {
-  Table_spec t = two_modules(false, false, true);
+  Table_desc t = two_modules(false, false, true);
   Table_layout l = build(t);
   loader_output([] { init_modules_infos(); });
   std::vector<unsigned char> once = snapshot(l);
@@ -101,7 +101,7 @@ TEST_F(Init, ASecondConversionChangesNothing)
 
 TEST_F(Init, AnEmptyTableCoversTheLoaderCommandLineAlone)
 {
-  Table_spec t;
+  Table_desc t;
   Table_layout l = build(t);
   loader_output([] { init_modules_infos(); });
   EXPECT_EQ(mod_end_iter(), module_infos);
@@ -116,7 +116,7 @@ TEST_F(Init, TheStringEndingHighestSetsTheTableEnd)
     {
       SCOPED_TRACE("field " + std::to_string(field));
       reset_module_globals();
-      Table_spec t = two_modules(false, false, true);
+      Table_desc t = two_modules(false, false, true);
       build(t);
       std::strcpy(reinterpret_cast<char *>(High), "far");
       Mod_info &mi = reinterpret_cast<Mod_info *>(Hdr + sizeof(Mod_header))[1];
@@ -139,7 +139,7 @@ TEST_F(Init, LoadOffsetCorrectsImageInfo)
     {
       SCOPED_TRACE(testing::Message() << std::hex << "assumed 0x" << c.assumed);
       reset_module_globals();
-      Table_spec t = two_modules(false, false, false);
+      Table_desc t = two_modules(false, false, false);
       build(t);
       image_info.start_of_binary = c.assumed;
       image_info.end_of_binary = c.assumed + 0x1a74;

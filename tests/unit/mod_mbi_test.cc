@@ -38,12 +38,12 @@ struct Mbi : testing::Test
   Boot_modules_image_mode mods;
   Internal_module_list internal;
 
-  void load(const std::vector<Mod_spec> &specs)
+  void load(const std::vector<Mod_entry> &entries)
   {
-    Table_spec t;
-    t.mods = specs;
-    for (size_t i = 0; i < specs.size(); ++i)
-      fill_payload(specs[i].start, specs[i].size, static_cast<unsigned char>(i + 1));
+    Table_desc t;
+    t.mods = entries;
+    for (size_t i = 0; i < entries.size(); ++i)
+      fill_payload(entries[i].start, entries[i].size, static_cast<unsigned char>(i + 1));
     write_table(Hdr, t);
     point_image_info_at(Hdr);
     loader_output([&] { init_modules_infos(); mods.reserve(); });
@@ -56,7 +56,7 @@ struct Mbi : testing::Test
     return mbi;
   }
 
-  static std::vector<Mod_spec> five()
+  static std::vector<Mod_entry> five()
   {
     return { { 3, 0x01010000, 0x100, "rt", "rt a" },
              { 5, 0x01011000, 0x2000, "odd", "odd" },
@@ -134,7 +134,7 @@ TEST_F(Mbi, FatalEnds)
   struct Case
   {
     const char *what;
-    std::vector<Mod_spec> mods;
+    std::vector<Mod_entry> mods;
     void (*spoil)();
     std::string tail;
   } cases[] = {
@@ -151,7 +151,7 @@ TEST_F(Mbi, FatalEnds)
     {
       SCOPED_TRACE(c.what);
       mem.reset();
-      Table_spec t;
+      Table_desc t;
       t.mods = c.mods;
       write_table(Hdr, t);
       point_image_info_at(Hdr);

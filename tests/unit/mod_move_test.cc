@@ -33,7 +33,7 @@ struct Move : testing::Test
   void load(std::vector<Payload> p)
   {
     payloads = p;
-    Table_spec t;
+    Table_desc t;
     for (size_t i = 0; i < p.size(); ++i)
       {
         std::string name = "m" + std::to_string(i);

@@ -30,17 +30,17 @@ struct Table : testing::Test
   Use_platform use{&plat};
   Image_modules mods;
 
-  Table_layout load(const std::vector<Mod_spec> &specs)
+  Table_layout load(const std::vector<Mod_entry> &entries)
   {
-    Table_spec t;
-    t.mods = specs;
+    Table_desc t;
+    t.mods = entries;
     Table_layout l = write_table(Hdr, t);
     point_image_info_at(Hdr);
     loader_output([] { init_modules_infos(); });
     return l;
   }
 
-  static Mod_spec mod(uint64_t role, uintptr_t at, uint32_t size, const char *name)
+  static Mod_entry mod(uint64_t role, uintptr_t at, uint32_t size, const char *name)
   {
     return { role, at, size, name, std::string(name) + " --opt", false };
   }

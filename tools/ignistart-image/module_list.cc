@@ -33,21 +33,21 @@ std::string joined(const std::string &first, const std::string &rest)
 Module_entry module_line(const std::string &keyword, std::istringstream &words,
                          const std::filesystem::path &dir, const std::string &where)
 {
-  std::string spec;
-  if (!(words >> spec))
+  std::string file_word;
+  if (!(words >> file_word))
     fail(where, keyword + ": missing module file");
 
-  Module_entry m{roles.at(keyword), spec, "", "", where};
-  auto eq = spec.find('=');
+  Module_entry m{roles.at(keyword), file_word, "", "", where};
+  auto eq = file_word.find('=');
   if (eq != std::string::npos)
     {
-      m.name = spec.substr(0, eq);
-      m.file = spec.substr(eq + 1);
+      m.name = file_word.substr(0, eq);
+      m.file = file_word.substr(eq + 1);
       if (m.name.empty() || m.file.empty())
-        fail(where, "expected NAME=FILE, got '" + spec + "'");
+        fail(where, "expected NAME=FILE, got '" + file_word + "'");
     }
   else
-    m.name = std::filesystem::path(spec).filename().string();
+    m.name = std::filesystem::path(file_word).filename().string();
 
   std::filesystem::path file(m.file);
   if (file.is_relative())
