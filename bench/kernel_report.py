@@ -127,7 +127,7 @@ class Region:
 
 
 _REGION_LINE = re.compile(
-    r"^  \[ *([0-9a-f]+), *([0-9a-f]+)\] \{ *([0-9a-f]+)\} (.{6}) ?(.*?)\r?$")
+    r"^ +\[ *([0-9a-f]+), *([0-9a-f]+)\] \{ *([0-9a-f]+)\} (.{6}) ?(.*?)\r?$")
 
 
 def parse_region_dump(console, list_name="regions"):
@@ -599,9 +599,18 @@ class Boot_inputs:
     preset: int = None           # the "-presetmem=" value, if given
 
 
+def _file_unreadable(report, task):
+    t = next((f for f in report.all("elf") if f.get("task") == task), {})
+    return t.get("error") in ("not-elf", "not-arm32", "phdrs-outside-file")
+
+
 def check_boot(console, inputs):
-    """Every check of a boot that reached the kernel, in report order."""
+    """Every check of a boot that reached the kernel. After a memory preset the
+    files of the base modules may be gone (the loader frees what it loaded
+    from), so a task whose file the kernel cannot parse is not checked then."""
     r = parse_report(console)
+    if r.one("mode") is None:
+        return ["the kernel reported nothing"]
     released = (1, 2, 3) if inputs.preset is not None else ()
     problems = (check_mode(r, inputs.mode)
                 + check_kip(r, inputs.kernel_elf, inputs.ombra0_elf, inputs.roottask_elf)
@@ -612,8 +621,9 @@ def check_boot(console, inputs):
                 + check_utest(r, inputs.kernel_elf, inputs.kernel_cmdline)
                 + check_loader_log(r, console, inputs.kernel_elf))
     for task, elf in (("ombra0", inputs.ombra0_elf), ("roottask", inputs.roottask_elf)):
-        if elf is not None:
-            problems += check_segments(r, task, elf)
+        if elf is None or (released and _file_unreadable(r, task)):
+            continue
+        problems += check_segments(r, task, elf)
     if inputs.preset is not None:
         problems += check_preset(r, console, inputs.preset)
     return problems

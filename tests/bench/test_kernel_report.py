@@ -1,6 +1,6 @@
-"""Self-test of bench/kernel_report.py on a recorded boot of the checking
-kernel (data/kernel_report: the console log, and the ELF files that were
-packed), and on the loader behaviour it models.
+"""Self-test of bench/kernel_report.py on a recorded boot of the loader with
+the checking kernel on the emulated Pi 2 (data/kernel_report: the console
+log, and the files that were packed), and on the loader behaviour it models.
 
     python3 -m unittest discover -s tests/bench -p 'test_kernel_report.py'
 """
@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "bench"))
 import kernel_report as kr  # noqa: E402
 
 DATA = os.path.join(HERE, "data", "kernel_report")
-KCMD = "rom/kernel -wait -kmemsize=0x2000 -kmon_cmd=go -utest_opts=abc"
+KCMD = "kernel-utest.elf -wait -kmemsize=0x2000 -kmon_cmd=go -utest_opts=abc"
 
 
 def read(name, mode="rb"):
@@ -25,13 +25,13 @@ def read(name, mode="rb"):
 
 
 LOG = read("sample.log", "r")
-KERNEL, OMBRA0, ROOTTASK = read("kernel.elf"), read("ombra0.elf"), read("roottask.elf")
+KERNEL, OMBRA0, ROOTTASK = read("kernel-utest.elf"), read("ombra0.elf"), read("roottask.elf")
 # The image's module table order: the data module first, to show that the
 # base modules still lead the MBI.
-MODULES = [kr.Module_file(0, "rom/hello.txt", b"hello module\n" * 3),
+MODULES = [kr.Module_file(0, "hello arg1", read("hello.txt")),
            kr.Module_file(1, KCMD, KERNEL),
-           kr.Module_file(2, "rom/ombra0", OMBRA0),
-           kr.Module_file(3, "rom/roottask -v", ROOTTASK)]
+           kr.Module_file(2, "ombra0.elf", OMBRA0),
+           kr.Module_file(3, "roottask.elf -v", ROOTTASK)]
 
 
 INPUTS = kr.Boot_inputs("raspi2b", KERNEL, KCMD, MODULES, OMBRA0, ROOTTASK)
@@ -63,19 +63,19 @@ class Recorded_boot(unittest.TestCase):
     def test_faults_in_the_handover_are_named(self):
         # (what the loader got wrong, edit of the log, part of the problem text)
         cases = [
-            ("segment bytes", ("paddr=201004 memsz=129 crc=261a87a0", "paddr=201004 memsz=129 crc=1"),
+            ("segment bytes", ("paddr=141004 memsz=129 crc=261a87a0", "paddr=141004 memsz=129 crc=1"),
              "ombra0 segments"),
-            ("segment moved", ("seg task=roottask i=0 paddr=400000", "seg task=roottask i=0 paddr=400008"),
+            ("segment moved", ("seg task=roottask i=0 paddr=180000", "seg task=roottask i=0 paddr=180008"),
              "roottask segments"),
-            ("module bytes", ("crc=515846cb", "crc=515846cc"), "module 3 (rom/hello.txt) crc"),
-            ("module order", ("mod i=1 flags=2", "mod i=1 flags=3"), "module 1 (rom/ombra0) role"),
-            ("module overlap", ("start=110f000 end=110f027", "start=110df00 end=110df27"),
+            ("module bytes", ("crc=9acecdba", "crc=9acecdbb"), "module 3 (hello arg1) crc"),
+            ("module order", ("mod i=1 flags=2", "mod i=1 flags=3"), "module 1 (ombra0.elf) role"),
+            ("module overlap", ("start=1100000 end=110000d", "start=110a100 end=110a10d"),
              "overlaps module 3"),
-            ("module below the target", ("start=110f000 end=110f027", "start=10f000 end=10f027"),
+            ("module below the target", ("start=1100000 end=110000d", "start=f0000 end=f000d"),
              "below the target"),
-            ("module outside RAM", ("start=110f000 end=110f027", "start=3c000000 end=3c000027"),
+            ("module outside RAM", ("start=1100000 end=110000d", "start=3c000000 end=3c00000d"),
              "not inside one RAM bank"),
-            ("descriptor", ("KCHK desc i=3 l=200003 h=2047ff", "KCHK desc i=3 l=200003 h=2043ff"),
+            ("descriptor", ("KCHK desc i=3 l=100002 h=1057ff", "KCHK desc i=3 l=100002 h=1053ff"),
              "descriptor 3"),
             ("extra descriptor", ("KCHK mbi addr", "KCHK desc i=9 l=5 h=3ff\r\nKCHK mbi addr"),
              "descriptor 9 not expected"),
@@ -86,9 +86,11 @@ class Recorded_boot(unittest.TestCase):
             ("report cut short", ("KCHK done\r\n", ""), "no 'done' line"),
             ("CPU identification", ("cpu midr=410fc075 ctr=84448003", "cpu midr=410fc075 ctr=0"),
              "cpuinfo ctr"),
-            ("task entry", ("ombra0_eip=200000", "ombra0_eip=200004"), "KIP ombra0_eip"),
+            ("task entry", ("ombra0_eip=140000", "ombra0_eip=140004"), "KIP ombra0_eip"),
+            ("placeholder", ("utest=abc.....\r", "utest=abd.....\r"), "utest placeholders"),
             ("platform name", ("name=rpi", "name=rp"), "platform name"),
-            ("start address", ("Starting kernel kernel at 00100000", "Starting kernel kernel at 00100004"),
+            ("start address", ("Starting kernel kernel-utest.elf at 00100000",
+                               "Starting kernel kernel-utest.elf at 00100004"),
              "'Starting kernel' address"),
         ]
         for what, (old, new), expected in cases:
@@ -116,7 +118,7 @@ class Recorded_boot(unittest.TestCase):
         self.assertTrue(any("holds 0x0, not the fill 0xaa" in p
                             for p in kr.check_preset(report, LOG, 0xAA)))
         # 0x1000400 lies in the loader's own image, which is not preset.
-        filled = re.sub(r"(KCHK sample addr=(?!1000400 )[0-9a-f]+) val=0", r"\1 val=aa", LOG)
+        filled = re.sub(r"(KCHK sample addr=(?!1000400 )[0-9a-f]+) val=[0-9a-f]+", r"\1 val=aa", LOG)
         self.assertEqual(kr.check_preset(kr.parse_report(filled), filled, 0xAA), [])
 
 
