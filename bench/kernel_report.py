@@ -220,6 +220,19 @@ def kernel_records(data):
                           _file_bytes_at(data, phdrs, kopts, KOPTS_SIZE))
 
 
+def with_options_header(data, magic=KOPTS_MAGIC, version=3):
+    """A copy of a kernel file whose options record starts with other words:
+    the kernels for the loader's "Could not find kernel options page" and
+    options-version panics."""
+    rec = kernel_records(data)
+    _, phdrs = elf_entry_and_phdrs(data)
+    p = next(p for p in phdrs if p.type == PT_LOAD
+             and p.paddr <= rec.kopts_paddr < p.paddr + p.filesz)
+    out = bytearray(data)
+    struct.pack_into("<II", out, p.offset + rec.kopts_paddr - p.paddr, magic, version)
+    return bytes(out)
+
+
 def kopts_fields(raw):
     """An options record's bytes in the report's keys."""
     (magic, version, flags, kmemsize, variant, base_baud, baud, irq, shift, access,

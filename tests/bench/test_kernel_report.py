@@ -152,6 +152,14 @@ class Loader_model(unittest.TestCase):
                          ["abc.....", "ab"])
         self.assertEqual(kr.expected_placeholders(elf, "k"), ["........", ".."])
 
+    def test_kernels_for_the_options_panics(self):
+        for elf in (KERNEL, tiny_kernel([])):
+            bad = kr.with_options_header(elf, version=2)
+            self.assertEqual(len(bad), len(elf))
+            self.assertEqual(kr.kopts_fields(kr.kernel_records(bad).kopts)["version"], 2)
+            gone = kr.with_options_header(elf, magic=0)
+            self.assertEqual(kr.kopts_fields(kr.kernel_records(gone).kopts)["magic"], 0)
+
     def test_descriptors(self):
         R = kr.Region
         cases = [
