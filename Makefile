@@ -18,5 +18,10 @@ configure: setup
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# Boots the demo image with the console on this terminal; BOARD= and MODE= pick
+# another board or entry (see bench/board.py).
+run: all
+	./bench/run_demo.py $(BUILD) $(BOARD) $(MODE)
+
 clean:
 	rm -rf $(BUILD)
