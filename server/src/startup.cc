@@ -41,12 +41,6 @@ const uint64_t Ram_address_limit = 0xBD000000;
 const unsigned long Kernel_min_align = 0x200000;
 const unsigned Max_mbi_mods = 128;
 
-struct Preset
-{
-  bool enabled = false;
-  q7_uint8_t value = 0;
-};
-
 Platform_base *platform() { return Platform_base::platform; }
 
 void wait_for_key()
@@ -84,29 +78,6 @@ const char *option_value(const char *option, unsigned distance)
     if (!option[i])
       return "";
   return option + distance;
-}
-
-void setup_module_address(const char *cmdline)
-{
-  if (const char *opt = check_arg(cmdline, "-modaddr"))
-    {
-      unsigned long v = strtoul(option_value(opt, 9), nullptr, 0);
-      if (v == ~0UL)
-        panic("Bogus '-modaddr 0x%lx' parameter\n", v);
-      _mod_addr = v;
-    }
-  _mod_addr = (_mod_addr + 0xfff) & ~0xfffUL;
-}
-
-Preset preset_option(const char *cmdline)
-{
-  Preset p;
-  if (const char *opt = check_arg(cmdline, "-presetmem="))
-    {
-      p.enabled = true;
-      p.value = static_cast<q7_uint8_t>(strtoul(option_value(opt, 11), nullptr, 0));
-    }
-  return p;
 }
 
 /* The KIP: named by a program header of the kernel, or found by its magic. */
@@ -168,6 +139,29 @@ void reserve_base_modules(Boot_modules *mods, Base_modules &b)
 
 }
 
+unsigned long module_target_address(const char *cmdline, unsigned long current)
+{
+  if (const char *opt = check_arg(cmdline, "-modaddr"))
+    {
+      unsigned long v = strtoul(option_value(opt, 9), nullptr, 0);
+      if (v == ~0UL)
+        panic("Bogus '-modaddr 0x%lx' parameter\n", v);
+      current = v;
+    }
+  return (current + 0xfff) & ~0xfffUL;
+}
+
+Preset preset_option(const char *cmdline)
+{
+  Preset p;
+  if (const char *opt = check_arg(cmdline, "-presetmem="))
+    {
+      p.enabled = true;
+      p.value = static_cast<q7_uint8_t>(strtoul(option_value(opt, 11), nullptr, 0));
+    }
+  return p;
+}
+
 void startup(const char *cmdline)
 {
   if (!cmdline || !*cmdline)
@@ -203,7 +197,7 @@ void startup(const char *cmdline)
   platform()->exit_boot_services();
   init_regions();
   platform()->modules()->reserve();
-  setup_module_address(cmdline);
+  _mod_addr = module_target_address(cmdline, _mod_addr);
   Preset preset = preset_option(cmdline);
 
   /* The base modules: reserve their segments, pack the modules, load. */
