@@ -4,7 +4,7 @@ BOARD   ?= raspi2b
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure test run clean
+.PHONY: all setup configure test run clean bench
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -22,6 +22,10 @@ test: all
 # another board or entry (see bench/board.py).
 run: all
 	./bench/run_demo.py $(BUILD) $(BOARD) $(MODE)
+
+# Boot cost and footprint: prints a table and writes $(BUILD)/bench.json.
+bench: all
+	python3 bench/perf.py $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

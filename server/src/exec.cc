@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "exec.h"
+#include "bulk.h"
 #include "memcpy_aligned.h"
 #include "memory.h"
 #include "panic.h"
@@ -233,7 +234,7 @@ int q7_exec_read_exec(Elf_handle *handle, uint32_t file_ofs, uint32_t file_size,
   else
     memcpy(d, src, file_size);
   if (mem_size > file_size)
-    memset(static_cast<char *>(d) + file_size, 0, mem_size - file_size);
+    fill_bytes(static_cast<char *>(d) + file_size, 0, mem_size - file_size);
 
   Region *r = regions.find(Region(static_cast<uint64_t>(dst)));
   if (!r)

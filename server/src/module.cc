@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "boot_modules.h"
+#include "bulk.h"
 #include "memory.h"
 #include "panic.h"
 #include "platform.h"
@@ -123,9 +124,9 @@ void Boot_modules::_move_module(unsigned i, void *dest, const void *src, unsigne
       panic("cannot move module");
     }
 
-  memmove(vdest, vsrc, size);
+  move_bytes(vdest, vsrc, size);
   unsigned long tail = addr(vdest) + size;
-  memset(vdest + size, 0, page_round(tail) - tail);
+  fill_bytes(vdest + size, 0, page_round(tail) - tail);
 
   add_moved_region(dest, size);
 }

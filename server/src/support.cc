@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "assert.h"
+#include "bulk.h"
 #include "platform.h"
 #include "region.h"
 #include "support.h"
@@ -123,7 +124,7 @@ void verbose_memset(unsigned long begin, unsigned long end, q7_uint8_t val)
 {
   assert(begin <= end);
   printf("Presetting memory %16lx - %16lx to '0x%x'\n", begin, end, static_cast<unsigned>(val));
-  memset(reinterpret_cast<void *>(begin), val, end - begin + 1);
+  fill_bytes(reinterpret_cast<void *>(begin), val, end - begin + 1);
 }
 
 void fill_mem(q7_uint8_t fill_value)

@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Boot cost and footprint of the loader: `make bench`.
+
+    perf.py [BUILD_DIR]
+
+Boots reference images on the emulated Raspberry Pi 2B under QEMU's
+`-icount shift=0,sleep=off`, where each guest instruction advances virtual
+time by 1 ns: the generic-timer count that the bench kernel reads at its
+first instruction is the guest's work from reset to kernel entry. The same
+kernel then times the limit loops (the fastest copy and fill this CPU has)
+with the same counter, so every ratio comes from one run. Prints a table and
+writes BUILD_DIR/bench.json.
+"""
+
+import datetime
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import board as bench  # noqa: E402
+
+BOARD = "raspi2b"
+MODE = "all-cpus"        # as the firmware does: every CPU enters, three park
+ICOUNT = ["-icount", "shift=0,sleep=off"]
+MIB = 1 << 20
+EXTRA_MODULES = 8        # further modules of 4 MiB each: 32 MiB that must move
+EXTRA_MODULE_SIZE = 4 * MIB
+SMALL_MODULE_SIZE = 4096  # the same modules at one page: their fixed cost
+BULK_SEGMENTS = 16 * MIB  # bench-bulk.elf: 8 MiB data + 8 MiB uninitialised
+
+TARGET_RATIO = 1.15
+TARGET_DEMO_INSNS = 250000
+TARGET_LOADED_ARMV7 = 40 * 1024
+
+BENCH_LINE = re.compile(r"^BENCH (.*)$", re.M)
+PRESET_LINE = re.compile(r"Presetting memory +([0-9a-f]+) - +([0-9a-f]+)")
+
+
+class Bench_error(Exception):
+    pass
+
+
+def write_list(path, modules, loader_opts=""):
+    with open(path, "w") as f:
+        if loader_opts:
+            f.write("loader %s\n" % loader_opts)
+        for role, file in modules:
+            f.write("%s %s\n" % (role, file))
+
+
+def pack(build_dir, work, name, modules, loader_opts=""):
+    lst = os.path.join(work, name + ".list")
+    img = os.path.join(work, name + ".bin")
+    write_list(lst, modules, loader_opts)
+    subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack",
+                    os.path.join(build_dir, "ignistart.elf"), lst, "-o", img],
+                   check=True, stdout=subprocess.DEVNULL)
+    return img
+
+
+def boot(image, work, timeout=300):
+    """Console text of one icount boot; the kernel's reset ends QEMU."""
+    cmd = bench.qemu_command(BOARD, image, MODE, work) + ICOUNT
+    try:
+        r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise Bench_error("%s: no kernel reset within %d s" % (image, timeout))
+    return r.stdout.decode("latin-1")
+
+
+def parse(console, image):
+    """{entry: insns, limits: {loop: insns per MiB}} from the BENCH lines."""
+    fields = [dict(kv.partition("=")[::2] for kv in line.split())
+              for line in BENCH_LINE.findall(console.replace("\r", ""))]
+    if not fields or "entry" not in fields[0] or "done" not in fields[-1]:
+        raise Bench_error("%s: the bench kernel did not report\n%s" % (image, console))
+    freq = int(fields[0]["freq"]) or 62500000
+    per_tick = 1e9 / freq           # instructions per counter tick
+    limits = {f["limit"]: int(f["ticks"]) * per_tick / (int(f["bytes"]) / MIB)
+              for f in fields if "limit" in f}
+    return {"entry": int(fields[0]["entry"]) * per_tick, "limits": limits}
+
+
+def preset_bytes(console):
+    return sum(int(b, 16) - int(a, 16) + 1 for a, b in PRESET_LINE.findall(console))
+
+
+def loaded_size(elf):
+    syms = {}
+    out = subprocess.run(["arm-none-eabi-nm", elf], check=True, capture_output=True,
+                         text=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] in ("_start", "_end"):
+            syms[parts[2]] = int(parts[0], 16)
+    return syms["_end"] - syms["_start"]
+
+
+def footprint(build_dir):
+    result = {}
+    for variant, name in (("armv7", "ignistart"), ("armv6", "ignistart-armv6")):
+        loaded = loaded_size(os.path.join(build_dir, name + ".elf"))
+        result[variant] = {"loaded": loaded,
+                           "before_module_area": (loaded + 0xfff) & ~0xfff}
+    return result
+
+
+def extra_modules(work, name, size):
+    modules = []
+    for i in range(EXTRA_MODULES):
+        path = os.path.join(work, "%s%d.bin" % (name, i))
+        with open(path, "wb") as f:
+            f.write(bytes([i + 1]) * size)
+        modules.append(("none", path))
+    return modules
+
+
+def run(build_dir):
+    payloads = os.path.join(os.path.abspath(build_dir), "payloads")
+    kernel = os.path.join(payloads, "bench-kernel.elf")
+    base = [("kernel", kernel), ("ombra0", os.path.join(payloads, "ombra0.elf")),
+            ("roottask", os.path.join(payloads, "roottask.elf"))]
+    with tempfile.TemporaryDirectory(prefix="perf-") as work:
+        extra = extra_modules(work, "bulk", EXTRA_MODULE_SIZE)
+        small = extra_modules(work, "small", SMALL_MODULE_SIZE)
+        bulk_task = os.path.join(payloads, "bench-bulk.elf")
+        images = {
+            "demo": pack(build_dir, work, "demo", base),
+            "modules": pack(build_dir, work, "modules", base + extra),
+            "modules-small": pack(build_dir, work, "modules-small", base + small),
+            "elf": pack(build_dir, work, "elf", base[:2] + [("roottask", bulk_task)]),
+            "presetmem": pack(build_dir, work, "presetmem", base, "-presetmem=0"),
+            "noserial": pack(build_dir, work, "noserial", base, "-noserial"),
+        }
+        consoles = {name: boot(img, work) for name, img in images.items()}
+    runs = {name: parse(c, images[name]) for name, c in consoles.items()}
+    entry = {name: r["entry"] for name, r in runs.items()}
+
+    limits = runs["demo"]["limits"]
+    copy_limit = min(v for k, v in limits.items() if k.startswith("copy_"))
+    fill_limit = min(v for k, v in limits.items() if k.startswith("fill_"))
+
+    # Per MiB: the same eight modules at 4 MiB and at one page, so that
+    # their log lines and records (the fixed cost per module) cancel out.
+    moved_mib = EXTRA_MODULES * (EXTRA_MODULE_SIZE - SMALL_MODULE_SIZE) / MIB
+    move = (entry["modules"] - entry["modules-small"]) / moved_mib
+    per_module = (entry["modules-small"] - entry["demo"]) / EXTRA_MODULES
+    # The bulk roottask is moved with the other modules before its segments
+    # are loaded: take that move off at the rate measured above.
+    grown = (os.path.getsize(bulk_task) - os.path.getsize(base[2][1])) / MIB
+    elf = (entry["elf"] - entry["demo"] - move * grown) / (BULK_SEGMENTS / MIB)
+    elf_limit = (copy_limit + fill_limit) / 2   # half copied, half zero-filled
+    preset_mib = preset_bytes(consoles["presetmem"]) / MIB
+    preset = (entry["presetmem"] - entry["demo"]) / preset_mib
+
+    return {
+        "date": datetime.date.today().isoformat(),
+        "board": BOARD, "entry_mode": MODE, "icount": ICOUNT[1],
+        "entry_insns": {k: round(v) for k, v in entry.items()},
+        "limit_insns_per_mib": {k: round(v) for k, v in limits.items()},
+        "fixed_insns_per_module": round(per_module),
+        "per_mib": {
+            "module_move": {"loader": round(move), "limit": round(copy_limit),
+                            "ratio": round(move / copy_limit, 3)},
+            "elf_load": {"loader": round(elf), "limit": round(elf_limit),
+                         "ratio": round(elf / elf_limit, 3)},
+            "presetmem": {"loader": round(preset), "limit": round(fill_limit),
+                          "ratio": round(preset / fill_limit, 3), "mib": round(preset_mib, 1)},
+        },
+        "footprint": footprint(build_dir),
+    }
+
+
+def verdict(ok):
+    return "ok" if ok else "MISSED"
+
+
+def table(res):
+    lines = ["Ignistart bench, %s, %s entered %s, -icount %s" %
+             (res["date"], res["board"], res["entry_mode"], res["icount"]), "",
+             "%-34s %14s" % ("reset to kernel entry", "instructions")]
+    for name, n in res["entry_insns"].items():
+        mark = ""
+        if name == "demo":
+            mark = "  target < %d: %s" % (TARGET_DEMO_INSNS, verdict(n < TARGET_DEMO_INSNS))
+        lines.append("  %-32s %14d%s" % (name, n, mark))
+    lines += ["", "%-34s %14s %14s %7s" % ("instructions per MiB", "loader", "limit", "ratio")]
+    for name, f in res["per_mib"].items():
+        lines.append("  %-32s %14d %14d %7.3f  %s" % (name, f["loader"], f["limit"], f["ratio"],
+                                                    verdict(f["ratio"] <= TARGET_RATIO)))
+    lines.append("  %-32s %14d" % ("fixed cost per further module", res["fixed_insns_per_module"]))
+    lines += ["", "limit loops (instructions per MiB): " +
+              ", ".join("%s %d" % kv for kv in res["limit_insns_per_mib"].items()), "",
+              "%-34s %14s %14s" % ("footprint (bytes)", "loaded", "before modules")]
+    for variant, f in res["footprint"].items():
+        mark = ""
+        if variant == "armv7":
+            mark = "  target <= %d: %s" % (TARGET_LOADED_ARMV7,
+                                           verdict(f["loaded"] <= TARGET_LOADED_ARMV7))
+        lines.append("  %-32s %14d %14d%s" % (variant, f["loaded"], f["before_module_area"], mark))
+    return "\n".join(lines)
+
+
+def main():
+    build_dir = sys.argv[1] if len(sys.argv) > 1 else "build"
+    try:
+        res = run(build_dir)
+    except (Bench_error, subprocess.CalledProcessError) as e:
+        print("bench failed: %s" % e, file=sys.stderr)
+        return 1
+    print(table(res))
+    with open(os.path.join(build_dir, "bench.json"), "w") as f:
+        json.dump(res, f, indent=2)
+        f.write("\n")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,170 @@
+/*
+ * The bench kernel: reports the generic-timer count its entry read, then
+ * times the limit loops with the same counter, prints one line per figure
+ * on the Raspberry Pi 2's PL011 and resets the board through the watchdog.
+ *
+ *   BENCH entry=<ticks> freq=<Hz>
+ *   BENCH limit=<loop> bytes=<n> ticks=<t>
+ *   BENCH done
+ */
+#include <stddef.h>
+#include <stdint.h>
+
+#include "kip.h"
+#include "koptions-def.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+enum : uint32_t
+{
+  Strings_offset = 0x160,   ///< version and feature strings, 16-byte units
+  Desc_offset    = 0x400,
+  Desc_slots     = 64,
+};
+
+struct Kip_page
+{
+  q7_kernel_info_t kip;
+  uint8_t pad[Strings_offset - sizeof(q7_kernel_info_t)];
+  char strings[Desc_offset - Strings_offset];
+  Q7::Kip::Mem_desc desc[Desc_slots];
+};
+static_assert(sizeof(Kip_page) <= 0x1000);
+
+__attribute__((section(".kip"), used, aligned(0x1000)))
+Kip_page kip_page = {
+  .kip = {
+    .magic = Q7_kip_magic,
+    .version = Q7_kip_version,
+    .offset_version_strings = Strings_offset / 16,
+    .mem_info = (Desc_offset << 16) | Desc_slots,
+  },
+  .pad = {},
+  .strings = "Ignistart bench kernel\0",
+  .desc = {},
+};
+
+__attribute__((section(".kopts"), used, aligned(0x1000)))
+Q7_kernel_options::Options kernel_options = {
+  .magic = Q7_kernel_options::Magic,
+  .version = Q7_kernel_options::Version_current,
+};
+
+/* Raspberry Pi 2 (BCM2836) peripherals. */
+enum : uintptr_t
+{
+  Uart_base = 0x3F201000, Uart_dr = 0x00, Uart_fr = 0x18, Uart_fr_txff = 1u << 5,
+  Pm_base = 0x3F100000, Pm_rstc = 0x1c, Pm_wdog = 0x24,
+  Pm_password = 0x5A000000, Pm_rstc_full_reset = 0x20, Wdog_ticks = 8,
+};
+
+volatile uint32_t &reg(uintptr_t a)
+{
+  return *reinterpret_cast<volatile uint32_t *>(a);
+}
+
+void put(const char *s)
+{
+  for (; *s; ++s)
+    {
+      while (reg(Uart_base + Uart_fr) & Uart_fr_txff)
+        ;
+      reg(Uart_base + Uart_dr) = static_cast<unsigned char>(*s);
+    }
+}
+
+void put_dec(uint64_t v)
+{
+  char buf[24];
+  char *p = buf + sizeof(buf) - 1;
+  *p = 0;
+  do
+    *--p = static_cast<char>('0' + v % 10);
+  while (v /= 10);
+  put(p);
+}
+
+uint64_t counter()
+{
+  uint32_t lo, hi;
+  asm volatile("isb\n\tmrrc p15, 0, %0, %1, c14" : "=r"(lo), "=r"(hi));
+  return (uint64_t{hi} << 32) | lo;
+}
+
+uint32_t counter_frequency()
+{
+  uint32_t f;
+  asm volatile("mrc p15, 0, %0, c14, c0, 0" : "=r"(f));
+  return f;
+}
+
+[[noreturn]] void reset()
+{
+  reg(Pm_base + Pm_wdog) = Pm_password | Wdog_ticks;
+  reg(Pm_base + Pm_rstc) = Pm_password | Pm_rstc_full_reset;
+  for (;;)
+    asm volatile("wfi");
+}
+
+}
+
+extern "C" {
+
+void copy_ldm(void *d, const void *s, size_t n);
+void copy_vfp(void *d, const void *s, size_t n);
+void copy_vfp8(void *d, const void *s, size_t n);
+void fill_stm(void *d, uint32_t pattern, size_t n);
+void fill_vfp(void *d, uint32_t pattern, size_t n);
+void fill_vfp8(void *d, uint32_t pattern, size_t n);
+
+[[noreturn]] void bench_main(uint32_t entry_lo, uint32_t entry_hi);
+
+}
+
+namespace {
+
+/* Far above every image the bench boots, below the RAM end of 0x3C000000. */
+char *const Src = reinterpret_cast<char *>(0x20000000);
+char *const Dst = reinterpret_cast<char *>(0x28000000);
+constexpr size_t Bytes = 8u << 20;
+
+void report(const char *loop, uint64_t ticks)
+{
+  put("BENCH limit=");
+  put(loop);
+  put(" bytes=");
+  put_dec(Bytes);
+  put(" ticks=");
+  put_dec(ticks);
+  put("\n");
+}
+
+template <typename Loop, typename Arg>
+void time_loop(const char *name, Loop loop, Arg arg)
+{
+  uint64_t t0 = counter();
+  loop(Dst, arg, Bytes);
+  report(name, counter() - t0);
+}
+
+}
+
+void bench_main(uint32_t entry_lo, uint32_t entry_hi)
+{
+  put("BENCH entry=");
+  put_dec((uint64_t{entry_hi} << 32) | entry_lo);
+  put(" freq=");
+  put_dec(counter_frequency());
+  put("\n");
+
+  time_loop("copy_ldm", copy_ldm, Src);
+  time_loop("copy_vfp", copy_vfp, Src);
+  time_loop("copy_vfp8", copy_vfp8, Src);
+  time_loop("fill_stm", fill_stm, 0xA5A5A5A5u);
+  time_loop("fill_vfp", fill_vfp, 0xA5A5A5A5u);
+  time_loop("fill_vfp8", fill_vfp8, 0xA5A5A5A5u);
+  put("BENCH done\n");
+  reset();
+}
