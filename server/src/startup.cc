@@ -23,6 +23,7 @@
 #include "region.h"
 #include "startup.h"
 #include "support.h"
+#include "verify_modules.h"
 
 extern char _start[];
 extern char _end[];
@@ -197,6 +198,8 @@ void startup(const char *cmdline)
   platform()->exit_boot_services();
   init_regions();
   platform()->modules()->reserve();
+  if (check_arg(cmdline, "-verify"))
+    verify_modules();
   _mod_addr = module_target_address(cmdline, _mod_addr);
   Preset preset = preset_option(cmdline);
 

@@ -4,6 +4,7 @@
  *   ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin
  *   ignistart-image list IMAGE.bin
  *   ignistart-image verify IMAGE.bin
+ *   ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...] [--entry svc|hyp]
  */
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "error.h"
 #include "image_reader.h"
 #include "image_writer.h"
+#include "plan_runner.h"
 
 namespace {
 
@@ -22,7 +24,9 @@ int usage()
 {
   std::cerr << "usage: ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin\n"
                "       ignistart-image list IMAGE.bin\n"
-               "       ignistart-image verify IMAGE.bin\n";
+               "       ignistart-image verify IMAGE.bin\n"
+               "       ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
+               " [--entry svc|hyp]\n";
   return 2;
 }
 
@@ -76,6 +80,8 @@ int main(int argc, char **argv)
         return list_image(argv[2], std::cout);
       if (cmd == "verify" && argc == 3)
         return verify_image(argv[2], std::cout, std::cerr);
+      if (cmd == "plan")
+        return run_plan(argc, argv);
       return usage();
     }
   catch (const Tool_error &e)

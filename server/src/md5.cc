@@ -1,0 +1,120 @@
+/* MD5 as RFC 1321 defines it: 64-byte blocks, four rounds of 16 steps. */
+#include <string.h>
+
+#include "md5.h"
+
+namespace {
+
+const uint32_t K[64] = {
+  0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+  0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+  0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+  0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+  0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+  0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+  0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+  0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
+};
+
+/* Rotation amounts: four per round, repeated over its 16 steps. */
+const uint8_t Shift[4][4] = { { 7, 12, 17, 22 }, { 5, 9, 14, 20 }, { 4, 11, 16, 23 },
+                              { 6, 10, 15, 21 } };
+
+uint32_t rotl(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
+
+uint32_t load_le32(const uint8_t *p)
+{
+  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void store_le32(uint8_t *p, uint32_t v)
+{
+  for (unsigned i = 0; i < 4; ++i)
+    p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}
+
+Md5::Md5() : _h{ 0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476 }, _len(0), _buf{} {}
+
+void Md5::block(const uint8_t *p)
+{
+  uint32_t m[16];
+  for (unsigned i = 0; i < 16; ++i)
+    m[i] = load_le32(p + 4 * i);
+
+  uint32_t a = _h[0], b = _h[1], c = _h[2], d = _h[3];
+  for (unsigned i = 0; i < 64; ++i)
+    {
+      uint32_t f;
+      unsigned g;
+      switch (i / 16)
+        {
+        case 0:  f = (b & c) | (~b & d); g = i;                break;
+        case 1:  f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
+        case 2:  f = b ^ c ^ d;          g = (3 * i + 5) % 16; break;
+        default: f = c ^ (b | ~d);       g = (7 * i) % 16;     break;
+        }
+      uint32_t t = d;
+      d = c;
+      c = b;
+      b = b + rotl(a + f + K[i] + m[g], Shift[i / 16][i % 4]);
+      a = t;
+    }
+  _h[0] += a;
+  _h[1] += b;
+  _h[2] += c;
+  _h[3] += d;
+}
+
+void Md5::update(const void *data, unsigned long len)
+{
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  unsigned used = static_cast<unsigned>(_len % 64);
+  _len += len;
+
+  if (used)
+    {
+      unsigned take = 64 - used < len ? 64 - used : static_cast<unsigned>(len);
+      memcpy(_buf + used, p, take);
+      p += take;
+      len -= take;
+      if (used + take < 64)
+        return;
+      block(_buf);
+    }
+  for (; len >= 64; p += 64, len -= 64)
+    block(p);
+  memcpy(_buf, p, len);
+}
+
+void Md5::finish(uint8_t digest[Digest_size])
+{
+  uint64_t bits = _len * 8;
+  static const uint8_t pad[64] = { 0x80 };
+  unsigned used = static_cast<unsigned>(_len % 64);
+  update(pad, used < 56 ? 56 - used : 120 - used);
+
+  uint8_t len_le[8];
+  store_le32(len_le, static_cast<uint32_t>(bits));
+  store_le32(len_le + 4, static_cast<uint32_t>(bits >> 32));
+  update(len_le, 8);
+
+  for (unsigned i = 0; i < 4; ++i)
+    store_le32(digest + 4 * i, _h[i]);
+}
+
+void md5_hex(const void *data, unsigned long len, char hex[Md5::Hex_size + 1])
+{
+  static const char digits[] = "0123456789abcdef";
+  Md5 md5;
+  md5.update(data, len);
+  uint8_t d[Md5::Digest_size];
+  md5.finish(d);
+  for (unsigned i = 0; i < Md5::Digest_size; ++i)
+    {
+      hex[2 * i] = digits[d[i] >> 4];
+      hex[2 * i + 1] = digits[d[i] & 15];
+    }
+  hex[Md5::Hex_size] = '\0';
+}

@@ -1,0 +1,27 @@
+/*
+ * The boards a plan runs on: what each one's firmware and CPU tell the
+ * loader. The emulated boards carry the values their emulator answers; the
+ * BCM2711 boards those of the firmware with its default memory split.
+ */
+#pragma once
+
+#include <stdint.h>
+
+enum class Entry_mode { Svc, Hyp };
+
+struct Plan_board
+{
+  const char *name;
+  uint32_t midr;
+  uint32_t id_pfr1;      ///< says whether the CPU can enter HYP mode
+  uint32_t revision;     ///< the board-revision answer
+  uint32_t ram_base;     ///< the ARM-memory answer
+  uint32_t ram_size;
+  Entry_mode entry;      ///< the mode the firmware enters the image in
+};
+
+extern const Plan_board plan_boards[];
+extern const unsigned plan_board_count;
+
+/// The board called `name`, or null.
+const Plan_board *find_plan_board(const char *name);

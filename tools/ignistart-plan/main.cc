@@ -1,0 +1,284 @@
+/*
+ * ignistart-plan: the loader's placement code run on the host for one image
+ * and one board, built from the loader's own sources in its 32-bit model.
+ * ignistart-image runs it for "ignistart-image plan"; see its README.
+ *
+ *   ignistart-plan IMAGE.bin --board NAME [--ram SIZE@START ...] [--entry svc|hyp]
+ *
+ * The board's RAM is mapped at its physical addresses in this process, the
+ * image is put at the firmware's load address, and the boot driver runs as
+ * on the board until it would enter the kernel or stop. Exit status: 0 the
+ * kernel would be entered, 3 the board would stop, 1 bad input, 2 usage.
+ */
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "boards.h"
+#include "mod_info.h"
+#include "plan_platform.h"
+#include "platform.h"
+#include "startup.h"
+#include "support.h"
+
+/* The loader's entry point is the board's load address (the link wraps it). */
+asm(".globl __wrap__start\n"
+    ".set __wrap__start, 0x01000000\n");
+
+extern "C" {
+[[noreturn]] void __real_exit(int);
+[[noreturn]] void __real__exit(int);
+}
+
+namespace {
+
+/*
+ * Simulated RAM ends below the loader's RAM address limit: this program is
+ * linked above it (see CMakeLists.txt), so the range is free for the board.
+ * Page 0 stays unmapped; the firmware's spin page there is never touched.
+ */
+const unsigned long Sim_low = 0x1000;
+const unsigned long Sim_high = 0xbd000000;
+
+const char Tool[] = "ignistart-image";
+
+[[noreturn]] void fail(const std::string &what, int status = 1)
+{
+  fflush(stdout);
+  fprintf(stderr, "%s: plan: %s\n", Tool, what.c_str());
+  __real_exit(status);
+}
+
+[[noreturn]] void usage()
+{
+  fprintf(stderr, "usage: %s plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
+                  " [--entry svc|hyp]\nboards:", Tool);
+  for (unsigned i = 0; i < plan_board_count; ++i)
+    fprintf(stderr, " %s", plan_boards[i].name);
+  fprintf(stderr, "\n");
+  __real_exit(2);
+}
+
+std::string hex(unsigned long v)
+{
+  char b[16];
+  snprintf(b, sizeof(b), "0x%lx", v);
+  return b;
+}
+
+struct Args
+{
+  const char *image = nullptr;
+  const Plan_board *board = nullptr;
+  std::vector<Ram_bank> ram;
+  bool entry_given = false;
+  Entry_mode entry = Entry_mode::Svc;
+};
+
+/* SIZE@START as the loader's "-mem=" reads it: C numbers, K, M or G. */
+Ram_bank parse_ram(const char *s)
+{
+  unsigned long size, start;
+  char *ep;
+  if (parse_memvalue(s, &size, &ep) || size == 0 || *ep != '@'
+      || parse_memvalue(ep + 1, &start, &ep) || *ep)
+    fail(std::string("--ram ") + s + ": expected SIZE@START, for example 512M@0", 2);
+  if (start + (size - 1) < start)
+    fail(std::string("--ram ") + s + ": the bank would end above 4 GiB", 2);
+  return { static_cast<uint32_t>(start), static_cast<uint32_t>(size) };
+}
+
+Args parse_args(int argc, char **argv)
+{
+  Args a;
+  for (int i = 1; i < argc; ++i)
+    {
+      std::string opt = argv[i];
+      bool has_value = i + 1 < argc;
+      if (opt == "--board" && has_value)
+        {
+          a.board = find_plan_board(argv[++i]);
+          if (!a.board)
+            {
+              fprintf(stderr, "%s: plan: unknown board '%s'\n", Tool, argv[i]);
+              usage();
+            }
+        }
+      else if (opt == "--ram" && has_value)
+        a.ram.push_back(parse_ram(argv[++i]));
+      else if (opt == "--entry" && has_value)
+        {
+          std::string m = argv[++i];
+          if (m != "svc" && m != "hyp")
+            usage();
+          a.entry_given = true;
+          a.entry = m == "hyp" ? Entry_mode::Hyp : Entry_mode::Svc;
+        }
+      else if (opt[0] != '-' && !a.image)
+        a.image = argv[i];
+      else
+        usage();
+    }
+  if (!a.image || !a.board)
+    usage();
+  if (a.ram.size() > Plan_platform::Max_ram_banks)
+    fail("at most " + std::to_string(int(Plan_platform::Max_ram_banks)) + " --ram banks", 2);
+  if (!a.entry_given)
+    a.entry = a.board->entry;
+  return a;
+}
+
+std::string read_image(const char *path)
+{
+  FILE *f = fopen(path, "rb");
+  if (!f)
+    fail(std::string(path) + ": cannot read the image");
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+    bytes.append(buf, n);
+  bool bad = ferror(f);
+  fclose(f);
+  if (bad)
+    fail(std::string(path) + ": cannot read the image");
+  if (bytes.empty())
+    fail(std::string(path) + ": the image is empty");
+  return bytes;
+}
+
+/* Maps [begin, end) of the board's address space, clipped to what the host can give. */
+void map_sim(unsigned long begin, unsigned long end)
+{
+  if (begin < Sim_low)
+    begin = Sim_low;
+  if (end > Sim_high || end < begin)
+    end = Sim_high;
+  if (begin >= end)
+    return;
+  void *want = reinterpret_cast<void *>(begin);
+  void *p = mmap(want, end - begin, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE | MAP_NORESERVE, -1, 0);
+  if (p != want)
+    fail("the host cannot simulate the board's memory at " + hex(begin));
+}
+
+void map_board_ram(const Args &a)
+{
+  if (!a.ram.empty())
+    {
+      for (const Ram_bank &b : a.ram)
+        map_sim(b.base, b.base + b.size);
+      return;
+    }
+  Region banks[8];
+  unsigned n = board_ram_banks(*a.board, banks, 8);
+  for (unsigned i = 0; i < n; ++i)
+    if (banks[i].begin() < Sim_high)
+      map_sim(static_cast<unsigned long>(banks[i].begin()),
+              banks[i].end() >= Sim_high ? Sim_high
+                                         : static_cast<unsigned long>(banks[i].end()) + 1);
+}
+
+/*
+ * The image where the firmware puts it, whether or not the RAM map covers
+ * it: pages no bank mapped (msync fails on them) are mapped here.
+ */
+void place_image(const std::string &bytes)
+{
+  unsigned long begin = Image_load_addr;
+  if (bytes.size() > Sim_high - begin)
+    fail("the image does not fit below " + hex(Sim_high));
+  unsigned long end = begin + bytes.size();
+  for (unsigned long page = begin; page < end; page += 0x1000)
+    if (msync(reinterpret_cast<void *>(page), 0x1000, MS_ASYNC) != 0)
+      map_sim(page, page + 0x1000);
+  memcpy(reinterpret_cast<void *>(begin), bytes.data(), bytes.size());
+}
+
+/* The loader reads its own image description record; here it is the host's copy. */
+void take_image_info(const std::string &bytes)
+{
+  size_t at = bytes.find(std::string(IMAGE_INFO_MAGIC, sizeof(IMAGE_INFO_MAGIC)));
+  if (at == std::string::npos || bytes.size() - at < sizeof(Image_info))
+    fail("no image description record (image_info): not an ignistart image");
+  memcpy(&image_info, bytes.data() + at, sizeof(Image_info));
+}
+
+void on_fault(int, siginfo_t *si, void *)
+{
+  char msg[160];
+  int n = snprintf(msg, sizeof(msg),
+                   "%s: plan: the loader would access %#lx, which is not RAM of the board\n",
+                   Tool, reinterpret_cast<unsigned long>(si->si_addr));
+  fflush(stdout);
+  if (write(STDERR_FILENO, msg, n) < 0)
+    {}
+  __real__exit(4);
+}
+
+void catch_faults()
+{
+  struct sigaction sa = {};
+  sa.sa_sigaction = on_fault;
+  sa.sa_flags = SA_SIGINFO;
+  sigaction(SIGSEGV, &sa, nullptr);
+  sigaction(SIGBUS, &sa, nullptr);
+}
+
+/* "-wait" asks for a key: the plan presses one. */
+void one_key_on_stdin()
+{
+  int fds[2];
+  if (pipe(fds) != 0 || write(fds[1], "\r", 1) != 1)
+    fail("cannot set up the console input");
+  close(fds[1]);
+  dup2(fds[0], STDIN_FILENO);
+  close(fds[0]);
+}
+
+}
+
+void finish_plan(int status)
+{
+  fflush(stdout);
+  if (status)
+    fprintf(stderr, "%s: plan: the board would stop here and show the reboot prompt\n", Tool);
+  __real_exit(status);
+}
+
+/* The loader's ends (panic, assertions, fatal exits) are the board stopping. */
+extern "C" {
+[[noreturn]] void __wrap_exit(int) { finish_plan(3); }
+[[noreturn]] void __wrap__exit(int) { finish_plan(3); }
+}
+
+int main(int argc, char **argv)
+{
+  Args a = parse_args(argc, argv);
+  std::string bytes = read_image(a.image);
+  take_image_info(bytes);
+
+  map_board_ram(a);
+  place_image(bytes);
+  catch_faults();
+  one_key_on_stdin();
+
+  unsigned long end_slot = static_cast<unsigned long>(image_info.bin_addr_end_bin);
+  static Plan_platform board(*a.board, a.ram.data(), static_cast<unsigned>(a.ram.size()),
+                             static_cast<unsigned long>(image_info.end_of_binary),
+                             end_slot ? end_slot + Parking_code_behind_end_slot : 0);
+  plan_cpu.use(*a.board, a.entry);
+  Platform_base::platform = &board;
+  board.init();
+
+  init_modules_infos();
+  startup(mod_info_mbi_cmdline(mod_header));
+  finish_plan(3);
+}
