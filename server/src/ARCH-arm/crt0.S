@@ -27,6 +27,26 @@
 #define CPACR_CP10_11	(0xf << 20)
 #define FPEXC_EN	(1 << 30)
 #define PSR_IRQ_FIQ_SVC	0xd3
+#define BOOT_CPU_UP	0x424f4f54		/* "BOOT" */
+
+/*
+ * Branch to `single` unless this CPU is of a multiprocessor type (part
+ * number 0xB02, or 0xCxx / 0xDxx); only those have an MPIDR to read.
+ * Clobbers r4-r6.
+ */
+.macro	branch_if_single_core single
+	mrc	p15, 0, r4, c0, c0, 0	/* MIDR */
+	mov	r5, r4, lsl #16
+	mov	r5, r5, lsr #20		/* primary part number, bits 15-4 */
+	ldr	r6, =0xb02
+	cmp	r5, r6
+	beq	1f
+	and	r6, r5, #0xf00
+	cmp	r6, #0xc00
+	cmpne	r6, #0xd00
+	bne	\single
+1:
+.endm
 
 	.section .text.entry, "ax"
 	.globl	_start
@@ -46,8 +66,28 @@ reloc_check:				/* 0x30 */
 	cmp	r4, r5
 	beq	run
 
-	/* Not where we were linked: copy run..END to the link address,
-	   caches off (they stay off). */
+	/* Not where we were linked. Only the boot CPU copies: several CPUs
+	   copying at once would overwrite what the first one to finish has
+	   already written. Any other CPU waits here until the boot CPU runs
+	   at the link address, then parks there. */
+	mov	r9, r4
+	mov	r10, r5
+	branch_if_single_core copy_image
+	mrc	p15, 0, r4, c0, c0, 5	/* MPIDR */
+	tst	r4, #0xf
+	beq	copy_image
+	ldr	r11, =boot_cpu_up
+	ldr	r12, =BOOT_CPU_UP
+4:	wfe
+	ldr	r6, [r11]
+	cmp	r6, r12
+	bne	4b
+	bx	r10			/* the link address of run: parks this CPU */
+
+copy_image:
+	/* Copy run..END to the link address, caches off (they stay off). */
+	mov	r4, r9
+	mov	r5, r10
 	mov	r11, #0
 	mcr	p15, 0, r11, c7, c5, 0	/* ICIALLU */
 	mrc	p15, 0, r11, c1, c0, 0
@@ -114,16 +154,7 @@ crt_end_bin_lsb:
 	.globl	cpu_bootup_code_start, cpu_bootup_code_end
 cpu_bootup_code_start:
 run:
-	mrc	p15, 0, r4, c0, c0, 0	/* MIDR */
-	mov	r5, r4, lsl #16
-	mov	r5, r5, lsr #20		/* primary part number, bits 15-4 */
-	ldr	r6, =0xb02
-	cmp	r5, r6
-	beq	do_cpuid
-	and	r6, r5, #0xf00
-	cmp	r6, #0xc00
-	cmpne	r6, #0xd00
-	bne	do_ignistart		/* a single-core type: the boot CPU */
+	branch_if_single_core do_ignistart	/* a single-core type: the boot CPU */
 
 do_cpuid:
 	mrc	p15, 0, r4, c0, c0, 5	/* MPIDR; only multiprocessor types have it */
@@ -145,6 +176,13 @@ park:
 
 cpu_bootup_code_end:
 do_ignistart:
+	/* The boot CPU runs at the link address: CPUs that entered a copy of
+	   the image elsewhere may park now. */
+	ldr	r4, =boot_cpu_up
+	ldr	r5, =BOOT_CPU_UP
+	str	r5, [r4]
+	DSB
+	sev
 	mrc	p15, 0, r4, c1, c0, 2	/* CPACR: full access to cp10 and cp11 */
 	orr	r4, r4, #CPACR_CP10_11
 	mcr	p15, 0, r4, c1, c0, 2
@@ -164,3 +202,9 @@ stack_pc:
 
 stack_top_offset:
 	.word	crt0_stack_high - (stack_pc + 8)
+
+	/* Set by the boot CPU once it runs at the link address. */
+boot_cpu_up:
+	.word	0
+
+	.ltorg
