@@ -4,7 +4,7 @@ BOARD   ?= raspi2b
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure test run clean bench
+.PHONY: all setup configure test fuzz run clean bench
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -22,6 +22,14 @@ test: all
 # another board or entry (see bench/board.py).
 run: all
 	./bench/run_demo.py $(BUILD) $(BOARD) $(MODE)
+
+# Long fuzzing: every target for FUZZ_SECONDS on FUZZ_JOBS processes each.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS    ?= 3
+FUZZ_TARGETS ?= regions cmdline elf modules image_tool
+
+fuzz: all
+	./fuzz/run.sh all $(BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # Boot cost and footprint: prints a table and writes $(BUILD)/bench.json.
 bench: all

@@ -9,6 +9,7 @@ packages=(
   binutils-aarch64-linux-gnu
   qemu-system-arm
   googletest
+  clang libclang-rt-14-dev
   libssl-dev
   python3
 )
