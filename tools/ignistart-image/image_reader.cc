@@ -62,7 +62,13 @@ public:
 
   uint64_t load() const { return info.start_of_binary; }
   uint64_t size() const { return _b.size(); }
-  std::string_view bytes(uint64_t off, uint64_t len) const { return std::string_view(_b).substr(off, len); }
+  /// The bytes at [off, off + len) that the file has; none past its end.
+  std::string_view bytes(uint64_t off, uint64_t len) const
+  {
+    if (off > _b.size())
+      return {};
+    return std::string_view(_b).substr(off, len);
+  }
 
   template <typename T>
   std::optional<T> read(uint64_t off) const
