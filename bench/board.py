@@ -127,15 +127,17 @@ def qemu_command(board_name, image, mode, workdir, build_dir=None):
     return cmd
 
 
-def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None):
+def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None,
+         extra_args=()):
     """Boots `image` on `board` entered in `mode`.
 
     keys: (text, key) pairs in order; when the console has shown `text`
     (after the previous trigger), `key` is sent. The boot ends when QEMU
-    exits or after `timeout` seconds, whichever comes first.
+    exits or after `timeout` seconds, whichever comes first. extra_args go
+    on QEMU's command line (for example a trace of one address).
     """
     with tempfile.TemporaryDirectory(prefix="bench-") as workdir:
-        cmd = qemu_command(board, image, mode, workdir, build_dir)
+        cmd = qemu_command(board, image, mode, workdir, build_dir) + list(extra_args)
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
         out = bytearray()

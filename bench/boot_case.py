@@ -1,0 +1,472 @@
+#!/usr/bin/env python3
+"""One boot case for CTest: pack an image with build/ignistart-image, boot it on
+the emulated board and check what the loader handed over and what it printed.
+
+    boot_case.py BUILD_DIR CASE        e.g. boot.raspi2b.link.kernel-pic
+
+The cases are in bench/boot_cases.py. A boot that reaches the checking kernel
+is checked with kernel_report.check_boot and against the loader's log: every
+line in one of the loader's formats, the RAM map, the module moves against the
+image's bytes, the region dump against the loaded files, the memory preset.
+A fatal case must show its message, the reboot prompt, take the key, reset
+the board and never enter the kernel; a silent one ("-noserial") must show
+nothing and still enter the kernel, which QEMU's execution trace proves.
+"""
+
+import dataclasses
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import board as bench  # noqa: E402
+import boot_cases  # noqa: E402
+import kernel_report as kr  # noqa: E402
+
+PAGE = 0x1000
+KEY_PROMPT = "Q7 Ignistarter is waiting for key input to continue..."
+REBOOT = "\r\n" + bench.PROMPT + "\r\nRebooting.\r\n\r\n"
+
+
+def page_up(n):
+    return (n + PAGE - 1) & ~(PAGE - 1)
+
+
+# ---- the image --------------------------------------------------------------
+
+@dataclasses.dataclass
+class Packed:
+    image: str                   # the packed image file
+    modules: list                # kr.Module_file in table order
+    kernel_elf: bytes            # None without a kernel module
+    kernel_cmdline: str
+    ombra0_elf: bytes
+    roottask_elf: bytes
+
+
+def data_modules(workdir):
+    """Two data modules: a text with arguments, and bytes that fill neither a
+    page nor a word."""
+    text = b"hello module\n"
+    blob = b"".join(hashlib.sha256(b"%d" % i).digest() for i in range(0x2345 // 32 + 1))
+    blob = blob[:0x2345]
+    for name, data in (("hello.txt", text), ("blob.bin", blob)):
+        with open(os.path.join(workdir, name), "wb") as f:
+            f.write(data)
+    return [("none", "hello=hello.txt arg1", kr.Module_file(0, "hello arg1", text)),
+            ("none", "blob.bin", kr.Module_file(0, "blob.bin", blob))]
+
+
+def pack(case, build_dir, workdir):
+    payloads = os.path.join(build_dir, "payloads")
+
+    def payload(name):
+        with open(os.path.join(payloads, name + ".elf"), "rb") as f:
+            return f.read()
+
+    entries, kernel_elf, kernel_cmdline = [], None, None
+    if case.kernel:
+        kernel_elf = payload(case.kernel)
+        if case.options_header:
+            kernel_elf = kr.with_options_header(kernel_elf, *case.options_header)
+        file = case.kernel + ".elf"
+        with open(os.path.join(workdir, file), "wb") as f:
+            f.write(kernel_elf)
+        kernel_cmdline = (file + " " + case.kernel_args).strip()
+        entries.append(("kernel", (file + " " + case.kernel_args).strip(),
+                        kr.Module_file(1, kernel_cmdline, kernel_elf)))
+    tasks = {}
+    for role, task in ((2, "ombra0"), (3, "roottask")):
+        if task in case.tasks:
+            tasks[task] = payload(task)
+            args = " -v" if task == "roottask" else ""
+            entries.append((task, os.path.join(payloads, task + ".elf") + args,
+                            kr.Module_file(role, task + ".elf" + args, tasks[task])))
+    data = data_modules(workdir)
+    entries = data + entries if case.data_first else entries + data
+
+    listing = os.path.join(workdir, "modules.list")
+    with open(listing, "w") as f:
+        if case.loader:
+            f.write("loader %s\n" % case.loader)
+        f.writelines("%s %s\n" % (role, line) for role, line, _ in entries)
+    loader = bench.image_path(build_dir, case.board, "elf")
+    image = os.path.join(workdir, "image.bin")
+    subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack", loader, listing,
+                    "-o", image], check=True)
+    return Packed(image, [m for _, _, m in entries], kernel_elf, kernel_cmdline,
+                  tasks.get("ombra0"), tasks.get("roottask"))
+
+
+# ---- the loader's log -------------------------------------------------------
+
+_HEX = "[0-9a-f]+"
+LOADER_FORMATS = [re.compile(p + r"\Z") for p in (
+    r"",
+    r"Q7 Ignistarter",
+    r"  Build: #\d+ .+, \d+\.\d+\.\d+",
+    re.escape(KEY_PROMPT),
+    r"    \.\.\.going on\.",
+    r"  Raspberry Pi Model .+, Rev 1\.\d+, \d+MB, SoC BCM\d+ \[%s\]" % _HEX,
+    r"  Warranty (intact|voided), OTP reading (dis)?allowed, OTP programming (dis)?allowed, "
+    r"Overvoltage (dis)?allowed",
+    r"  Raspberry Model 1 .+, Rev \d+\.\d+, \d+MB",
+    r"  RAM: [0-9a-f]{16} - [0-9a-f]{16}: \d+kB",
+    r"  Total RAM: \d+MB",
+    r"  Limiting 'RAM' region .* due to \d+ MB (size|address) limit",
+    r"  Scanning \S+",
+    r"  WARNING: No (ombra0|roottask) module specified -- setup might not boot!",
+    r"  Moving up to \d+ modules behind %s" % _HEX,
+    r"  moving module \d\d \{ %s-%s \} -> \{ %s-%s \} \[\d+\]" % ((_HEX,) * 4),
+    r"  Loading \S+( \(offset [+-]0x%s\))?" % _HEX,
+    r"  find kernel info page\.\.\.",
+    r"  found kernel info page( \(via ELF\))? at %s" % _HEX,
+    re.escape(boot_cases.HYP_SWITCH),
+    re.escape(boot_cases.HYP_SWITCH_BACK),
+    r"Regions of list 'regions'",
+    kr._REGION_LINE.pattern.rstrip("$").replace(r"\r?", ""),
+    r"  found kernel options \(via ELF\) at %s" % _HEX,
+    r"  assuming kernel options directly following the KIP\.",
+    r"Presetting memory +%s - +%s to '0x%s'" % ((_HEX,) * 3),
+    r"Warning: -utest_opts= argument too long for feature placeholder\. Truncated to fit\.",
+    r"  (Ombra0|Roottask) config +ip:[0-9a-f]{8} sp:[0-9a-f]{8}",
+    r"  Starting kernel \S+ at [0-9a-f]{8}",
+    re.escape(bench.PROMPT),
+    r"Rebooting\.",
+)]
+# Lines that only some boots print: exactly those a case names must appear.
+OPTIONAL = re.compile(r"WARNING|Warning|Limiting|Dropping|HYP")
+
+
+def loader_lines(console):
+    """The loader's part of the console (up to the kernel's first line)."""
+    at = console.find(kr.TAG)
+    return console[:at if at >= 0 else len(console)]
+
+
+def check_line_formats(text, fatal=None):
+    problems = []
+    if re.search(r"(?<!\r)\n", text):
+        problems.append("a line end of the loader is not CR LF")
+    allowed = set((fatal or "").split("\n"))
+    for line in text.split("\r\n")[:-1]:
+        if line not in allowed and not any(f.match(line) for f in LOADER_FORMATS):
+            problems.append("loader line in no known format: %r" % line)
+    return problems
+
+
+def check_optional_lines(text, case, before=None):
+    expected = list(case.log_lines) + [l for l in ((before or "") + "\n" + (case.fatal or ""))
+                                       .split("\n") if OPTIONAL.search(l)]
+    printed = sorted(l for l in text.split("\r\n") if OPTIONAL.search(l))
+    return kr._compare("warnings and mode-switch lines", sorted(expected), printed)
+
+
+def in_order(text, lines):
+    """Each line in turn, after the one before it."""
+    at, problems = 0, []
+    for line in lines:
+        found = text.find("\r\n" + line + "\r\n", max(0, at - 2))
+        if found < 0:
+            problems.append("the log lacks %r%s" % (line, " (in this place)"
+                                                   if ("\r\n" + line + "\r\n") in text else ""))
+        else:
+            at = found + len(line) + 4
+    return problems
+
+
+def ram_lines(banks):
+    total = sum(last - first + 1 for first, last in banks)
+    return (["  RAM: %016x - %016x: %dkB" % (f, l, (l - f + 1) >> 10) for f, l in banks]
+            + ["  Total RAM: %dMB" % (total >> 20)])
+
+
+def offset_text(offset):
+    if not offset:
+        return ""
+    return " (offset %s0x%x)" % (("-", -offset & 0xFFFFFFFF) if offset & 0x80000000
+                                 else ("+", offset))
+
+
+def mbi_order(modules):
+    """Table indices in the order of the module information's entries."""
+    return ([i for i, m in enumerate(modules) if 1 <= m.role <= 3]
+            + [i for i, m in enumerate(modules) if not 1 <= m.role <= 3])
+
+
+def check_module_moves(console, packed, report, mod_addr):
+    """Every module moved once, from where the image holds its bytes to the
+    place its module entry names; all back to back from the target address,
+    in table order."""
+    with open(packed.image, "rb") as f:
+        image = f.read()
+    entries = dict(zip(mbi_order(packed.modules), report.all("mod")))
+    moves = {}
+    for m in re.finditer(r"^  moving module (\d\d) \{ (%s)-(%s) \} -> \{ (%s)-(%s) \} \[(\d+)\]\r$"
+                         % ((_HEX,) * 4), console, re.M):
+        i = int(m.group(1))
+        if i in moves:
+            return ["module %d moved twice" % i]
+        moves[i] = [int(g, 16) for g in m.groups()[1:5]] + [int(m.group(6))]
+    problems = []
+    target = page_up(mod_addr)
+    for i, mod in enumerate(packed.modules):
+        size = len(mod.data)
+        if i not in moves:
+            problems.append("no move of module %d (%s)" % (i, mod.cmdline))
+            continue
+        src, src_last, dst, dst_last, printed = moves[i]
+        problems += kr._compare("module %d move size" % i, size, printed)
+        problems += kr._compare("module %d move source end" % i, src + size - 1, src_last)
+        problems += kr._compare("module %d move target end" % i, dst + size - 1, dst_last)
+        problems += kr._compare("module %d target" % i, target, dst)
+        at = src - bench.LINK_ADDR
+        if image[at:at + size] != mod.data:
+            problems.append("module %d moved from %x, where the image does not hold it" % (i, src))
+        if i in entries:
+            problems += kr._compare("module %d entry start vs its move" % i, dst,
+                                    entries[i]["start"])
+        target += page_up(size)
+    return problems
+
+
+def _segments(elf, offset=0):
+    return [((p + offset) & 0xFFFFFFFF, (p + offset + size - 1) & 0xFFFFFFFF)
+            for _, p, size, _ in kr.load_segments(elf)]
+
+
+def _covered(first, last, spans):
+    """[first, last] covered by the union of the inclusive spans."""
+    for a, b in sorted(spans):
+        if a <= first <= b:
+            first = b + 1
+            if first > last:
+                return True
+    return False
+
+
+def check_region_dump(console, packed, report, ram, kernel_offset):
+    """Every region of the loader's last dump is explained by what the boot
+    placed, inside RAM and apart from the others; every loaded segment, data
+    module and the module information lies in its region."""
+    regions = kr.parse_region_dump(console)
+    if regions is None:
+        return ["the log has no dump of the reserved regions"]
+    mbi = report.one("mbi") or {}
+    mods = report.all("mod")
+    data = [(m["start"], m["end"] - 1) for m in mods if not 1 <= m["flags"] <= 3]
+    owned = {}          # (type, name) -> the spans that region kind must cover
+    for kind, name, elf, offset in (("Kern", None, packed.kernel_elf, kernel_offset),
+                                    ("Ombra0", "ombra0.elf", packed.ombra0_elf, 0),
+                                    ("Root", "roottask.elf", packed.roottask_elf, 0)):
+        if elf is not None:
+            name = name or packed.kernel_cmdline.split()[0]
+            owned[(kind, name)] = _segments(elf, offset)
+    if "addr" in mbi:
+        strings = [(m["cmdaddr"], m["cmdaddr"] + len(m.get("cmdline", ""))) for m in mods]
+        owned[("Root", "mbi_rt")] = [(mbi["addr"], mbi["addr"] + 47 + 32 * len(mods))] + strings
+    owned[("Root", "Module")] = data
+    problems = []
+    for key, spans in owned.items():
+        mine = [(r.first, r.last) for r in regions if (r.type, r.name) == key]
+        for first, last in spans:
+            if not _covered(first, last, mine):
+                problems.append("[%x, %x] is not in a %s region %s" % ((first, last) + key))
+    loader = [r for r in regions if (r.type, r.name) == ("Boot", "ignistart")]
+    sources = [int(a, 16) for a in re.findall(r"moving module \d\d \{ (%s)" % _HEX, console)]
+    payloads = min(sources, default=0)
+    problems += kr._compare("loader regions", 1, len(loader))
+    for r in regions:
+        key = (r.type, r.name)
+        if key in owned:
+            # Neighbours of one kind merge when they meet in a page.
+            pages = [(a & ~(PAGE - 1), b | (PAGE - 1)) for a, b in owned[key]]
+            if not _covered(r.first, r.last, pages):
+                problems.append("region %s holds more than %s" % (r, key[1]))
+        elif key == ("Boot", "ignistart"):
+            problems += kr._compare("loader region start", bench.LINK_ADDR, r.first)
+        elif key in (("Root", "cpu_boot"), ("Boot", "modinfo")):
+            if not loader or not loader[0].first <= r.first <= r.last < payloads:
+                problems.append("region %s is not inside the image before its modules" % (r,))
+        elif key == ("Arch", "mpspin"):
+            problems += kr._compare("firmware spin page", (0, PAGE - 1), (r.first, r.last))
+        else:
+            problems.append("unexplained region %s" % (r,))
+        if not any(a <= r.first and r.last <= b for a, b in ram):
+            problems.append("region %s is not inside one RAM bank" % (r,))
+    ordered = [r for r in regions if r.name != "cpu_boot"]
+    for a, b in zip(ordered, ordered[1:]):
+        if b.first <= a.last:
+            problems.append("regions overlap: %s and %s" % (a, b))
+    return problems
+
+
+def preset_lines(console, ram, fill, mem_end=kr.MEM_END):
+    """The ranges the memory preset must announce: all RAM up to mem_end
+    outside the reserved regions, in address order."""
+    # The dump prints by address; the list itself keeps a region added over
+    # another (the parking code inside the loader's image) before it.
+    regions = sorted(kr.parse_region_dump(console) or [], key=lambda r: r.last)
+    lines = []
+
+    def fill_range(begin, end):
+        lines.append("Presetting memory %16x - %16x to '0x%x'" % (begin, end, fill))
+
+    for first, last in ram:
+        if mem_end < first:
+            continue
+        begin, end = first, min(last, mem_end)
+        for r in regions:
+            if r.last < begin:
+                continue
+            if end < r.first:
+                break
+            if begin < r.first:
+                fill_range(begin, r.first - 1)
+            begin = r.last + 1
+        if begin <= end:
+            fill_range(begin, end)
+    return lines
+
+
+def expected_log(case, packed, report, console, kernel_offset):
+    """The loader's lines that every boot of this case prints, in order."""
+    lines = ([KEY_PROMPT, "    ...going on."] if case.wait_key else []) + ["Q7 Ignistarter"]
+    lines += ram_lines(case.expected_ram)
+    names = {"kernel": packed.kernel_cmdline.split()[0], "ombra0": "ombra0.elf",
+             "roottask": "roottask.elf"}
+    present = ["kernel"] + [t for t in ("ombra0", "roottask") if t in case.tasks]
+    lines += ["  Scanning " + names[t] for t in present]
+    lines += ["  Moving up to %d modules behind %x" % (len(packed.modules),
+                                                     page_up(case.mod_addr))]
+    lines += ["  Loading %s%s" % (names["kernel"], offset_text(kernel_offset)),
+              "  find kernel info page..."]
+    lines += ["  Loading " + names[t] for t in present[1:]]
+    lines += ["Regions of list 'regions'"]
+    if case.preset is not None:
+        lines += preset_lines(console, case.expected_ram, case.preset)
+    mode = report.one("mode")
+    entry = mode["entry"] if mode else 0
+    lines += ["  Starting kernel %s at %08x" % (names["kernel"], entry)]
+    return lines
+
+
+def check_kernel_place(packed, kernel_offset):
+    """A kernel linked over the loader moves as a whole to a 2 MiB boundary;
+    any other kernel stays where it was linked."""
+    if not kr.is_relocatable(packed.kernel_elf):
+        return kr._compare("kernel load offset", 0, kernel_offset)
+    if not kernel_offset or kernel_offset % 0x200000:
+        return ["relocated kernel: offset %#x is not a non-zero multiple of 2 MiB"
+                % kernel_offset]
+    return []
+
+
+# ---- the three ends of a boot ------------------------------------------------
+
+def check_kernel_boot(case, packed, r):
+    console = r.console
+    report = kr.parse_report(console)
+    inputs = kr.Boot_inputs(case.board, packed.kernel_elf, packed.kernel_cmdline,
+                            packed.modules, packed.ombra0_elf, packed.roottask_elf,
+                            mode=case.cpu_mode, mod_addr=page_up(case.mod_addr),
+                            preset=case.preset)
+    problems = kr.check_boot(console, inputs)
+    if report.one("mode") is None:
+        return problems
+    offset = kr.kernel_offset(report, packed.kernel_elf)
+    log = loader_lines(console)
+    problems += kr._compare("RAM map", case.expected_ram, kr.parse_ram_map(console))
+    problems += check_line_formats(log)
+    problems += check_optional_lines(log, case)
+    problems += in_order(log, expected_log(case, packed, report, console, offset))
+    problems += check_module_moves(log, packed, report, case.mod_addr)
+    problems += check_region_dump(log, packed, report, case.expected_ram, offset)
+    problems += check_kernel_place(packed, offset)
+    return problems
+
+
+def trace_args(workdir, entry):
+    """QEMU logs each execution of the kernel's first instruction."""
+    return ["-d", "exec,nochain", "-dfilter", "0x%x+4" % entry,
+            "-D", os.path.join(workdir, "trace.log")]
+
+
+def kernel_entered(workdir):
+    path = os.path.join(workdir, "trace.log")
+    if not os.path.exists(path):
+        return False
+    with open(path, errors="replace") as f:
+        return any(line.startswith("Trace ") for line in f)
+
+
+def check_silent_boot(case, r, workdir):
+    problems = kr._compare("console", "", r.console)
+    if not kernel_entered(workdir):
+        problems.append("the kernel was never entered")
+    return problems
+
+
+def check_fatal_boot(case, packed, r, workdir):
+    console = r.console
+    before = case.before
+    if case.options_header and before is None:
+        rec = kr.kernel_records(packed.kernel_elf)
+        before = ("  found kernel options (via ELF) at %x" % rec.kopts_paddr if rec.kopts_via_elf
+                  else "  assuming kernel options directly following the KIP.")
+    tail = ((before + "\n" if before else "") + case.fatal + "\n").replace("\n", "\r\n") + REBOOT
+    problems = []
+    if not console.endswith(tail):
+        problems.append("the console does not end with\n  %r\nbut with\n  %r"
+                        % (tail, console[-len(tail) - 40:]))
+    elif not before and not console[:-len(tail)].endswith("\r\n"):
+        problems.append("the message does not start a line")
+    problems += check_line_formats(console, case.fatal)
+    problems += check_optional_lines(console, case, before)
+    if kr.TAG in console or "  Starting kernel" in console:
+        problems.append("the loader started the kernel")
+    if kernel_entered(workdir):
+        problems.append("the kernel's entry was executed")
+    return problems
+
+
+def run(case, build_dir):
+    with tempfile.TemporaryDirectory(prefix="boot-") as workdir:
+        packed = pack(case, build_dir, workdir)
+        keys = ([(KEY_PROMPT, "k")] if case.wait_key else []) + [(bench.PROMPT, "x")]
+        entry = kr.elf_entry_and_phdrs(packed.kernel_elf)[0] if packed.kernel_elf else 0x100000
+        extra = trace_args(workdir, entry) if case.fatal or case.silent else []
+        r = bench.boot(case.board, packed.image, case.mode, keys=keys, timeout=40.0,
+                       build_dir=build_dir, extra_args=extra)
+        problems = []
+        if r.timed_out:
+            problems.append("did not end: no reset within the time limit")
+        elif r.status != 0:
+            problems.append("QEMU ended with status %s" % r.status)
+        if case.fatal:
+            problems += check_fatal_boot(case, packed, r, workdir)
+        elif case.silent:
+            problems += check_silent_boot(case, r, workdir)
+        else:
+            problems += check_kernel_boot(case, packed, r)
+        return problems, r
+
+
+def main(argv):
+    if len(argv) != 3 or argv[2] not in boot_cases.CASES:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    case = boot_cases.CASES[argv[2]]
+    problems, r = run(case, os.path.abspath(argv[1]))
+    if problems:
+        print("FAIL %s:\n  %s\n%s" % (case.name, "\n  ".join(problems), r.log()))
+        return 1
+    print("ok %s" % case.name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,181 @@
+#!/usr/bin/env python3
+"""The boot cases of the board bench: one packed image booted on one board in
+one entry mode. bench/boot_case.py runs a case; tests/bench/boot.cmake makes
+one CTest test of each.
+
+    boot_cases.py          prints the case names, one a line
+
+A case names the files and options that go into the image and what the boot
+must end in. Everything the bench then checks is computed from those files.
+"""
+
+import dataclasses
+import sys
+
+# The RAM the firmware reports, by board.
+FIRMWARE_RAM = {
+    "raspi2b": [(0, 0x3BFFFFFF)],
+    "raspi3b": [(0, 0x3BFFFFFF)],
+    "raspi3ap": [(0, 0x1BFFFFFF)],
+    "raspi0": [(0, 0x1BFFFFFF)],
+    "raspi1ap": [(0, 0x1BFFFFFF)],
+}
+
+PANIC_OPTIONS_MAGIC = "Could not find kernel options page"
+PANIC_OPTIONS_VERSION = "Cannot boot kernel with incompatible options version: 2, need 3"
+HYP_SWITCH = "  Detected HYP kernel, switching to HYP mode"
+HYP_SWITCH_BACK = "  Non-HYP kernel detected but running in HYP mode, switching back."
+
+
+@dataclasses.dataclass(frozen=True)
+class Case:
+    board: str
+    mode: str                 # entry mode of bench/board.py
+    what: str                 # the last part of the test name
+    kernel: str = "kernel"    # payload file given the kernel role; None for none
+    kernel_args: str = ""     # the kernel module's arguments (kernel options)
+    loader: str = ""          # the loader's options
+    tasks: tuple = ("ombra0", "roottask")
+    data_first: bool = False  # the data modules lead the module list
+    # The kernel's options record rewritten to (magic, version): for the
+    # loader's options-record panics.
+    options_header: tuple = None
+    cpu_mode: int = 0x13      # the CPU mode the kernel must be entered in
+    ram: list = None          # the RAM banks the loader must use (default: firmware's)
+    mod_addr: int = 0x01100000
+    preset: int = None        # the fill byte "-presetmem=" must leave in free RAM
+    log_lines: tuple = ()     # further lines the loader must print
+    wait_key: bool = False    # the loader waits for a key before its banner
+    silent: bool = False      # "-noserial": the console stays empty
+    fatal: str = None         # the loader must stop with this message...
+    before: str = None        # ...right after this line
+
+    @property
+    def name(self):
+        return "boot.%s.%s.%s" % (self.board, self.mode, self.what)
+
+    @property
+    def expected_ram(self):
+        return self.ram if self.ram is not None else FIRMWARE_RAM[self.board]
+
+
+def region_text(first, last):
+    """A region as the loader prints it (Region::print)."""
+    return "  [%9x, %9x] {%9x}" % (first, last, last - first + 1)
+
+
+def _entry_modes():
+    """Every board in every way the firmware or QEMU can enter the image."""
+    return [Case("raspi2b", m, "kernel") for m in
+            ("link", "all-cpus", "kernel", "bios", "above", "above-near")] + [
+        Case("raspi3b", "svc", "kernel"),
+        Case("raspi3b", "hyp", "kernel", log_lines=(HYP_SWITCH_BACK,)),
+        Case("raspi3ap", "svc", "kernel"),
+        Case("raspi3ap", "hyp", "kernel", log_lines=(HYP_SWITCH_BACK,)),
+        Case("raspi0", "kernel", "kernel"),
+        Case("raspi1ap", "kernel", "kernel"),
+    ]
+
+
+def _kernel_variants():
+    long_value = "abcdefghijklmnopqrstuvwxyz"
+    truncated = ("Warning: -utest_opts= argument too long for feature placeholder. "
+                 "Truncated to fit.")
+    return [
+        Case("raspi2b", "link", "kernel-scan", "kernel-scan"),
+        Case("raspi3b", "svc", "kernel-scan", "kernel-scan"),
+        Case("raspi1ap", "kernel", "kernel-scan", "kernel-scan"),
+        Case("raspi2b", "link", "kernel-pic", "kernel-pic"),
+        Case("raspi3ap", "hyp", "kernel-pic", "kernel-pic", log_lines=(HYP_SWITCH_BACK,)),
+        Case("raspi0", "kernel", "kernel-pic", "kernel-pic"),
+        # Longer than both placeholders: both are cut, each with a warning.
+        Case("raspi2b", "kernel", "kernel-utest", "kernel-utest",
+             "-utest_opts=" + long_value, log_lines=(truncated, truncated)),
+        # The value ends at the blank; the kernel options behind it still count.
+        Case("raspi2b", "all-cpus", "kernel-utest-short", "kernel-utest",
+             "-utest_opts=ab -wait -kmemsize=0x2000 -kmon_cmd=go"),
+        Case("raspi3b", "hyp", "kernel-utest", "kernel-utest",
+             "-utest_opts=0123456789abcdef -serial_esc -tbuf_entries=0x40 -out_buf=010",
+             log_lines=(HYP_SWITCH_BACK, truncated)),
+        # A HYP kernel entered in HYP mode stays there.
+        Case("raspi3b", "hyp", "kernel-hyp", "kernel-hyp", cpu_mode=0x1A),
+        Case("raspi3ap", "hyp", "kernel-hyp", "kernel-hyp", cpu_mode=0x1A),
+    ]
+
+
+def _loader_options():
+    return [
+        # Two banks; a bank with an unknown suffix is ignored and the
+        # firmware's map is not asked for.
+        Case("raspi2b", "link", "mem",
+             loader="-mem=64M@0 -mem=16m@0x9000000 -mem=0x1000000@0x8000000",
+             ram=[(0, 0x3FFFFFF), (0x8000000, 0x8FFFFFF)]),
+        # The modules packed into the second bank.
+        Case("raspi3b", "svc", "mem-modaddr",
+             loader="-mem=32M@0 -mem=16M@0x8000000 -modaddr 0x8000000",
+             ram=[(0, 0x1FFFFFF), (0x8000000, 0x8FFFFFF)], mod_addr=0x8000000),
+        Case("raspi2b", "link", "maxmem", loader="-maxmem=512", ram=[(0, 0x1FFFFFFF)],
+             log_lines=("  Limiting 'RAM' region " + region_text(0, 0x3BFFFFFF) + " to "
+                        + region_text(0, 0x1FFFFFFF) + " due to 512 MB size limit",)),
+        Case("raspi0", "kernel", "maxmem", loader="-maxmem=256", ram=[(0, 0xFFFFFFF)],
+             log_lines=("  Limiting 'RAM' region " + region_text(0, 0x1BFFFFFF) + " to "
+                        + region_text(0, 0xFFFFFFF) + " due to 256 MB size limit",)),
+        # Rounded up to the next page.
+        Case("raspi2b", "link", "modaddr", loader="-modaddr 0x2000001", mod_addr=0x2001000),
+        Case("raspi3ap", "svc", "modaddr", loader="-modaddr=0x4000000", mod_addr=0x4000000),
+        Case("raspi2b", "link", "presetmem", loader="-presetmem=0xaa", preset=0xAA),
+        # Only the low byte counts; the data modules lead the table.
+        Case("raspi3b", "hyp", "presetmem", loader="-presetmem=0x1ff", preset=0xFF,
+             data_first=True, log_lines=(HYP_SWITCH_BACK,)),
+        Case("raspi2b", "link", "wait", loader="-wait", wait_key=True),
+        Case("raspi3b", "svc", "wait", loader="-wait", wait_key=True),
+        Case("raspi2b", "link", "noserial", loader="-noserial", silent=True),
+        # Without a console "-wait" does not wait.
+        Case("raspi3b", "svc", "noserial-wait", loader="-noserial -wait", silent=True),
+        # Without ombra0 and roottask the boot goes on after two warnings.
+        Case("raspi2b", "link", "kernel-only", tasks=(),
+             log_lines=("  WARNING: No ombra0 module specified -- setup might not boot!",
+                        "  WARNING: No roottask module specified -- setup might not boot!")),
+        Case("raspi1ap", "kernel", "data-first", data_first=True),
+    ]
+
+
+def _fatal_paths():
+    no_switch = "\nNo switching functionality available on this platform.\n"
+    no_ombra0 = ("  WARNING: No ombra0 module specified -- setup might not boot!",)
+    return [
+        Case("raspi2b", "link", "no-kernel", kernel=None, fatal="No kernel module available"),
+        Case("raspi3b", "svc", "no-kernel", kernel=None, fatal="No kernel module available"),
+        # A file without a KIP in the kernel role.
+        Case("raspi2b", "link", "no-kip", kernel="ombra0", tasks=("roottask",),
+             fatal="could not find kernel info page, maybe your kernel is too old",
+             before="  find kernel info page...", log_lines=no_ombra0),
+        Case("raspi0", "kernel", "no-kip", kernel="ombra0", tasks=("roottask",),
+             fatal="could not find kernel info page, maybe your kernel is too old",
+             before="  find kernel info page...", log_lines=no_ombra0),
+        Case("raspi2b", "link", "no-kopts", options_header=(0, 3), fatal=PANIC_OPTIONS_MAGIC),
+        Case("raspi3ap", "hyp", "no-kopts", "kernel-scan", options_header=(0, 3),
+             fatal=PANIC_OPTIONS_MAGIC, log_lines=(HYP_SWITCH_BACK,)),
+        Case("raspi2b", "link", "kopts-version", options_header=(0x51374B43, 2),
+             fatal=PANIC_OPTIONS_VERSION),
+        Case("raspi1ap", "kernel", "kopts-version", "kernel-scan",
+             options_header=(0x51374B43, 2), fatal=PANIC_OPTIONS_VERSION),
+        Case("raspi2b", "link", "bogus-modaddr", loader="-modaddr 0xffffffff",
+             fatal="Bogus '-modaddr 0xffffffff' parameter\n"),
+        # A HYP kernel entered in SVC mode: the loader cannot switch up.
+        Case("raspi3b", "svc", "kernel-hyp", "kernel-hyp", fatal=no_switch, before=HYP_SWITCH),
+        Case("raspi2b", "link", "kernel-hyp", "kernel-hyp", fatal=no_switch, before=HYP_SWITCH),
+        Case("raspi0", "kernel", "kernel-hyp", "kernel-hyp",
+             fatal="\nCPU does not support Virtualization Extensions\n", before=HYP_SWITCH),
+    ]
+
+
+CASES = {c.name: c for c in
+         _entry_modes() + _kernel_variants() + _loader_options() + _fatal_paths()}
+
+
+if __name__ == "__main__":
+    if len(CASES) != len(_entry_modes() + _kernel_variants() + _loader_options()
+                         + _fatal_paths()):
+        sys.exit("boot_cases: two cases share a name")
+    print("\n".join(CASES))
