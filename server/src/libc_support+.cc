@@ -84,12 +84,18 @@ int put_unbuffered(char c, FILE *)
   return write(STDERR_FILENO, &c, 1) == 1 ? static_cast<unsigned char>(c) : EOF;
 }
 
-int get_nothing(FILE *) { return _FDEV_EOF; }
+// The C library's getchar() reads stdin: give it the console, so that it
+// waits for a key like the loader's own getchar.
+int get_console(FILE *)
+{
+  int c = console_getchar();
+  return c == -1 ? _FDEV_EOF : c;
+}
 
 FILE stdout_file = FDEV_SETUP_STREAM(put_line_buffered, nullptr, flush_line_buffered,
                                      _FDEV_SETUP_WRITE);
 FILE stderr_file = FDEV_SETUP_STREAM(put_unbuffered, nullptr, nullptr, _FDEV_SETUP_WRITE);
-FILE stdin_file = FDEV_SETUP_STREAM(nullptr, get_nothing, nullptr, _FDEV_SETUP_READ);
+FILE stdin_file = FDEV_SETUP_STREAM(nullptr, get_console, nullptr, _FDEV_SETUP_READ);
 
 }
 
