@@ -37,6 +37,28 @@ void store_le32(uint8_t *p, uint32_t v)
 
 Md5::Md5() : _h{ 0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476 }, _len(0), _buf{} {}
 
+/*
+ * One round: 16 steps with the round's function, message order and shifts.
+ * Unrolled, every index and rotation is a constant: the board spends its
+ * time in the arithmetic, not in the bookkeeping.
+ */
+template <unsigned Round, typename F>
+inline void md5_round(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const uint32_t *m, F f)
+{
+  static constexpr uint8_t First[4] = { 0, 1, 5, 0 };
+  static constexpr uint8_t Stride[4] = { 1, 5, 3, 7 };
+#pragma GCC unroll 16
+  for (unsigned j = 0; j < 16; ++j)
+    {
+      unsigned i = 16 * Round + j;
+      uint32_t sum = a + f(b, c, d) + K[i] + m[(First[Round] + Stride[Round] * j) % 16];
+      a = d;
+      d = c;
+      c = b;
+      b = b + rotl(sum, Shift[Round][j % 4]);
+    }
+}
+
 void Md5::block(const uint8_t *p)
 {
   uint32_t m[16];
@@ -44,23 +66,10 @@ void Md5::block(const uint8_t *p)
     m[i] = load_le32(p + 4 * i);
 
   uint32_t a = _h[0], b = _h[1], c = _h[2], d = _h[3];
-  for (unsigned i = 0; i < 64; ++i)
-    {
-      uint32_t f;
-      unsigned g;
-      switch (i / 16)
-        {
-        case 0:  f = (b & c) | (~b & d); g = i;                break;
-        case 1:  f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-        case 2:  f = b ^ c ^ d;          g = (3 * i + 5) % 16; break;
-        default: f = c ^ (b | ~d);       g = (7 * i) % 16;     break;
-        }
-      uint32_t t = d;
-      d = c;
-      c = b;
-      b = b + rotl(a + f + K[i] + m[g], Shift[i / 16][i % 4]);
-      a = t;
-    }
+  md5_round<0>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); });
+  md5_round<1>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return (z & x) | (~z & y); });
+  md5_round<2>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; });
+  md5_round<3>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); });
   _h[0] += a;
   _h[1] += b;
   _h[2] += c;

@@ -10,6 +10,7 @@
  * on the board until it would enter the kernel or stop. Exit status: 0 the
  * kernel would be entered, 3 the board would stop, 1 bad input, 2 usage.
  */
+#include <ctype.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -86,7 +87,7 @@ Ram_bank parse_ram(const char *s)
 {
   unsigned long size, start;
   char *ep;
-  if (parse_memvalue(s, &size, &ep) || size == 0 || *ep != '@'
+  if (parse_memvalue(s, &size, &ep) || size == 0 || *ep != '@' || !isdigit(ep[1])
       || parse_memvalue(ep + 1, &start, &ep) || *ep)
     fail(std::string("--ram ") + s + ": expected SIZE@START, for example 512M@0", 2);
   if (start + (size - 1) < start)

@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""The plan against the board: for a table of images, what
+`ignistart-image plan` says equals what the emulated board prints from the
+banner's end to "  Starting kernel " (or to the stop), line for line.
+
+    plan_case.py BUILD_DIR BOARD MODE      compare every image of the table
+    plan_case.py BUILD_DIR cost            guest instructions per MiB of -verify
+
+Only the build line differs between the two, and it is not compared.
+"""
+
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import board as bench  # noqa: E402
+
+STOP_TEXT = "\n\n" + bench.PROMPT
+
+# (name, loader options, kernel file, further list lines, bytes to flip after packing)
+CASES = [
+    ("base", "", "kernel.elf", ["none data.bin"], ()),
+    ("scan", "", "kernel-scan.elf", [], ()),
+    ("pic", "", "kernel-pic.elf", ["none data.bin"], ()),
+    ("utest", "", "kernel-utest.elf -utest_opts=abc", [], ()),
+    ("hyp-kernel", "", "kernel-hyp.elf", [], ()),
+    ("modaddr", "-modaddr 0x02345000", "kernel.elf", ["none data.bin"], ()),
+    ("mem", "-mem=128M@0 -maxmem=100", "kernel.elf", [], ()),
+    ("wait", "-wait", "kernel.elf", [], ()),
+    ("presetmem", "-presetmem=0x5a", "kernel.elf", ["none data.bin"], ()),
+    ("verify", "-verify", "kernel.elf", ["none data.bin"], ()),
+    ("verify-corrupt", "-verify", "kernel.elf", ["none data.bin"], ("data.bin",)),
+    ("no-kernel", "", None, [], ()),
+]
+
+
+def write_data(workdir, size=5000):
+    path = os.path.join(workdir, "data.bin")
+    with open(path, "wb") as f:
+        f.write(bytes((i * 7 + 3) & 0xff for i in range(size)))
+    return path
+
+
+def pack(build_dir, board, workdir, name, options, kernel, extra):
+    payloads = os.path.join(build_dir, "payloads")
+    lines = ["loader " + options]
+    if kernel:
+        lines.append("kernel " + os.path.join(payloads, kernel))
+    lines += ["ombra0 " + os.path.join(payloads, "ombra0.elf"),
+              "roottask " + os.path.join(payloads, "roottask.elf")] + extra
+    listing = os.path.join(workdir, name + ".list")
+    with open(listing, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    image = os.path.join(workdir, "%s-%s.bin" % (name, board))
+    subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack",
+                    bench.image_path(build_dir, board, "elf"), listing, "-o", image],
+                   check=True)
+    return image
+
+
+def flip_payload_byte(image, payload_path):
+    """Corrupts the packed copy of a payload: its first byte, found by content."""
+    with open(payload_path, "rb") as f:
+        payload = f.read()
+    with open(image, "rb") as f:
+        data = bytearray(f.read())
+    at = data.rfind(payload)
+    data[at] ^= 0x01
+    with open(image, "wb") as f:
+        f.write(data)
+
+
+def board_lines(console):
+    """The board's lines behind the build line, up to the kernel or the stop."""
+    text = console.replace("\r\n", "\n")
+    if STOP_TEXT in text:
+        text = text[:text.index(STOP_TEXT)]
+    build = text.find("\n  Build: ")
+    if build >= 0:
+        text = text[text.index("\n", build + 1) + 1:]
+    start = text.find("  Starting kernel ")
+    if start >= 0:
+        text = text[:text.index("\n", start) + 1]
+    return text.rstrip("\n").split("\n")
+
+
+def plan(build_dir, image, board, mode):
+    cmd = [os.path.join(build_dir, "ignistart-image"), "plan", image, "--board", board]
+    if mode == "hyp":
+        cmd += ["--entry", "hyp"]
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return r.returncode, r.stdout.rstrip("\n").split("\n"), r.stderr
+
+
+def diff(a, b):
+    for i in range(max(len(a), len(b))):
+        x = a[i] if i < len(a) else "<none>"
+        y = b[i] if i < len(b) else "<none>"
+        if x != y:
+            return "line %d\n  plan:  %r\n  board: %r" % (i + 1, x, y)
+    return ""
+
+
+def compare(build_dir, board, mode):
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="plan-") as workdir:
+        data = write_data(workdir)
+        for name, options, kernel, extra, corrupt in CASES:
+            image = pack(build_dir, board, workdir, name, options, kernel, extra)
+            for _ in corrupt:
+                flip_payload_byte(image, data)
+            status, planned, err = plan(build_dir, image, board, mode)
+            keys = ((("waiting for key", "x"),) if "-wait" in options else ()) + ((bench.PROMPT, "x"),)
+            r = bench.boot(board, image, mode, keys=keys, build_dir=build_dir)
+            seen = board_lines(r.console)
+            stopped = STOP_TEXT in r.console.replace("\r\n", "\n")
+            problems = []
+            if r.timed_out:
+                problems.append("the board did not end")
+            if status not in (0, 3):
+                problems.append("plan failed (%d): %s" % (status, err.strip()))
+            elif (status == 3) != stopped:
+                problems.append("plan says %s, the board %s" % (
+                    "stop" if status else "kernel", "stopped" if stopped else "went on"))
+            d = diff(planned, seen)
+            if d:
+                problems.append("lines differ at " + d)
+            if name == "verify-corrupt" and not any("is corrupt" in l for l in seen):
+                problems.append("the corrupted payload was not caught")
+            if name == "verify" and not any(l.startswith("  Verified module") for l in seen):
+                problems.append("no verification lines")
+            print("%s %s.%s.%s (%d lines)" % ("FAIL" if problems else "ok", board, mode, name,
+                                               len(seen)))
+            for p in problems:
+                print("    " + p)
+            if problems:
+                failures.append(name)
+    return 1 if failures else 0
+
+
+class Gdb_stub:
+    """Just enough of the remote debugging protocol: a breakpoint, continue, read memory."""
+
+    def __init__(self, port):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=30)
+        self.buf = b""
+
+    def command(self, text):
+        body = text.encode()
+        self.s.sendall(b"$%s#%02x" % (body, sum(body) & 0xff))
+        while True:
+            while b"#" not in self.buf or len(self.buf) < self.buf.index(b"#") + 3:
+                self.buf += self.s.recv(4096)
+            start = self.buf.find(b"$")
+            end = self.buf.index(b"#")
+            if start < 0 or start > end:
+                self.buf = self.buf[end + 3:]
+                continue
+            reply = self.buf[start + 1:end].decode()
+            self.buf = self.buf[end + 3:]
+            self.s.sendall(b"+")
+            return reply
+
+
+def instructions_to_kernel(build_dir, image, board="raspi2b", entry=0x00100000):
+    """Guest instructions until the kernel's entry: the board's 1 MHz system timer
+    runs once per 1000 instructions under -icount shift=0."""
+    with tempfile.TemporaryDirectory(prefix="cost-") as workdir:
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        cmd = bench.qemu_command(board, image, "link", workdir, build_dir)
+        cmd += ["-icount", "shift=0,sleep=off", "-S", "-gdb", "tcp:127.0.0.1:%d" % port]
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            for _ in range(100):
+                try:
+                    gdb = Gdb_stub(port)
+                    break
+                except OSError:
+                    proc.poll()
+                    if proc.returncode is not None:
+                        raise RuntimeError("QEMU ended before the debugger attached")
+                    import time
+                    time.sleep(0.05)
+            gdb.command("Z0,%x,4" % entry)
+            gdb.command("c")
+            word = gdb.command("m3f003004,4")
+            return int.from_bytes(bytes.fromhex(word), "little") * 1000
+        finally:
+            proc.kill()
+            proc.wait()
+
+
+def cost(build_dir, mib=4):
+    with tempfile.TemporaryDirectory(prefix="plan-cost-") as workdir:
+        write_data(workdir, mib << 20)
+        extra = ["none data.bin"]
+        plain = pack(build_dir, "raspi2b", workdir, "plain", "", "kernel.elf", extra)
+        checked = pack(build_dir, "raspi2b", workdir, "checked", "-verify", "kernel.elf", extra)
+        payload = sum(os.path.getsize(os.path.join(build_dir, "payloads", f))
+                      for f in ("kernel.elf", "ombra0.elf", "roottask.elf")) + (mib << 20)
+        a = instructions_to_kernel(build_dir, plain)
+        b = instructions_to_kernel(build_dir, checked)
+    per_mib = (b - a) * (1 << 20) // payload
+    print("-verify on raspi2b: %d guest instructions to the kernel without, %d with, "
+          "%.2f MiB of modules: %d instructions per MiB" % (a, b, payload / (1 << 20), per_mib))
+    if b <= a:
+        print("FAIL: the check cost nothing: was it run?")
+        return 1
+    return 0
+
+
+def main(argv):
+    if len(argv) == 3 and argv[2] == "cost":
+        return cost(os.path.abspath(argv[1]))
+    if len(argv) != 4:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    return compare(os.path.abspath(argv[1]), argv[2], argv[3])
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,186 @@
+/*
+ * "ignistart-image plan" as users run it: images packed from the real loader
+ * and the test payloads, planned for the boards of the table. The plan runs
+ * the loader's own code (in its 32-bit model); the board bench checks its
+ * lines against the emulated boards, these tests the tool's own behaviour.
+ */
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "image_tool.h"
+
+using namespace image_tool;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+namespace {
+
+std::string payload(const char *name)
+{
+  return std::string(IGNISTART_BUILD_DIR "/payloads/") + name;
+}
+
+/* Packs the real loader with `kernel` (none when empty), ombra0, roottask and a data module. */
+std::string pack_image(const Scratch &s, const std::string &loader_options,
+                       const std::string &kernel = "kernel.elf")
+{
+  spit(s.path("data.bin"), std::string(20000, 'D'));
+  std::string list = "loader " + loader_options + "\n";
+  if (!kernel.empty())
+    list += "kernel " + payload(kernel.c_str()) + "\n";
+  list += "ombra0 " + payload("ombra0.elf") + "\nroottask " + payload("roottask.elf")
+          + "\nnone data.bin\n";
+  spit(s.path("modules.list"), list);
+  Result r = s.run("pack " IGNISTART_BUILD_DIR "/ignistart.elf " + s.path("modules.list") + " -o "
+                   + s.path("image.bin"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return s.path("image.bin");
+}
+
+int count(const std::string &text, const std::string &what)
+{
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(Plan, PrintsTheBootFromTheBannersEndToTheKernel)
+{
+  Scratch s;
+  Result r = s.run("plan " + pack_image(s, "") + " --board raspi2b");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("  Raspberry Pi Model 2B, Rev 1.1, 1024MB, SoC BCM2836 [a21041]\n"));
+  EXPECT_THAT(r.out, Not(HasSubstr("Build:")));
+  EXPECT_EQ(count(r.out, "  moving module "), 4);
+  EXPECT_THAT(r.out, HasSubstr("    [  1000000,"));  // the loader's own region
+  EXPECT_THAT(r.out, EndsWith("  Starting kernel kernel.elf at 00100000\n"));
+  EXPECT_EQ(r.err, "");
+}
+
+/* Each board's firmware answer and the banks its memory size implies. */
+TEST(Plan, BoardsReportTheirRamMaps)
+{
+  struct Case { const char *board; std::vector<const char *> banks; };
+  const Case cases[] = {
+    { "raspi0", { "0000000000000000 - 000000001bffffff" } },
+    { "raspi3b", { "0000000000000000 - 000000003bffffff" } },
+    { "raspi4b-2g", { "0000000000000000 - 000000003b3fffff", "0000000040200000 - 000000007fffffff" } },
+    { "raspi4b-8g", { "0000000000000000 - 000000003b3fffff", "000000004c000000 - 00000000bcffffff" } },
+  };
+  Scratch s;
+  std::string image = pack_image(s, "");
+  for (const Case &c : cases)
+    {
+      Result r = s.run("plan " + image + " --board " + c.board);
+      EXPECT_EQ(r.status, 0) << c.board << ": " << r.err;
+      EXPECT_EQ(count(r.out, "  RAM: "), int(c.banks.size())) << c.board << "\n" << r.out;
+      for (const char *bank : c.banks)
+        EXPECT_THAT(r.out, HasSubstr(std::string("  RAM: ") + bank)) << c.board;
+    }
+}
+
+TEST(Plan, RamOptionsReplaceTheFirmwaresMap)
+{
+  Scratch s;
+  Result r = s.run("plan " + pack_image(s, "") + " --board raspi2b --ram 64M@0 --ram 0x100000@0x8000000");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("  RAM: 0000000000000000 - 0000000003ffffff: 65536kB\n"
+                               "  RAM: 0000000008000000 - 00000000080fffff: 1024kB\n"
+                               "  Total RAM: 65MB\n"));
+}
+
+/* A boot that stops: the loader's own message, and exit status 3. */
+TEST(Plan, ShowsThePanicTheBoardWouldStopWith)
+{
+  struct Case { const char *kernel, *board_args, *message; };
+  const Case cases[] = {
+    { "", "raspi2b", "No kernel module available\n" },
+    { "kernel-hyp.elf", "raspi2b", "No switching functionality available on this platform." },
+    { "kernel.elf", "raspi2b --ram 17M@0", "could not find free RAM region for modules" },
+  };
+  for (const Case &c : cases)
+    {
+      Scratch s;
+      Result r = s.run("plan " + pack_image(s, "", c.kernel) + " --board " + c.board_args);
+      EXPECT_EQ(r.status, 3) << c.message << "\n" << r.out;
+      EXPECT_THAT(r.out, HasSubstr(c.message));
+      EXPECT_THAT(r.out, Not(HasSubstr("Starting kernel")));
+      EXPECT_THAT(r.err, HasSubstr("the board would stop here"));
+    }
+}
+
+TEST(Plan, EntryModeDecidesForHypKernels)
+{
+  Scratch s;
+  std::string image = pack_image(s, "", "kernel-hyp.elf");
+  Result hyp = s.run("plan " + image + " --board raspi3b --entry hyp");
+  EXPECT_EQ(hyp.status, 0) << hyp.out;
+  Result plain = s.run("plan " + pack_image(s, "") + " --board raspi4b-4g");
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_THAT(plain.out, HasSubstr("Non-HYP kernel detected but running in HYP mode, switching back."));
+}
+
+/* "-verify": one line per module with the digest the tool wrote; a changed
+   payload stops the boot naming the module; without the option, no check. */
+TEST(Plan, VerifyChecksEveryPayloadBeforeAnythingMoves)
+{
+  Scratch s;
+  std::string image = pack_image(s, "-verify");
+  Result clean = s.run("plan " + image + " --board raspi2b");
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_EQ(count(clean.out, "  Verified module "), 4);
+  Result listing = s.run("list " + image);
+  std::string data_md5 = listing.out.substr(listing.out.rfind("\n", listing.out.size() - 2) + 1);
+  data_md5 = data_md5.substr(data_md5.find_first_not_of(' '), 32);
+  EXPECT_THAT(clean.out, HasSubstr("  Verified module 03 data.bin: MD5 " + data_md5 + "\n"));
+  EXPECT_LT(clean.out.rfind("  Verified module"), clean.out.find("  moving module"));
+
+  std::string bytes = slurp(image);
+  bytes[bytes.rfind('D')] = 'E';
+  spit(image, bytes);
+  Result bad = s.run("plan " + image + " --board raspi2b");
+  EXPECT_EQ(bad.status, 3);
+  EXPECT_THAT(bad.out, HasSubstr("Module 03 'data.bin' is corrupt: MD5 "));
+  EXPECT_THAT(bad.out, HasSubstr(", the module table says " + data_md5 + "\n"));
+  EXPECT_THAT(bad.out, Not(HasSubstr("moving module")));
+
+  Scratch t;
+  std::string unchecked = pack_image(t, "");
+  std::string ubytes = slurp(unchecked);
+  ubytes[ubytes.rfind('D')] = 'E';
+  spit(unchecked, ubytes);
+  Result off = t.run("plan " + unchecked + " --board raspi2b");
+  EXPECT_EQ(off.status, 0);
+  EXPECT_THAT(off.out, Not(HasSubstr("Verified")));
+}
+
+TEST(Plan, BadInputGetsAMessageAndAStatus)
+{
+  Scratch s;
+  std::string image = pack_image(s, "");
+  spit(s.path("text.bin"), "not an image at all");
+  struct Case { std::string args; int status; const char *message; };
+  const Case cases[] = {
+    { image + " --board raspi9", 2, "unknown board 'raspi9'" },
+    { image, 2, "usage:" },
+    { image + " --board raspi2b --ram 12@", 2, "--ram 12@: expected SIZE@START" },
+    { image + " --board raspi2b --ram 2G@0xc0000000", 2, "would end above 4 GiB" },
+    { image + " --board raspi2b --entry el3", 2, "usage:" },
+    { s.path("missing.bin") + " --board raspi2b", 1, "cannot read the image" },
+    { s.path("text.bin") + " --board raspi2b", 1, "not an ignistart image" },
+  };
+  for (const Case &c : cases)
+    {
+      Result r = s.run("plan " + c.args);
+      EXPECT_EQ(r.status, c.status) << c.args;
+      EXPECT_THAT(r.err, HasSubstr(c.message)) << c.args;
+      EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
+}
