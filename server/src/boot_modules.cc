@@ -30,15 +30,61 @@ bool Boot_modules::is_base_module(const Mod_info *mod)
   return role(mod) >= Mod_info_flag_mod_kernel && role(mod) <= static_cast<long long>(Num_base_modules);
 }
 
+namespace {
+
+/*
+ * The extent of the table: the header, the records and every string they
+ * name. Images lay them out in that order, but a table that puts records or
+ * strings below the header or behind the last string is still covered, so
+ * that no payload may share a byte with it and overwrite it when it moves.
+ */
+struct Table_extent
+{
+  unsigned long lo, hi; ///< [lo, hi)
+
+  void cover(unsigned long begin, unsigned long end)
+  {
+    if (begin < lo)
+      lo = begin;
+    if (end > hi)
+      hi = end;
+  }
+
+  void cover_str(uint64_t s)
+  {
+    if (s)
+      cover(low32(s), low32(s) + 1);
+  }
+};
+
+Table_extent table_extent()
+{
+  unsigned long hdr = reinterpret_cast<unsigned long>(mod_header);
+  Table_extent t{hdr, low32(modinfo_max_payload_addr)};
+  t.cover(hdr, hdr + sizeof(Mod_header));
+  t.cover(reinterpret_cast<unsigned long>(module_infos),
+          reinterpret_cast<unsigned long>(mod_end_iter()));
+  t.cover_str(reinterpret_cast<unsigned long>(mod_info_mbi_cmdline(mod_header)));
+  for (const Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
+    {
+      t.cover_str(mi->name);
+      t.cover_str(mi->cmdline);
+      t.cover_str(mi->md5sum_compr);
+      t.cover_str(mi->md5sum_uncompr);
+    }
+  return t;
+}
+
+}
+
 void Boot_modules_image_mode::reserve()
 {
   /*
    * The header, the records and the string area, up to the NUL of the string
    * that ends highest: nothing the loader reads stays outside the region.
    */
-  unsigned long table = reinterpret_cast<unsigned long>(mod_header);
-  mem_manager->regions.add(Region::start_size(table, low32(modinfo_max_payload_addr) - table,
-                                              ".modinfo", Region::Boot));
+  Table_extent t = table_extent();
+  mem_manager->regions.add(Region::start_size(t.lo, t.hi - t.lo, ".modinfo", Region::Boot));
 
   for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
     {
