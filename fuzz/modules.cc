@@ -30,6 +30,7 @@ constexpr unsigned long Mod_addr = 0x01100000;
 
 [[noreturn]] void lost(const char *what)
 {
+  std::fflush(stdout);
   std::fprintf(stderr, "module packing lost data: %s\n", what);
   std::abort();
 }

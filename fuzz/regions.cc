@@ -115,17 +115,21 @@ struct Model
     return 1;
   }
 
+  /// [s, s + size) lies inside [sb, se] and touches no entry.
+  bool free_block(uint64_t sb, uint64_t se, uint64_t size, uint64_t s) const
+  {
+    if (s < sb || s + size - 1 < s || s + size - 1 > se)
+      return false;
+    for (const Entry &x : v)
+      if (overlaps(x, s, s + size - 1))
+        return false;
+    return true;
+  }
+
   uint64_t find_free(uint64_t sb, uint64_t se, uint64_t size, unsigned align) const
   {
     uint64_t best = 0;
-    auto fits = [&](uint64_t s) {
-      if (s < sb || s + size - 1 < s || s + size - 1 > se)
-        return false;
-      for (const Entry &x : v)
-        if (overlaps(x, s, s + size - 1))
-          return false;
-      return true;
-    };
+    auto fits = [&](uint64_t s) { return free_block(sb, se, size, s); };
     std::vector<uint64_t> cand{ up(sb, align) };
     for (const Entry &x : v)
       if (x.e != ~0ull)
@@ -143,14 +147,7 @@ struct Model
   uint64_t find_free_rev(uint64_t sb, uint64_t se, uint64_t size, unsigned align) const
   {
     uint64_t best = 0;
-    auto fits = [&](uint64_t s) {
-      if (s < sb || s + size - 1 < s || s + size - 1 > se)
-        return false;
-      for (const Entry &x : v)
-        if (overlaps(x, s, s + size - 1))
-          return false;
-      return true;
-    };
+    auto fits = [&](uint64_t s) { return free_block(sb, se, size, s); };
     std::vector<uint64_t> cand;
     if (se >= size - 1)
       cand.push_back(down(se - (size - 1), align));
