@@ -13,8 +13,12 @@ namespace {
 
 Q7::Uart *stdio_uart;
 
-void send(char c)
-{ stdio_uart->write(&c, 1, true); }
+/* A run of bytes, in one blocking transfer: every byte waits for room. */
+void send(char const *s, size_t n)
+{
+  if (n)
+    stdio_uart->write(s, n, true);
+}
 
 }
 
@@ -31,13 +35,18 @@ ssize_t console_write(int fd, void const *buf, size_t count)
       errno = EBADF;
       return -1;
     }
+  // Every line end goes out as CR LF; the text between line ends goes out
+  // in runs, so the transmitter is drained once per run, not per byte.
   char const *s = static_cast<char const *>(buf);
+  size_t run = 0;
   for (size_t i = 0; i < count; ++i)
-    {
-      if (s[i] == '\n')
-        send('\r');
-      send(s[i]);
-    }
+    if (s[i] == '\n')
+      {
+        send(s + run, i - run);
+        send("\r\n", 2);
+        run = i + 1;
+      }
+  send(s + run, count - run);
   return count;
 }
 

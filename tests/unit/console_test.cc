@@ -31,8 +31,8 @@ struct Recording_uart : Q7::Uart
   int char_avail() const override { return !keys.empty(); }
   int write(const char *s, unsigned long n, bool blocking) const override
   {
-    EXPECT_TRUE(blocking);
-    EXPECT_EQ(n, 1ul) << "the console sends one byte per call";
+    EXPECT_TRUE(blocking) << "every byte waits for room in the transmitter";
+    EXPECT_GT(n, 0ul);
     sent.append(s, n);
     return n;
   }

@@ -13,7 +13,9 @@ namespace {
  * scratch register. The ARMv6 build assembles these ARMv7 instructions too:
  * it may run on a later core that entered it in HYP mode.
  */
-[[gnu::noinline]] void switch_hyp_to_svc_keeping_sp_lr()
+// ARM state: mrs reads the CPSR's execution-state bits as zero, so the SPSR
+// built from it returns in ARM state, whatever the rest of the loader uses.
+[[gnu::noinline, gnu::target("arm")]] void switch_hyp_to_svc_keeping_sp_lr()
 {
   uint32_t saved_lr, tmp;
   asm volatile(
