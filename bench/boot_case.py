@@ -127,7 +127,6 @@ LOADER_FORMATS = [re.compile(p + r"\Z") for p in (
     re.escape(boot_cases.HYP_SWITCH),
     re.escape(boot_cases.HYP_SWITCH_BACK),
     r"Regions of list 'regions'",
-    kr._REGION_LINE.pattern.rstrip("$").replace(r"\r?", ""),
     r"  found kernel options \(via ELF\) at %s" % _HEX,
     r"  assuming kernel options directly following the KIP\.",
     r"Presetting memory +%s - +%s to '0x%s'" % ((_HEX,) * 3),
@@ -136,7 +135,7 @@ LOADER_FORMATS = [re.compile(p + r"\Z") for p in (
     r"  Starting kernel \S+ at [0-9a-f]{8}",
     re.escape(bench.PROMPT),
     r"Rebooting\.",
-)]
+)] + [kr._REGION_LINE]
 # Lines that only some boots print: exactly those a case names must appear.
 OPTIONAL = re.compile(r"WARNING|Warning|Limiting|Dropping|HYP")
 
@@ -418,6 +417,9 @@ def check_fatal_boot(case, packed, r, workdir):
         before = ("  found kernel options (via ELF) at %x" % rec.kopts_paddr if rec.kopts_via_elf
                   else "  assuming kernel options directly following the KIP.")
     tail = ((before + "\n" if before else "") + case.fatal + "\n").replace("\n", "\r\n") + REBOOT
+    if case.no_key:
+        # Without a key the loader stays at its prompt.
+        tail = tail[:-len(REBOOT)] + "\r\n" + bench.PROMPT + "\r\n"
     problems = []
     if not console.endswith(tail):
         problems.append("the console does not end with\n  %r\nbut with\n  %r"
@@ -436,13 +438,18 @@ def check_fatal_boot(case, packed, r, workdir):
 def run(case, build_dir):
     with tempfile.TemporaryDirectory(prefix="boot-") as workdir:
         packed = pack(case, build_dir, workdir)
-        keys = ([(KEY_PROMPT, "k")] if case.wait_key else []) + [(bench.PROMPT, "x")]
+        keys = (([(KEY_PROMPT, "k")] if case.wait_key else [])
+                + ([] if case.no_key else [(bench.PROMPT, "x")]))
         entry = kr.elf_entry_and_phdrs(packed.kernel_elf)[0] if packed.kernel_elf else 0x100000
         extra = trace_args(workdir, entry) if case.fatal or case.silent else []
-        r = bench.boot(case.board, packed.image, case.mode, keys=keys, timeout=40.0,
+        r = bench.boot(case.board, packed.image, case.mode, keys=keys,
+                       timeout=3.0 if case.no_key else 40.0,
                        build_dir=build_dir, extra_args=extra)
         problems = []
-        if r.timed_out:
+        if case.no_key:
+            if not r.timed_out:
+                problems.append("the loader reset the board without a key")
+        elif r.timed_out:
             problems.append("did not end: no reset within the time limit")
         elif r.status != 0:
             problems.append("QEMU ended with status %s" % r.status)

@@ -49,6 +49,7 @@ class Case:
     silent: bool = False      # "-noserial": the console stays empty
     fatal: str = None         # the loader must stop with this message...
     before: str = None        # ...right after this line
+    no_key: bool = False      # no key is sent: the loader must stay at its prompt
 
     @property
     def name(self):
@@ -146,6 +147,9 @@ def _fatal_paths():
     return [
         Case("raspi2b", "link", "no-kernel", kernel=None, fatal="No kernel module available"),
         Case("raspi3b", "svc", "no-kernel", kernel=None, fatal="No kernel module available"),
+        # The reboot prompt waits for its key.
+        Case("raspi2b", "link", "no-kernel-no-key", kernel=None,
+             fatal="No kernel module available", no_key=True),
         # A file without a KIP in the kernel role.
         Case("raspi2b", "link", "no-kip", kernel="ombra0", tasks=("roottask",),
              fatal="could not find kernel info page, maybe your kernel is too old",
