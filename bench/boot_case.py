@@ -120,7 +120,7 @@ LOADER_FORMATS = [re.compile(p + r"\Z") for p in (
     r"  Scanning \S+",
     r"  WARNING: No (ombra0|roottask) module specified -- setup might not boot!",
     r"  Moving up to \d+ modules behind %s" % _HEX,
-    r"  moving module \d\d \{ %s-%s \} -> \{ %s-%s \} \[\d+\]" % ((_HEX,) * 4),
+    r"  moving module \d{2,3} \{ %s-%s \} -> \{ %s-%s \} \[\d+\]" % ((_HEX,) * 4),
     r"  Loading \S+( \(offset [+-]0x%s\))?" % _HEX,
     r"  find kernel info page\.\.\.",
     r"  found kernel info page( \(via ELF\))? at %s" % _HEX,
@@ -424,7 +424,7 @@ def check_fatal_boot(case, packed, r, workdir):
     if not console.endswith(tail):
         problems.append("the console does not end with\n  %r\nbut with\n  %r"
                         % (tail, console[-len(tail) - 40:]))
-    elif not before and not console[:-len(tail)].endswith("\r\n"):
+    elif not before and console[:-len(tail)] and not console[:-len(tail)].endswith("\r\n"):
         problems.append("the message does not start a line")
     problems += check_line_formats(console, case.fatal)
     problems += check_optional_lines(console, case, before)

@@ -128,6 +128,10 @@ def _loader_options():
         # Only the low byte counts; the data modules lead the table.
         Case("raspi3b", "hyp", "presetmem", loader="-presetmem=0x1ff", preset=0xFF,
              data_first=True, log_lines=(HYP_SWITCH_BACK,)),
+        # Every board: nothing the boot placed is lost to the fill.
+        Case("raspi3ap", "svc", "presetmem", loader="-presetmem=0x5a", preset=0x5A),
+        Case("raspi0", "kernel", "presetmem", loader="-presetmem=0xc3", preset=0xC3),
+        Case("raspi1ap", "kernel", "presetmem", loader="-presetmem=0", preset=0, data_first=True),
         Case("raspi2b", "link", "wait", loader="-wait", wait_key=True),
         Case("raspi3b", "svc", "wait", loader="-wait", wait_key=True),
         Case("raspi2b", "link", "noserial", loader="-noserial", silent=True),
