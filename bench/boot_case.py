@@ -385,6 +385,8 @@ def check_kernel_boot(case, packed, r):
     problems += check_module_moves(log, packed, report, case.mod_addr)
     problems += check_region_dump(log, packed, report, case.expected_ram, offset)
     problems += check_kernel_place(packed, offset)
+    if case.wake:
+        problems += kr._compare("woken CPU", {"cpu": 1, "ok": 1}, report.one("wake"))
     return problems
 
 

@@ -50,6 +50,7 @@ class Case:
     fatal: str = None         # the loader must stop with this message...
     before: str = None        # ...right after this line
     no_key: bool = False      # no key is sent: the loader must stay at its prompt
+    wake: bool = False        # the kernel wakes CPU 1 from the firmware's spin code
 
     @property
     def name(self):
@@ -142,6 +143,8 @@ def _loader_options():
              log_lines=("  WARNING: No ombra0 module specified -- setup might not boot!",
                         "  WARNING: No roottask module specified -- setup might not boot!")),
         Case("raspi1ap", "kernel", "data-first", data_first=True),
+        # After the handoff CPU 1 still waits in QEMU's spin code at page 0.
+        Case("raspi2b", "kernel", "wake", kernel_args="kchk_wake", wake=True),
     ]
 
 

@@ -80,3 +80,26 @@ park:
 .Lstack_top:	.word	__stack_top - (.Lpc2 + 8)
 	.ltorg
 	.size _start, . - _start
+
+/*
+ * Where a secondary CPU woken by the checking kernel starts: it stores its
+ * core number plus 0x100 in kchk_woken, makes the store visible, wakes the
+ * boot CPU and waits for good.
+ */
+	.global kchk_secondary
+	.type kchk_secondary, %function
+kchk_secondary:
+	mrc	p15, 0, r0, c0, c0, 5		@ MPIDR
+	and	r0, r0, #3
+	orr	r0, r0, #0x100
+	ldr	r1, .Lwoken
+.Lpc3:	add	r1, r1, pc
+	str	r0, [r1]
+	mov	r2, #0
+	mcr	p15, 0, r2, c7, c10, 4		@ data synchronisation barrier
+	sev
+6:	wfe
+	b	6b
+	.align 2
+.Lwoken:	.word	kchk_woken - (.Lpc3 + 8)
+	.size kchk_secondary, . - kchk_secondary

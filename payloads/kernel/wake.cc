@@ -1,0 +1,71 @@
+/*
+ * Waking a secondary CPU after the handoff: the loader must have left the
+ * other cores where the firmware parked them. On the BCM2836 the firmware's
+ * spin code waits on each core's mailbox 3 of the local peripherals; an entry
+ * address written to its set register and an event send that core there.
+ * Only done when the kernel's command line asks for it ("kchk_wake"), since
+ * only that boot path has cores waiting so.
+ */
+#include "wake.h"
+
+#include "mbi.h"
+
+extern "C" void kchk_secondary();
+extern "C" { volatile uint32_t kchk_woken; }
+
+namespace Kchk {
+
+namespace {
+
+enum : uint32_t
+{
+  Local_base = 0x40000000,
+  Mailbox3_set = 0x8c,        ///< core n: + 0x10 * n
+  Core = 1,
+  Woken = 0x100 | Core,
+  Wait_limit = 1u << 24,
+};
+
+bool has_word(char const *text, char const *word)
+{
+  for (char const *p = text; *p; ++p)
+    {
+      unsigned i = 0;
+      while (word[i] && p[i] == word[i])
+        ++i;
+      if (!word[i] && (p == text || p[-1] == ' ') && (p[i] == 0 || p[i] == ' '))
+        return true;
+    }
+  return false;
+}
+
+/* The kernel's own command line: the first entry of the module information. */
+char const *kernel_cmdline(q7_kernel_info_t const *kip)
+{
+  auto const *mbi = reinterpret_cast<q7util_q7mod_info const *>(
+    static_cast<uintptr_t>(kip->user_ptr));
+  if (!mbi || !mbi->mods_count)
+    return "";
+  auto const *mod = reinterpret_cast<q7util_q7mod_mod const *>(
+    static_cast<uintptr_t>(mbi->mods_addr));
+  return mod->cmdline ? reinterpret_cast<char const *>(static_cast<uintptr_t>(mod->cmdline))
+                      : "";
+}
+
+}
+
+void wake_secondary(Out &out, q7_kernel_info_t const *kip)
+{
+  if (!has_word(kernel_cmdline(kip), "kchk_wake"))
+    return;
+  kchk_woken = 0;
+  *reinterpret_cast<volatile uint32_t *>(Local_base + Mailbox3_set + 0x10 * Core)
+    = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&kchk_secondary));
+  asm volatile ("mcr p15, 0, %0, c7, c10, 4\n\tsev" :: "r"(0) : "memory");
+  uint32_t n = 0;
+  while (kchk_woken != Woken && n < Wait_limit)
+    ++n;
+  out.line("wake").kv("cpu", Core).kv("ok", kchk_woken == Woken).end();
+}
+
+}
