@@ -103,3 +103,11 @@ kchk_secondary:
 	.align 2
 .Lwoken:	.word	kchk_woken - (.Lpc3 + 8)
 	.size kchk_secondary, . - kchk_secondary
+
+/* The run-time address of kchk_secondary, wherever the image was placed. */
+	.global kchk_secondary_addr
+	.type kchk_secondary_addr, %function
+kchk_secondary_addr:
+	adr	r0, kchk_secondary
+	bx	lr
+	.size kchk_secondary_addr, . - kchk_secondary_addr

@@ -10,7 +10,7 @@
 
 #include "mbi.h"
 
-extern "C" void kchk_secondary();
+extern "C" uint32_t kchk_secondary_addr();
 extern "C" { volatile uint32_t kchk_woken; }
 
 namespace Kchk {
@@ -60,7 +60,7 @@ void wake_secondary(Out &out, q7_kernel_info_t const *kip)
     return;
   kchk_woken = 0;
   *reinterpret_cast<volatile uint32_t *>(Local_base + Mailbox3_set + 0x10 * Core)
-    = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&kchk_secondary));
+    = kchk_secondary_addr();
   asm volatile ("mcr p15, 0, %0, c7, c10, 4\n\tsev" :: "r"(0) : "memory");
   uint32_t n = 0;
   while (kchk_woken != Woken && n < Wait_limit)
