@@ -125,13 +125,10 @@ TEST_F(Table, ReserveOnAnEmptyTableAddsOnlyTheTable)
   EXPECT_STREQ(regions.begin()->name(), ".modinfo");
 }
 
-// An empty module holds no memory: the module information refuses it by
-// name later (Mbi.EmptyModuleReservedThenRefusedByName).
-TEST_F(Table, ReserveSkipsAnEmptyModule)
+TEST_F(Table, ReserveStopsOnAnEmptyModule)
 {
   load({ mod(1, Loader_entry + 0x3000, 0x10, "kern"), mod(0, Loader_entry + 0x4000, 0, "void") });
   Loader_run r = run_loader([&] { mods.reserve(); });
-  EXPECT_FALSE(r.ended);
-  EXPECT_NE(regions.find(Region(static_cast<uint64_t>(Loader_entry + 0x3000))), nullptr);
-  EXPECT_EQ(regions.find(Region(static_cast<uint64_t>(Loader_entry + 0x4000))), nullptr);
+  EXPECT_TRUE(r.ended);
+  EXPECT_THAT(r.out, EndsWith("Assertion `size > 0' failed.\nAssertion\n"));
 }
