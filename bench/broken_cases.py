@@ -261,10 +261,12 @@ def _cases():
                ASSERT % re.escape("((unsigned long)module_infos & 7ul) == 0"), pattern=True),
         # The image tool packs 124 further modules at most: 128 in all.
         Broken("raspi2b", "link", "129-modules", one_module_too_many,
-               ASSERT % re.escape("mbi->mods_count <= Max_mbi_mods"), pattern=True,
+               ASSERT % re.escape("mbi->mods_count <= 128"), pattern=True,
                extra_modules=124),
+        # Reserving the modules builds each one's region: an empty one fails
+        # that region's size check before the module information is built.
         Broken("raspi1ap", "kernel", "empty-module", empty_module,
-               "Module 3 'hello.txt' empty, modules must not have zero size."),
+               ASSERT % re.escape("size > 0"), pattern=True),
         # The text module in the kernel's role; it is no ELF file.
         Broken("raspi2b", "link", "kernel-not-elf", role(KERNEL, "kernel"), no_elf,
                before="  Scanning hello.txt"),

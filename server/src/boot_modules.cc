@@ -89,10 +89,6 @@ void Boot_modules_image_mode::reserve()
   for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
     {
       mi->start = Platform_base::platform->to_phys(low32(mi->start));
-      // An empty module holds no memory; the module information refuses it
-      // later with its name.
-      if (!mi->size)
-        continue;
       unsigned index = static_cast<unsigned>(mi - module_infos);
       mem_manager->regions.add(mod_region(index, low32(mi->start), mi->size));
     }

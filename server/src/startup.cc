@@ -40,7 +40,6 @@ unsigned long _mod_addr = 0x01100000;
 
 const uint64_t Ram_address_limit = 0xBD000000;
 const unsigned long Kernel_min_align = 0x200000;
-const unsigned Max_mbi_mods = 128;
 
 Platform_base *platform() { return Platform_base::platform; }
 
@@ -212,7 +211,7 @@ void startup(const char *cmdline)
   reserve_base_modules(mods, base);
 
   q7util_q7mod_info *mbi = platform()->modules()->construct_mbi(_mod_addr, internal_mods);
-  assert(mbi->mods_count <= Max_mbi_mods);
+  assert(mbi->mods_count <= 128);
   const q7util_q7mod_mod *mb_mod
     = reinterpret_cast<const q7util_q7mod_mod *>(static_cast<unsigned long>(mbi->mods_addr));
   regions.optimize();

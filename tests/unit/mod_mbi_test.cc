@@ -118,23 +118,6 @@ TEST_F(Mbi, BaseModulesFirstThenTheOthersThenInternalModules)
   EXPECT_EQ(r->size(), 0x1000u);
 }
 
-// The module source reserves the table's modules first: an empty one must
-// get through to the module information's own refusal.
-TEST_F(Mbi, EmptyModuleReservedThenRefusedByName)
-{
-  Table_desc t;
-  t.mods = { { 1, 0x01010000, 0x10, "kern", "kern" }, { 0, 0x01011000, 0, "void", "void" } };
-  write_table(Hdr, t);
-  point_image_info_at(Hdr);
-  Loader_run r = run_loader([&] {
-    init_modules_infos();
-    mods.reserve();
-    mods.construct_mbi(Modaddr, internal);
-  });
-  EXPECT_TRUE(r.ended);
-  EXPECT_THAT(r.out, EndsWith("Module 1 'void' empty, modules must not have zero size.\n"));
-}
-
 TEST_F(Mbi, FiveImageModulesPutTheFirstStringAt208)
 {
   load(five());
