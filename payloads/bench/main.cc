@@ -12,26 +12,17 @@
 
 #include "kip.h"
 #include "koptions-def.h"
+#include "records.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
-enum : uint32_t
-{
-  Strings_offset = 0x160,   ///< version and feature strings, 16-byte units
-  Desc_offset    = 0x400,
-  Desc_slots     = 64,
-};
-
-struct Kip_page
-{
-  q7_kernel_info_t kip;
-  uint8_t pad[Strings_offset - sizeof(q7_kernel_info_t)];
-  char strings[Desc_offset - Strings_offset];
-  Q7::Kip::Mem_desc desc[Desc_slots];
-};
-static_assert(sizeof(Kip_page) <= 0x1000);
+/* The KIP page has the checking kernel's layout. */
+using Kchk::Kip_page;
+using Kchk::Strings_offset;
+using Kchk::Desc_offset;
+using Kchk::Desc_slots;
 
 __attribute__((section(".kip"), used, aligned(0x1000)))
 Kip_page kip_page = {
