@@ -18,6 +18,7 @@ import hashlib
 import os
 import re
 import subprocess
+import zlib
 import sys
 import tempfile
 
@@ -60,6 +61,28 @@ def data_modules(workdir):
             ("none", "blob.bin", kr.Module_file(0, "blob.bin", blob))]
 
 
+def parking_code_range(loader_elf):
+    """[start, end) of the entry code's parking loop in the linked loader."""
+    out = subprocess.run(["arm-none-eabi-nm", loader_elf], check=True,
+                         capture_output=True, text=True).stdout
+    symbols = {name: int(value, 16) for value, _, name in
+               (line.split() for line in out.splitlines() if len(line.split()) == 3)}
+    return symbols["cpu_bootup_code_start"], symbols["cpu_bootup_code_end"]
+
+
+def check_parking_code(packed, report):
+    """The parking loop after the handoff holds the bytes the image brought."""
+    got = report.one("crc")
+    if got is None:
+        return ["the kernel reported no checksum of the parking code"]
+    with open(packed.image, "rb") as f:
+        image = f.read()
+    start = got["addr"] - bench.LINK_ADDR
+    want = {"addr": got["addr"], "len": got["len"],
+            "crc": zlib.crc32(image[start:start + got["len"]])}
+    return kr._compare("parking code", want, got)
+
+
 def pack(case, build_dir, workdir):
     payloads = os.path.join(build_dir, "payloads")
 
@@ -68,6 +91,10 @@ def pack(case, build_dir, workdir):
             return f.read()
 
     entries, kernel_elf, kernel_cmdline = [], None, None
+    kernel_args = case.kernel_args
+    if case.parking_code:
+        first, end = parking_code_range(bench.image_path(build_dir, case.board, "elf"))
+        kernel_args = ("%s kchk_crc=0x%x+0x%x" % (kernel_args, first, end - first)).strip()
     if case.kernel:
         kernel_elf = payload(case.kernel)
         if case.options_header:
@@ -75,8 +102,8 @@ def pack(case, build_dir, workdir):
         file = case.kernel + ".elf"
         with open(os.path.join(workdir, file), "wb") as f:
             f.write(kernel_elf)
-        kernel_cmdline = (file + " " + case.kernel_args).strip()
-        entries.append(("kernel", (file + " " + case.kernel_args).strip(),
+        kernel_cmdline = (file + " " + kernel_args).strip()
+        entries.append(("kernel", (file + " " + kernel_args).strip(),
                         kr.Module_file(1, kernel_cmdline, kernel_elf)))
     tasks = {}
     for role, task in ((2, "ombra0"), (3, "roottask")):
@@ -387,6 +414,8 @@ def check_kernel_boot(case, packed, r):
     problems += check_kernel_place(packed, offset)
     if case.wake:
         problems += kr._compare("woken CPU", {"cpu": 1, "ok": 1}, report.one("wake"))
+    if case.parking_code:
+        problems += check_parking_code(packed, report)
     return problems
 
 

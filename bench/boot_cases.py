@@ -51,6 +51,9 @@ class Case:
     before: str = None        # ...right after this line
     no_key: bool = False      # no key is sent: the loader must stay at its prompt
     wake: bool = False        # the kernel wakes CPU 1 from the firmware's spin code
+    # The kernel checksums the entry code's parking loop, in which the loader
+    # left the CPUs that entered with it: it must be as the loader was built.
+    parking_code: bool = False
 
     @property
     def name(self):
@@ -126,6 +129,8 @@ def _loader_options():
         Case("raspi2b", "link", "modaddr", loader="-modaddr 0x2000001", mod_addr=0x2001000),
         Case("raspi3ap", "svc", "modaddr", loader="-modaddr=0x4000000", mod_addr=0x4000000),
         Case("raspi2b", "link", "presetmem", loader="-presetmem=0xaa", preset=0xAA),
+        Case("raspi2b", "all-cpus", "parked-cpus", loader="-presetmem=0x3c", preset=0x3C,
+             parking_code=True),
         # Only the low byte counts; the data modules lead the table.
         Case("raspi3b", "hyp", "presetmem", loader="-presetmem=0x1ff", preset=0xFF,
              data_first=True, log_lines=(HYP_SWITCH_BACK,)),

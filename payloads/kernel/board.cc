@@ -5,6 +5,7 @@
 #include "check.h"
 #include "cpu.h"
 #include "records.h"
+#include "range_crc.h"
 #include "wake.h"
 
 namespace Kchk {
@@ -98,6 +99,7 @@ extern "C" [[noreturn]] void kernel_main(Entry_state const *st)
       console_is_16550 = u.reg_shift == 2;
       Out out(uart_putc);
       wake_secondary(out, &kip_page.kip);
+      report_range_crc(out, &kip_page.kip);
       report(out, *st, &kip_page.kip, ko, live);
       uart_drain();
     }

@@ -8,7 +8,7 @@
  */
 #include "wake.h"
 
-#include "mbi.h"
+#include "cmdline.h"
 
 extern "C" uint32_t kchk_secondary_addr();
 extern "C" { volatile uint32_t kchk_woken; }
@@ -25,32 +25,6 @@ enum : uint32_t
   Woken = 0x100 | Core,
   Wait_limit = 1u << 24,
 };
-
-bool has_word(char const *text, char const *word)
-{
-  for (char const *p = text; *p; ++p)
-    {
-      unsigned i = 0;
-      while (word[i] && p[i] == word[i])
-        ++i;
-      if (!word[i] && (p == text || p[-1] == ' ') && (p[i] == 0 || p[i] == ' '))
-        return true;
-    }
-  return false;
-}
-
-/* The kernel's own command line: the first entry of the module information. */
-char const *kernel_cmdline(q7_kernel_info_t const *kip)
-{
-  auto const *mbi = reinterpret_cast<q7util_q7mod_info const *>(
-    static_cast<uintptr_t>(kip->user_ptr));
-  if (!mbi || !mbi->mods_count)
-    return "";
-  auto const *mod = reinterpret_cast<q7util_q7mod_mod const *>(
-    static_cast<uintptr_t>(mbi->mods_addr));
-  return mod->cmdline ? reinterpret_cast<char const *>(static_cast<uintptr_t>(mod->cmdline))
-                      : "";
-}
 
 }
 
