@@ -1,15 +1,8 @@
 # The plan against the boards: "ignistart-image plan" must print what each
 # emulated board prints, for a table of images (bench/plan_case.py); and the
 # cost of "-verify" in guest instructions per MiB, a benchmark.
-set(PLAN_CASES raspi2b.link raspi3b.svc raspi3b.hyp raspi3ap.svc raspi0.kernel raspi1ap.kernel)
-foreach(case ${PLAN_CASES})
-  string(REPLACE "." ";" parts ${case})
-  list(GET parts 0 board)
-  list(GET parts 1 mode)
-  add_test(NAME plan.${case}
-    COMMAND ${Python3_EXECUTABLE} ${BENCH}/plan_case.py ${CMAKE_BINARY_DIR} ${board} ${mode})
-  set_tests_properties(plan.${case} PROPERTIES TIMEOUT 300 LABELS bench)
-endforeach()
+add_board_cases(plan ${BENCH}/plan_case.py 300
+  raspi2b.link raspi3b.svc raspi3b.hyp raspi3ap.svc raspi0.kernel raspi1ap.kernel)
 
 add_test(NAME bench.verify_cost
   COMMAND ${Python3_EXECUTABLE} ${BENCH}/plan_case.py ${CMAKE_BINARY_DIR} cost)
