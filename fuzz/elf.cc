@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   Loader_end end = run_loader([&] {
     add_elf_regions(m, role(how), &offset, how & 0x40 ? 0x200000 : 0);
   });
-  if (!end.fatal)
+  if (!end.ended)
     if (const char *moved = move_file(file, len ? len : 1))
       {
         Boot_modules::Module packed{moved, moved + len, m.cmdline};

@@ -151,9 +151,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   Use_platform use(&board);
   setup_lists();
 
-  if (run_loader([] { init_modules_infos(); }).fatal)
+  if (run_loader([] { init_modules_infos(); }).ended)
     return 0;
-  if (run_loader([&] { image.reserve(); }).fatal)
+  if (run_loader([&] { image.reserve(); }).ended)
     return 0;
 
   for (auto role : { Mod_info_flag_mod_kernel, Mod_info_flag_mod_ombra0, Mod_info_flag_mod_roottask })
@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   std::vector<std::vector<char>> before = payloads();
   Internal_module_list none;
   q7util_q7mod_info *mbi = nullptr;
-  if (run_loader([&] { mbi = image.construct_mbi(Mod_addr, none); }).fatal)
+  if (run_loader([&] { mbi = image.construct_mbi(Mod_addr, none); }).ended)
     return 0;
   check_handover(mbi, before);
   return 0;

@@ -259,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             expect_end = r == 0;
             bool got = false;
             end = run_loader([&] { got = l.sub(Region(op.b, op.e)); });
-            if (strict && !end.fatal && got != (r == 1))
+            if (strict && !end.ended && got != (r == 1))
               mismatch("sub result");
             break;
           }
@@ -306,13 +306,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       check_lookups(l, op.b, op.e);
       if (!strict)
         {
-          if (end.fatal)
+          if (end.ended)
             return 0;
           continue;
         }
-      if (end.fatal != expect_end)
-        mismatch(end.fatal ? "unexpected panic" : "missing panic");
-      if (end.fatal)
+      if (end.ended != expect_end)
+        mismatch(end.ended ? "unexpected panic" : "missing panic");
+      if (end.ended)
         return 0;
       check_same(l, m);
     }

@@ -6,15 +6,13 @@
  */
 #pragma once
 
-#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-namespace fuzz_runtime {
-extern std::jmp_buf *exit_target;
-extern int exit_status;
+#include "loader_exit.h"
 
+namespace fuzz_runtime {
 /// Send the loader's console (stdout) to /dev/null unless FUZZ_VERBOSE is set.
 void quiet_console();
 
@@ -22,32 +20,11 @@ void quiet_console();
 void map_ram(uintptr_t base, size_t size);
 }
 
-/* How one run of loader code ended. */
-struct Loader_end
-{
-  bool fatal = false; ///< panic, assertion or exit
-  int status = 0;
-};
-
-/*
- * Run `fn`; a fatal end of the loader lands here. The loader's code keeps
- * nothing on the stack that needs unwinding, and so must the target's `fn`.
- */
+/* Run `fn`; a fatal end of the loader (panic, assertion, exit) lands here. */
 template <typename Fn>
 Loader_end run_loader(Fn &&fn)
 {
-  Loader_end e;
-  std::jmp_buf target;
-  fuzz_runtime::exit_target = &target;
-  if (setjmp(target) == 0)
-    fn();
-  else
-    {
-      e.fatal = true;
-      e.status = fuzz_runtime::exit_status;
-    }
-  fuzz_runtime::exit_target = nullptr;
-  return e;
+  return trap_loader_exit(fn);
 }
 
 /* Reads fuzz input front to back; past its end every read yields zeros. */

@@ -1,15 +1,16 @@
 /*
  * What the loader's run-time ends look like in a host test: the loader's
- * exit and _exit (renamed for the host build) jump back into the test, so a
- * panic or failed assertion ends the statement under test, not the process.
+ * exit and _exit jump back into the test (loader_exit.h), so a panic or
+ * failed assertion ends the statement under test, not the process.
  */
 #pragma once
 
-#include <csetjmp>
 #include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "loader_exit.h"
 
 struct Loader_run
 {
@@ -18,34 +19,21 @@ struct Loader_run
   int status = 0;    ///< the status it ended with
 };
 
-namespace host_runtime {
-extern std::jmp_buf *exit_target;
-extern int exit_status;
-}
-
 /*
- * Run `fn` with the loader's console output captured. A jump out of the
- * loader's exit paths lands here; the loader's code keeps no state on the
- * stack that needs unwinding.
+ * Run `fn` with the loader's console output captured; a fatal end of the
+ * loader ends `fn` and is reported in the result.
  */
 template <typename Fn>
 Loader_run run_loader(Fn &&fn)
 {
-  Loader_run r;
-  std::jmp_buf target;
   std::fflush(stdout);
   testing::internal::CaptureStdout();
-  host_runtime::exit_target = &target;
-  if (setjmp(target) == 0)
-    fn();
-  else
-    {
-      r.ended = true;
-      r.status = host_runtime::exit_status;
-    }
-  host_runtime::exit_target = nullptr;
+  Loader_end e = trap_loader_exit(fn);
   std::fflush(stdout);
+  Loader_run r;
   r.out = testing::internal::GetCapturedStdout();
+  r.ended = e.ended;
+  r.status = e.status;
   return r;
 }
 
