@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uintptr_t Ram_base = 0x01000000;
-constexpr size_t Ram_size = 0x02000000;
+constexpr size_t Ram_size = 0x00400000; // small: a zero fill costs its whole size per input
 
 struct Walk_check : Elf_handle
 {
