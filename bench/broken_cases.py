@@ -302,6 +302,11 @@ def _cases():
                r"fatal: could not find free RAM region for modules\n"
                r"       need [0-9a-f]+ bytes above 3bfff000\n(.*\n)*%s" % DUMP,
                loader="-modaddr 0x3bfff000", pattern=True),
+        # RAM is only the loader's first 64 KiB, which its image and the packed
+        # modules fill to the last page: no page is left for the module information.
+        Broken("raspi3ap", "svc", "no-ram-mbi", lambda img: None,
+               "fatal: could not allocate MBI memory: 4096 bytes\n",
+               before="  Scanning roottask.elf", loader="-mem=64K@0x01000000"),
         Broken("raspi3b", "svc", "kip-version", kip_word(4, lambda v: v ^ 0x01000000),
                "cannot load kernels other than Corvex"),
         Broken("raspi2b", "all-cpus", "kip-slots", kip_word(84, lambda v: (v & ~0xffff) | 2),
