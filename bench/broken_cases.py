@@ -26,6 +26,7 @@ import board as bench  # noqa: E402
 import boot_case  # noqa: E402
 import boot_cases  # noqa: E402
 import kernel_report as kr  # noqa: E402
+import plan_case  # noqa: E402
 
 IMAGE_INFO_MAGIC = b"<< Orvo Ignistart Image Info >>\0"
 HDR_SIZE, REC_SIZE = 56, 96
@@ -357,7 +358,17 @@ def run(case, build_dir):
                                   log_lines=case.log_lines)
         packed = boot_case.Packed(img.path, [], kernel_elf, None, None, None)
         problems += boot_case.check_fatal_boot(checked, packed, r, workdir)
+        problems += check_plan(build_dir, case, img.path, r.console)
         return problems, r
+
+
+def check_plan(build_dir, case, image, console):
+    """`ignistart-image plan` foresees the very stop the board came to."""
+    status, planned, err = plan_case.plan(build_dir, image, case.board, case.mode)
+    if status != 3:
+        return ["plan ended with status %d, not the stop: %s" % (status, err.strip())]
+    d = plan_case.diff(planned, plan_case.board_lines(console))
+    return ["plan and board differ at " + d] if d else []
 
 
 def main(argv):
