@@ -493,12 +493,13 @@ def run(case, build_dir):
         return problems, r
 
 
-def main(argv):
-    if len(argv) != 3 or argv[2] not in boot_cases.CASES:
-        print(__doc__.strip(), file=sys.stderr)
+def case_main(argv, cases, run_case, usage):
+    """`argv` = [program, BUILD_DIR, NAME]: runs that case and reports it."""
+    if len(argv) != 3 or argv[2] not in cases:
+        print(usage.strip(), file=sys.stderr)
         return 2
-    case = boot_cases.CASES[argv[2]]
-    problems, r = run(case, os.path.abspath(argv[1]))
+    case = cases[argv[2]]
+    problems, r = run_case(case, os.path.abspath(argv[1]))
     if problems:
         print("FAIL %s:\n  %s\n%s" % (case.name, "\n  ".join(problems), r.log()))
         return 1
@@ -507,4 +508,4 @@ def main(argv):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(case_main(sys.argv, boot_cases.CASES, run, __doc__))

@@ -375,16 +375,7 @@ def main(argv):
     if len(argv) == 1:
         print("\n".join(CASES))
         return 0
-    if len(argv) != 3 or argv[2] not in CASES:
-        print(__doc__.strip(), file=sys.stderr)
-        return 2
-    case = CASES[argv[2]]
-    problems, r = run(case, os.path.abspath(argv[1]))
-    if problems:
-        print("FAIL %s:\n  %s\n%s" % (case.name, "\n  ".join(problems), r.log()))
-        return 1
-    print("ok %s" % case.name)
-    return 0
+    return boot_case.case_main(argv, CASES, run, __doc__)
 
 
 if __name__ == "__main__":
