@@ -14,21 +14,93 @@ packages=(
   python3
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The board bench needs QEMU 10.0 or later: older versions let unaligned accesses with the MMU
+# off through (the boards fault) and have no raspi4b. Debian 12 carries it in bookworm-backports.
+qemu_min_major=10
+backports_packages=(qemu-system-arm qemu-system-common qemu-system-data)
+backports_list=/etc/apt/sources.list.d/ignistart-backports.sources
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 
-echo "setup: installing ${missing[*]}"
+qemu_major() {
+  qemu-system-aarch64 --version 2>/dev/null | sed -n 's/.*version \([0-9]*\)\..*/\1/p' | head -n 1
+}
+
+major=$(qemu_major)
+need_backports=0
+if [ -z "$major" ] || [ "$major" -lt "$qemu_min_major" ]; then
+  need_backports=1
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  # QEMU itself comes from backports when the distribution's own is too old.
+  [ "$need_backports" -eq 1 ] && [ "$p" = qemu-system-arm ] && continue
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# The address of the machine's own Debian archive: the URI of the apt entry that serves the
+# distribution's main suite (deb822 .sources files first, then one-line lists).
+debian_archive() {
+  local codename=$1 f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk -v suite="$codename" '
+      /^[[:space:]]*$/ { if (uri != "" && found) { print uri; exit } uri = ""; found = 0; next }
+      /^URIs:/ { uri = $2 }
+      /^Suites:/ { for (i = 2; i <= NF; i++) if ($i == suite) found = 1 }
+      END { if (uri != "" && found) print uri }' "$f" | head -n 1
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    awk -v suite="$codename" '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i == suite) { for (j = 2; j < i; j++) if ($j !~ /^\[/ && $j !~ /\]$/) { print $j; exit } } }' "$f"
+  done
+}
+
+add_backports() {
+  [ -f "$backports_list" ] && return 0
+  local codename archive
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  archive=$(debian_archive "$codename" | head -n 1)
+  if [ -z "$codename" ] || [ -z "$archive" ]; then
+    echo "setup: no Debian archive found in apt's sources; install QEMU $qemu_min_major or later by hand" >&2
+    exit 1
+  fi
+  echo "setup: adding ${codename}-backports from $archive"
+  printf 'Types: deb\nURIs: %s\nSuites: %s-backports\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$archive" "$codename" | $sudo tee "$backports_list" >/dev/null
+}
+
+updated=0
+apt_update() {
+  [ "$updated" -eq 1 ] && return 0
+  $sudo apt-get update -qq
+  updated=1
+}
+
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  apt_update
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ "$need_backports" -eq 1 ]; then
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  add_backports
+  updated=0
+  apt_update
+  echo "setup: installing ${backports_packages[*]} from ${codename}-backports (QEMU ${major:-none} is older than $qemu_min_major)"
+  $sudo apt-get install -y -qq --no-install-recommends -t "${codename}-backports" "${backports_packages[@]}"
+  major=$(qemu_major)
+  if [ -z "$major" ] || [ "$major" -lt "$qemu_min_major" ]; then
+    echo "setup: QEMU $qemu_min_major or later is needed, found ${major:-none}" >&2
+    exit 1
+  fi
+fi

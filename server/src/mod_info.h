@@ -114,8 +114,9 @@ static_assert(offsetof(Mod_info, md5sum_compr) == 72);
 static_assert(offsetof(Mod_info, md5sum_uncompr) == 80);
 static_assert(offsetof(Mod_info, attrs) == 88);
 
-/* The module area starts on this boundary behind the loader, payloads too. */
-enum : uint32_t { Mod_area_align = 0x1000 };
+/* The module area starts on this boundary behind the loader, payloads too.
+   The image ends on a word: the entry code moves it in words. */
+enum : uint32_t { Mod_area_align = 0x1000, Image_end_align = 4 };
 
 /*
  * The attribute block at the start of the module area: "ATTR", then records

@@ -98,6 +98,28 @@ TEST_F(Tool, PackLaysOutTheModuleAreaBehindTheLoader)
   EXPECT_EQ(0x2180 + 56 + 3 * 96 + data.start + data.size, img.size()); // the last payload ends the image
 }
 
+TEST_F(Tool, TheImageEndsOnAWordAndUnpaddedImagesStillVerify)
+{
+  std::string list = base_list(s);
+  spit(s.path("data.bin"), std::string(5001, 'D'));   // the last payload ends off a word
+  ASSERT_EQ(pack(list).status, 0);
+  std::string img = slurp(s.path("out.bin"));
+  Mod_info data = at<Mod_info>(img, 0x2180 + 56 + 3 * 96);
+  uint64_t data_end = 0x2180 + 56 + 3 * 96 + data.start + data.size;
+  EXPECT_EQ(img.size(), (data_end + 3) & ~3ull);
+  EXPECT_EQ(img.size() % 4, 0u);
+  EXPECT_EQ(s.run("verify " + s.path("out.bin")).status, 0);
+
+  // As the writer made them before: the image ends at the last payload's last byte.
+  std::string old = img.substr(0, data_end);
+  uint32_t end = 0x01000000 + static_cast<uint32_t>(old.size());
+  std::memcpy(&old[0x2c], &end, 4);
+  std::memcpy(&old[0x38 + 4], &end, 4);
+  spit(s.path("old.bin"), old);
+  Result r = s.run("verify " + s.path("old.bin"));
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(Tool, SameInputsGiveTheSameBytes)
 {
   std::string first = packed();

@@ -268,7 +268,9 @@ void verify_contents(Image &img)
         try { Elf_file check(std::string(payload), what); }
         catch (const Tool_error &e) { img.problem(e.what()); }
     }
-  if (!img.recs.empty() && next_free != img.size())
+  // The writer pads the image to a word; images written before end at the last payload.
+  uint64_t padded = (next_free + Image_end_align - 1) & ~uint64_t(Image_end_align - 1);
+  if (!img.recs.empty() && img.size() != next_free && img.size() != padded)
     img.problem("the last payload does not end the image");
 }
 

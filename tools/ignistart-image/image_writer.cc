@@ -216,6 +216,8 @@ std::string pack_image(Loader_image loader, const Module_list &list,
       infos[i].start = area.bytes.size() - (recs + i * sizeof(Mod_info));
       area.bytes += payloads[i];
     }
+  // The entry code copies the image in words: the image ends on a word.
+  area.bytes.resize(align(area.bytes.size(), Image_end_align), '\0');
 
   put(area.bytes, hdr, h);
   for (size_t i = 0; i < infos.size(); ++i)
