@@ -83,6 +83,24 @@ def check_parking_code(packed, report):
     return kr._compare("parking code", want, got)
 
 
+def unpad(image, loader_elf, last_size):
+    """The image as the tool wrote it before it padded images to a word: it
+    ends at the last payload's last byte, and so do its end words."""
+    with open(image, "rb") as f:
+        data = bytearray(f.read())
+    end = len(data) - (-last_size % 4)
+    if end == len(data):
+        raise ValueError("the last payload ends on a word: nothing to unpad")
+    out = subprocess.run(["arm-none-eabi-nm", loader_elf], check=True, capture_output=True,
+                         text=True).stdout
+    slot = next(int(v, 16) for v, _, n in (l.split() for l in out.splitlines()
+                                           if len(l.split()) == 3) if n == "crt_end_bin_lsb")
+    for at in (0x2c, slot - bench.LINK_ADDR):
+        data[at:at + 4] = (bench.LINK_ADDR + end).to_bytes(4, "little")
+    with open(image, "wb") as f:
+        f.write(data[:end])
+
+
 def pack(case, build_dir, workdir):
     payloads = os.path.join(build_dir, "payloads")
 
@@ -95,6 +113,8 @@ def pack(case, build_dir, workdir):
     if case.parking_code:
         first, end = parking_code_range(bench.image_path(build_dir, case.board, "elf"))
         kernel_args = ("%s kchk_crc=0x%x+0x%x" % (kernel_args, first, end - first)).strip()
+    if case.hold:
+        kernel_args = (kernel_args + " kchk_hold").strip()
     if case.kernel:
         kernel_elf = payload(case.kernel)
         if case.options_header:
@@ -124,6 +144,8 @@ def pack(case, build_dir, workdir):
     image = os.path.join(workdir, "image.bin")
     subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack", loader, listing,
                     "-o", image], check=True)
+    if case.unpadded:
+        unpad(image, loader, len(entries[-1][2].data))
     return Packed(image, [m for _, _, m in entries], kernel_elf, kernel_cmdline,
                   tasks.get("ombra0"), tasks.get("roottask"))
 
@@ -419,6 +441,32 @@ def check_kernel_boot(case, packed, r):
     return problems
 
 
+def check_cpus(case, r, build_dir):
+    """Where every CPU is once the kernel holds: those that entered the image
+    with the boot CPU in the loader's parking code, in the mode they came in;
+    the others where the board keeps them."""
+    if r.cpus is None:
+        return ["the kernel did not hold, so the CPUs were not read"]
+    board, how = bench.BOARDS[case.board], bench.entry(case.board, case.mode)
+    first, end = parking_code_range(bench.image_path(build_dir, case.board, "elf"))
+    entry_mode = 0x1A if how.el == "hyp" else 0x13
+    problems = kr._compare("CPUs read", list(range(board.cpus)), [c.index for c in r.cpus])
+    for cpu in r.cpus[1:]:
+        if cpu.index < how.cpus_in:
+            if cpu.aarch64 or not first <= cpu.pc < end:
+                problems.append("CPU %d is at %x, not in the parking code [%x, %x)"
+                                % (cpu.index, cpu.pc, first, end))
+            elif cpu.mode != entry_mode:
+                problems.append("CPU %d parked in mode %x, entered in %x"
+                                % (cpu.index, cpu.mode, entry_mode))
+        else:
+            low, high = how.where_others_wait()
+            if not low <= cpu.pc < high:
+                problems.append("CPU %d, which did not enter the image, is at %x, not in "
+                                "[%x, %x)" % (cpu.index, cpu.pc, low, high))
+    return problems
+
+
 def trace_args(workdir, entry):
     """QEMU logs each execution of the kernel's first instruction."""
     return ["-d", "exec,nochain", "-dfilter", "0x%x+4" % entry,
@@ -475,9 +523,12 @@ def run(case, build_dir):
         extra = trace_args(workdir, entry) if case.fatal or case.silent else []
         r = bench.boot(case.board, packed.image, case.mode, keys=keys,
                        timeout=3.0 if case.no_key else 40.0,
-                       build_dir=build_dir, extra_args=extra)
+                       build_dir=build_dir, extra_args=extra,
+                       hold=kr.TAG + "hold" if case.hold else None)
         problems = []
-        if case.no_key:
+        if case.hold:
+            problems += check_cpus(case, r, build_dir)
+        elif case.no_key:
             if not r.timed_out:
                 problems.append("the loader reset the board without a key")
         elif r.timed_out:

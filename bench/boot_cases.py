@@ -10,13 +10,18 @@ must end in. Everything the bench then checks is computed from those files.
 """
 
 import dataclasses
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import board as bench  # noqa: E402
 
 # The RAM the firmware reports, by board.
 FIRMWARE_RAM = {
     "raspi2b": [(0, 0x3BFFFFFF)],
     "raspi3b": [(0, 0x3BFFFFFF)],
     "raspi3ap": [(0, 0x1BFFFFFF)],
+    "raspi4b": [(0, 0x3BFFFFFF), (0x40200000, 0x7FFFFFFF)],
     "raspi0": [(0, 0x1BFFFFFF)],
     "raspi1ap": [(0, 0x1BFFFFFF)],
 }
@@ -54,6 +59,12 @@ class Case:
     # The kernel checksums the entry code's parking loop, in which the loader
     # left the CPUs that entered with it: it must be as the loader was built.
     parking_code: bool = False
+    # The kernel holds after its report and the bench reads every CPU: those
+    # that entered with the boot CPU must sit in the loader's parking code.
+    hold: bool = False
+    # The image ends off a word, as the image tool wrote images before it
+    # padded them: the entry code's copy must still move it.
+    unpadded: bool = False
 
     @property
     def name(self):
@@ -70,16 +81,15 @@ def region_text(first, last):
 
 
 def _entry_modes():
-    """Every board in every way the firmware or QEMU can enter the image."""
-    return [Case("raspi2b", m, "kernel") for m in
-            ("link", "all-cpus", "kernel", "bios", "above", "above-near")] + [
-        Case("raspi3b", "svc", "kernel"),
-        Case("raspi3b", "hyp", "kernel", log_lines=(HYP_SWITCH_BACK,)),
-        Case("raspi3ap", "svc", "kernel"),
-        Case("raspi3ap", "hyp", "kernel", log_lines=(HYP_SWITCH_BACK,)),
-        Case("raspi0", "kernel", "kernel"),
-        Case("raspi1ap", "kernel", "kernel"),
-    ]
+    """Every board in every way the firmware or QEMU can enter the image:
+    at, below and above its link address, by one CPU and by all at once."""
+    cases = []
+    for name, board in bench.BOARDS.items():
+        for mode in board.modes:
+            hyp = bench.entry(name, mode).el == "hyp"
+            cases.append(Case(name, mode, "kernel", hold=True,
+                              log_lines=(HYP_SWITCH_BACK,) if hyp else ()))
+    return cases
 
 
 def _kernel_variants():
@@ -148,6 +158,11 @@ def _loader_options():
              log_lines=("  WARNING: No ombra0 module specified -- setup might not boot!",
                         "  WARNING: No roottask module specified -- setup might not boot!")),
         Case("raspi1ap", "kernel", "data-first", data_first=True),
+        Case("raspi2b", "kernel", "unpadded", unpadded=True),
+        Case("raspi2b", "above-near-all", "unpadded", unpadded=True, hold=True),
+        Case("raspi4b", "hyp-below-all", "unpadded", unpadded=True, hold=True,
+             log_lines=(HYP_SWITCH_BACK,)),
+        Case("raspi0", "kernel", "unpadded", unpadded=True),
         # After the handoff CPU 1 still waits in QEMU's spin code at page 0.
         Case("raspi2b", "kernel", "wake", kernel_args="kchk_wake", wake=True),
     ]

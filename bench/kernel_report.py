@@ -49,6 +49,7 @@ BOARD_UARTS = {
     "raspi2b": dict(_PL011, uart_base=0x3F201000),
     "raspi3b": dict(_MINI_PI3),
     "raspi3ap": dict(_MINI_PI3),
+    "raspi4b": dict(uart_base=0xFE215040, uart_shift=2, uart_irq=125, uart_base_baud=62500000),
 }
 for _u in BOARD_UARTS.values():
     _u.update(uart_variant=0, uart_base_hi=0, uart_baud=115200, uart_type=2)

@@ -1,21 +1,31 @@
 /*
  * AArch64 entry shim for the 64-bit-capable boards: what the firmware does
- * for a 32-bit image. Entered at EL3 on every CPU; CPU 0 drops into AArch32
- * at the image's first byte in the mode SPSR_MODE selects (SVC or HYP),
- * with r0-r3 = 0; the other CPUs wait in a wfe loop of their own here.
+ * for a 32-bit image. Entered at EL3 on every CPU; it drops into AArch32 in
+ * the mode SPSR_MODE selects (SVC or HYP), with r0-r3 = 0, at the address
+ * the bench put in the word at PARAM_ENTRY. CPU 0 always goes; the other
+ * CPUs go too when the word at PARAM_ALL_CPUS is non-zero, and otherwise
+ * wait in a wfe loop of their own here.
  */
+	.equ	PARAM_ENTRY, 0x3ff0
+	.equ	PARAM_ALL_CPUS, 0x3ff4
+
 	.text
 	.globl	_start
 _start:
 	mrs	x0, mpidr_el1
 	and	x0, x0, #3
-	cbnz	x0, park
+	cbz	x0, enter
+	mov	x1, #PARAM_ALL_CPUS
+	ldr	w1, [x1]
+	cbz	w1, park
 
+enter:
 	mov	x0, #0x131		/* NS, RES1 bits 4-5, HCE; RW = 0: AArch32 below */
 	msr	scr_el3, x0
 	mov	x0, #SPSR_MODE		/* AArch32, A/I/F masked */
 	msr	spsr_el3, x0
-	ldr	x0, =IMAGE_ENTRY
+	mov	x0, #PARAM_ENTRY
+	ldr	w0, [x0]
 	msr	elr_el3, x0
 	mov	x0, #0
 	mov	x1, #0

@@ -3,6 +3,7 @@
  * options record describes, then resets the board through the watchdog.
  */
 #include "check.h"
+#include "cmdline.h"
 #include "cpu.h"
 #include "records.h"
 #include "range_crc.h"
@@ -72,6 +73,16 @@ uint32_t peripheral_base_from_midr(uint32_t midr)
   return 0x20000000;
 }
 
+/* With "kchk_hold" on the command line the kernel stays, so that the bench
+   can look at every CPU before it ends the board. */
+[[noreturn]] void hold(Out &out)
+{
+  out.line("hold").end();
+  uart_drain();
+  for (;;)
+    asm volatile ("wfe" ::: "memory");
+}
+
 [[noreturn]] void watchdog_reset(uint32_t periph_base)
 {
   uint32_t pm = periph_base + Pm_offset;
@@ -101,6 +112,8 @@ extern "C" [[noreturn]] void kernel_main(Entry_state const *st)
       wake_secondary(out, &kip_page.kip);
       report_range_crc(out, &kip_page.kip);
       report(out, *st, &kip_page.kip, ko, live);
+      if (has_word(kernel_cmdline(&kip_page.kip), "kchk_hold"))
+        hold(out);
       uart_drain();
     }
   watchdog_reset(usable ? base & 0xff000000 : peripheral_base_from_midr(live.w[0]));

@@ -13,14 +13,15 @@ extern char _end[];
 
 /*
  * The entry code's parking loop: behind the end-of-image slot crt_end_bin
- * (two words), 0x58 bytes. Link-time labels on the board; the plan enters
- * the image's values once the ARM layer has reserved them.
+ * (two words), 0x50 bytes in both loader variants. Link-time labels on the
+ * board; the plan enters the image's values once the ARM layer has
+ * reserved them.
  */
-enum : unsigned long { Parking_code_size = 0x58 };
+enum : unsigned long { Parking_code_size = 0x50 };
 asm(".globl cpu_bootup_code_start\n"
-    ".set cpu_bootup_code_start, 0x010000e8\n"
+    ".set cpu_bootup_code_start, 0x01000290\n"
     ".globl cpu_bootup_code_end\n"
-    ".set cpu_bootup_code_end, 0x01000140\n");
+    ".set cpu_bootup_code_end, 0x010002e0\n");
 
 namespace {
 

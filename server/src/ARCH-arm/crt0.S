@@ -26,8 +26,29 @@
 #define SCTLR_I		(1 << 12)
 #define CPACR_CP10_11	(0xf << 20)
 #define FPEXC_EN	(1 << 30)
-#define PSR_IRQ_FIQ_SVC	0xd3
-#define BOOT_CPU_UP	0x424f4f54		/* "BOOT" */
+#define PEN_GO		0x474f4f4e		/* "GOON": the image has moved */
+#define PEN_ARRIVED	0x50454e20		/* "PEN ": a CPU waits in the pen */
+#define PEN_SLOTS	0x20			/* pen + 0x20: one word per CPU */
+#define PEN_PATIENCE_US	200000			/* for CPUs that never come */
+#define CORTEX_A72	0xd08			/* MIDR part: BCM2711 */
+#define BCM2711_TIMER_CLO 0xfe003004		/* system timer, 1 MHz */
+#define BCM2836_TIMER_CLO 0x3f003004		/* BCM2836 and BCM2837 */
+
+/*
+ * The pen of the CPUs that wait while the boot CPU moves the image: the
+ * first 8-byte boundary behind both the copy (link address to END) and its
+ * source (actual address to END - d), so neither touches it. Needs
+ * r9 = actual and r10 = link address of run; clobbers r6.
+ */
+.macro	pen_address reg
+	ldr	r6, crt_end_bin_lsb
+	cmp	r9, r10
+	addhi	r6, r6, r9
+	subhi	r6, r6, r10
+	add	r6, r6, #7
+	bic	r6, r6, #7
+	mov	\reg, r6
+.endm
 
 /*
  * Branch to `single` unless this CPU is of a multiprocessor type (part
@@ -68,21 +89,88 @@ reloc_check:				/* 0x30 */
 
 	/* Not where we were linked. Only the boot CPU copies: several CPUs
 	   copying at once would overwrite what the first one to finish has
-	   already written. Any other CPU waits here until the boot CPU runs
-	   at the link address, then parks there. */
+	   already written. Every other CPU waits in a pen that neither the
+	   copy nor its source covers, until the boot CPU has moved the
+	   image; then it parks at the link address. */
 	mov	r9, r4
 	mov	r10, r5
+	pen_address sp
 	branch_if_single_core copy_image
 	mrc	p15, 0, r4, c0, c0, 5	/* MPIDR */
-	tst	r4, #0xf
-	beq	copy_image
-	ldr	r11, =boot_cpu_up
-	ldr	r12, =BOOT_CPU_UP
-4:	wfe
-	ldr	r6, [r11]
+	ands	r4, r4, #0xf
+	beq	boot_cpu_waits
+
+	/* A secondary CPU: the pen is new code at sp; report in at the slot
+	   of this CPU, then wait there. */
+	adr	r5, pen
+	mov	r7, sp
+	mov	r6, #(pen_end - pen) / 4
+5:	ldr	r11, [r5], #4
+	str	r11, [r7], #4
+	subs	r6, r6, #1
+	bne	5b
+	ldr	r11, =PEN_ARRIVED
+	add	r12, sp, #PEN_SLOTS
+	str	r11, [r12, r4, lsl #2]
+	DSB
+	mov	r11, #0
+	mcr	p15, 0, r11, c7, c5, 0	/* ICIALLU */
+	mcr	p15, 0, r11, c7, c5, 6	/* BPIALL */
+	DSB
+	ISB
+	add	r11, sp, #PEN_SLOTS
+	ldr	r12, =PEN_GO
+	bx	sp
+
+	/* Position-independent: copied to the pen and run there. The flag is
+	   read before the first wfe, so a CPU that comes after the boot CPU's
+	   sev does not sleep for good. */
+pen:	ldr	r6, [r11]		/* slot 0: the boot CPU's word */
 	cmp	r6, r12
-	bne	4b
-	bx	r10			/* the link address of run: parks this CPU */
+	bxeq	r10			/* the link address of run: parks this CPU */
+	wfe
+	b	pen
+pen_end:
+
+boot_cpu_waits:
+	/* Clear the release word, which may hold a value from an earlier
+	   boot. When the copy covers the entry code of the copy the CPUs
+	   entered (the image lies above its link address and overlaps it),
+	   give the other CPUs time to leave it: wait until all three have
+	   reported in, or for a bounded time for those that never enter. */
+	mov	r6, #0
+	str	r6, [sp, #PEN_SLOTS]
+	cmp	r9, r10
+	bls	copy_image
+	adr	r11, _start
+	ldr	r7, crt_end_bin_lsb
+	cmp	r11, r7
+	bhs	copy_image
+	mrc	p15, 0, r11, c0, c0, 0	/* MIDR: the SoC's system timer */
+	mov	r11, r11, lsl #16
+	mov	r11, r11, lsr #20
+	ldr	r12, =CORTEX_A72
+	cmp	r11, r12
+	ldreq	r8, =BCM2711_TIMER_CLO
+	ldrne	r8, =BCM2836_TIMER_CLO
+	ldr	r7, [r8]
+	ldr	r6, =PEN_PATIENCE_US
+	ldr	r12, =PEN_ARRIVED
+6:	ldr	r11, [sp, #PEN_SLOTS + 4]
+	cmp	r11, r12
+	ldreq	r11, [sp, #PEN_SLOTS + 8]
+	cmpeq	r11, r12
+	ldreq	r11, [sp, #PEN_SLOTS + 12]
+	cmpeq	r11, r12
+	beq	7f
+	ldr	r11, [r8]
+	sub	r11, r11, r7
+	cmp	r11, r6
+	blo	6b
+7:	mov	r6, #0			/* no stale reports for a later boot */
+	str	r6, [sp, #PEN_SLOTS + 4]
+	str	r6, [sp, #PEN_SLOTS + 8]
+	str	r6, [sp, #PEN_SLOTS + 12]
 
 copy_image:
 	/* Copy run..END to the link address, caches off (they stay off). */
@@ -96,7 +184,13 @@ copy_image:
 	mcr	p15, 0, r11, c1, c0, 0
 	ISB
 
-	ldr	r7, crt_end_bin_lsb	/* the slot as loaded: the image tool may have set it */
+	/* END as loaded (the image tool may have set it), rounded up to a
+	   word: the copy moves words, and with the MMU off an unaligned word
+	   access faults. Up to three bytes past the image are copied along. */
+	ldr	r7, crt_end_bin_lsb
+	add	r7, r7, #3
+	bic	r7, r7, #3
+	ldr	r6, =PEN_GO
 	subs	r8, r5, r4
 	blt	move_below
 
@@ -108,21 +202,30 @@ move_behind:
 	str	r11, [r10, #-4]!
 	cmp	r10, r5
 	bgt	1b
+	mov	r11, #0
+	mcr	p15, 0, r11, c7, c5, 6	/* BPIALL: the code moved */
 	DSB
+	str	r6, [sp, #PEN_SLOTS]	/* release the pen */
+	DSB
+	sev
 	ISB
 	bx	r5
 
 move_below:
 	/* Moving down: a forward copy would overwrite the code running it, so
-	   the five-instruction loop goes to the link address of _start first,
-	   below everything that is copied. */
+	   the copy loop goes to the link address of _start first, below
+	   everything that is copied. */
 	adr	r9, copy_forward
 	ldr	r10, =_start
-	mov	r6, #5
-2:	ldr	r11, [r9], #4
-	str	r11, [r10], #4
-	subs	r6, r6, #1
+	mov	r11, #(copy_forward_end - copy_forward) / 4
+2:	ldr	r12, [r9], #4
+	str	r12, [r10], #4
+	subs	r11, r11, #1
 	bne	2b
+	DSB
+	mov	r11, #0
+	mcr	p15, 0, r11, c7, c5, 0	/* ICIALLU: the loop is new code */
+	mcr	p15, 0, r11, c7, c5, 6	/* BPIALL */
 	DSB
 	ISB
 	mov	r9, r4
@@ -135,7 +238,15 @@ copy_forward:				/* runs at _start's link address */
 	str	r11, [r10], #4
 	cmp	r10, r7
 	blt	copy_forward		/* pc-relative: loops at _start too */
+	mov	r11, #0
+	mcr	p15, 0, r11, c7, c5, 6	/* BPIALL: the code moved */
+	DSB
+	str	r6, [sp, #PEN_SLOTS]	/* release the pen */
+	DSB
+	sev
+	ISB
 	bx	r5
+copy_forward_end:
 
 	.ltorg
 
@@ -165,9 +276,8 @@ do_cpuid:
 	mrc	p15, 0, r4, c1, c0, 0
 	orr	r4, r4, #SCTLR_I
 	mcr	p15, 0, r4, c1, c0, 0
-	mrs	r4, cpsr
-	orr	r4, r4, #PSR_IRQ_FIQ_SVC
-	msr	cpsr_c, r4
+	cpsid	aif			/* masked, in the mode it came in: no mode
+					   change out of HYP is valid */
 park:
 	wfi
 	b	park
@@ -176,13 +286,6 @@ park:
 
 cpu_bootup_code_end:
 do_ignistart:
-	/* The boot CPU runs at the link address: CPUs that entered a copy of
-	   the image elsewhere may park now. */
-	ldr	r4, =boot_cpu_up
-	ldr	r5, =BOOT_CPU_UP
-	str	r5, [r4]
-	DSB
-	sev
 	mrc	p15, 0, r4, c1, c0, 2	/* CPACR: full access to cp10 and cp11 */
 	orr	r4, r4, #CPACR_CP10_11
 	mcr	p15, 0, r4, c1, c0, 2
@@ -202,9 +305,5 @@ stack_pc:
 
 stack_top_offset:
 	.word	crt0_stack_high - (stack_pc + 8)
-
-	/* Set by the boot CPU once it runs at the link address. */
-boot_cpu_up:
-	.word	0
 
 	.ltorg
