@@ -3,6 +3,7 @@
 it stops with the image tool's message, the reboot prompt and a reset.
 
     bench_case.py BUILD_DIR BOARD MODE
+    bench_case.py --list           every BOARD.MODE, one a line
 """
 
 import os
@@ -18,6 +19,10 @@ EXPECTED = ("ignistart ELF file post-processing did not run\r\n"
 
 
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join("%s.%s" % (name, mode) for name, board in bench.BOARDS.items()
+                        for mode in board.modes))
+        return 0
     build_dir, board, mode = sys.argv[1:4]
     r = bench.boot(board, bench.image_path(build_dir, board), mode, build_dir=build_dir)
     problems = []

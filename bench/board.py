@@ -60,6 +60,12 @@ class Board:
     start_noise: str = ""
 
     @property
+    def default_mode(self):
+        """As the board's firmware enters: CPU 0 at the link address, in HYP
+        mode on the 64-bit boards."""
+        return "hyp" if self.shim else self.modes[0]
+
+    @property
     def modes(self):
         """The ways an image can be entered on this board (see entry())."""
         if self.cpus == 1:

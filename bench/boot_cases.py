@@ -115,6 +115,9 @@ def _kernel_variants():
         # A HYP kernel entered in HYP mode stays there.
         Case("raspi3b", "hyp", "kernel-hyp", "kernel-hyp", cpu_mode=0x1A),
         Case("raspi3ap", "hyp", "kernel-hyp", "kernel-hyp", cpu_mode=0x1A),
+        Case("raspi4b", "hyp", "kernel-hyp", "kernel-hyp", cpu_mode=0x1A),
+        Case("raspi4b", "hyp", "kernel-pic", "kernel-pic", log_lines=(HYP_SWITCH_BACK,)),
+        Case("raspi4b", "hyp-all", "kernel-scan", "kernel-scan", log_lines=(HYP_SWITCH_BACK,)),
     ]
 
 
@@ -146,6 +149,11 @@ def _loader_options():
              data_first=True, log_lines=(HYP_SWITCH_BACK,)),
         # Every board: nothing the boot placed is lost to the fill.
         Case("raspi3ap", "svc", "presetmem", loader="-presetmem=0x5a", preset=0x5A),
+        Case("raspi4b", "hyp", "presetmem", loader="-presetmem=0x77", preset=0x77,
+             log_lines=(HYP_SWITCH_BACK,)),
+        # The modules packed into the bank above the peripherals' window.
+        Case("raspi4b", "hyp", "modaddr", loader="-modaddr=0x40200000", mod_addr=0x40200000,
+             log_lines=(HYP_SWITCH_BACK,)),
         Case("raspi0", "kernel", "presetmem", loader="-presetmem=0xc3", preset=0xC3),
         Case("raspi1ap", "kernel", "presetmem", loader="-presetmem=0", preset=0, data_first=True),
         Case("raspi2b", "link", "wait", loader="-wait", wait_key=True),
@@ -174,6 +182,7 @@ def _fatal_paths():
     return [
         Case("raspi2b", "link", "no-kernel", kernel=None, fatal="No kernel module available"),
         Case("raspi3b", "svc", "no-kernel", kernel=None, fatal="No kernel module available"),
+        Case("raspi4b", "hyp", "no-kernel", kernel=None, fatal="No kernel module available"),
         # The reboot prompt waits for its key.
         Case("raspi2b", "link", "no-kernel-no-key", kernel=None,
              fatal="No kernel module available", no_key=True),
@@ -196,6 +205,7 @@ def _fatal_paths():
         # A HYP kernel entered in SVC mode: the loader cannot switch up.
         Case("raspi3b", "svc", "kernel-hyp", "kernel-hyp", fatal=no_switch, before=HYP_SWITCH),
         Case("raspi2b", "link", "kernel-hyp", "kernel-hyp", fatal=no_switch, before=HYP_SWITCH),
+        Case("raspi4b", "svc", "kernel-hyp", "kernel-hyp", fatal=no_switch, before=HYP_SWITCH),
         Case("raspi0", "kernel", "kernel-hyp", "kernel-hyp",
              fatal="\nCPU does not support Virtualization Extensions\n", before=HYP_SWITCH),
     ]

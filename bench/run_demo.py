@@ -27,7 +27,7 @@ def main(argv):
         print("run_demo: unknown board %r (boards: %s)" % (board, ", ".join(bench.BOARDS)),
               file=sys.stderr)
         return 2
-    mode = argv[3] if len(argv) > 3 else bench.BOARDS[board].modes[0]
+    mode = argv[3] if len(argv) > 3 else bench.BOARDS[board].default_mode
 
     loader = bench.image_path(build_dir, board, "elf")
     modules = os.path.join(build_dir, "payloads", "demo.list")
