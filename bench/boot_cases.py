@@ -211,12 +211,50 @@ def _fatal_paths():
     ]
 
 
-CASES = {c.name: c for c in
-         _entry_modes() + _kernel_variants() + _loader_options() + _fatal_paths()}
+def _pi4():
+    """The Pi 4's own run of the other tables' cases, entered in HYP mode as
+    its firmware does; its second RAM bank lies above the peripherals."""
+    back = (HYP_SWITCH_BACK,)
+    truncated = ("Warning: -utest_opts= argument too long for feature placeholder. "
+                 "Truncated to fit.")
+    return [
+        Case("raspi4b", "hyp", "kernel-utest", "kernel-utest", "-utest_opts=0123456789abcdef",
+             log_lines=back + (truncated,)),
+        Case("raspi4b", "hyp", "mem", loader="-mem=64M@0 -mem=32M@0x40200000",
+             ram=[(0, 0x3FFFFFF), (0x40200000, 0x421FFFFF)], log_lines=back),
+        Case("raspi4b", "hyp", "maxmem", loader="-maxmem=1024",
+             ram=[(0, 0x3BFFFFFF), (0x40200000, 0x441FFFFF)],
+             log_lines=back + ("  Limiting 'RAM' region " + region_text(0x40200000, 0x7FFFFFFF)
+                               + " to " + region_text(0x40200000, 0x441FFFFF)
+                               + " due to 1024 MB size limit",)),
+        Case("raspi4b", "hyp", "wait", loader="-wait", wait_key=True, log_lines=back),
+        Case("raspi4b", "hyp", "noserial", loader="-noserial", silent=True),
+        Case("raspi4b", "hyp", "kernel-only", tasks=(), log_lines=back + (
+            "  WARNING: No ombra0 module specified -- setup might not boot!",
+            "  WARNING: No roottask module specified -- setup might not boot!")),
+        Case("raspi4b", "hyp-all", "data-first", data_first=True, hold=True, log_lines=back),
+        Case("raspi4b", "hyp", "no-kip", kernel="ombra0", tasks=("roottask",),
+             fatal="could not find kernel info page, maybe your kernel is too old",
+             before="  find kernel info page...",
+             log_lines=("  WARNING: No ombra0 module specified -- setup might not boot!",)),
+        Case("raspi4b", "hyp", "no-kopts", "kernel-scan", options_header=(0, 3),
+             fatal=PANIC_OPTIONS_MAGIC, log_lines=back),
+        Case("raspi4b", "hyp", "kopts-version", options_header=(0x51374B43, 2),
+             fatal=PANIC_OPTIONS_VERSION, log_lines=back),
+        Case("raspi4b", "hyp", "bogus-modaddr", loader="-modaddr 0xffffffff",
+             fatal="Bogus '-modaddr 0xffffffff' parameter\n"),
+    ]
+
+
+def _all_cases():
+    return (_entry_modes() + _kernel_variants() + _loader_options() + _fatal_paths()
+            + _pi4())
+
+
+CASES = {c.name: c for c in _all_cases()}
 
 
 if __name__ == "__main__":
-    if len(CASES) != len(_entry_modes() + _kernel_variants() + _loader_options()
-                         + _fatal_paths()):
+    if len(CASES) != len(_all_cases()):
         sys.exit("boot_cases: two cases share a name")
     print("\n".join(CASES))
