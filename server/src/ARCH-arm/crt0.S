@@ -28,7 +28,7 @@
 #define FPEXC_EN	(1 << 30)
 #define PEN_GO		0x474f4f4e		/* "GOON": the image has moved */
 #define PEN_ARRIVED	0x50454e20		/* "PEN ": a CPU waits in the pen */
-#define PEN_SLOTS	0x20			/* pen + 0x20: one word per CPU */
+#define PEN_SLOTS	0x40			/* pen + 0x40: one word per CPU */
 #define PEN_PATIENCE_US	200000			/* for CPUs that never come */
 #define CORTEX_A72	0xd08			/* MIDR part: BCM2711 */
 #define BCM2711_TIMER_CLO 0xfe003004		/* system timer, 1 MHz */
@@ -127,10 +127,19 @@ reloc_check:				/* 0x30 */
 	   sev does not sleep for good. */
 pen:	ldr	r6, [r11]		/* slot 0: the boot CPU's word */
 	cmp	r6, r12
-	bxeq	r10			/* the link address of run: parks this CPU */
+	beq	8f
 	wfe
 	b	pen
+8:	mov	r6, #0			/* the moved image is new code here too */
+	mcr	p15, 0, r6, c7, c5, 0	/* ICIALLU */
+	mcr	p15, 0, r6, c7, c5, 6	/* BPIALL */
+	DSB
+	ISB
+	bx	r10			/* the link address of run: parks this CPU */
 pen_end:
+	.if	pen_end - pen > PEN_SLOTS
+	.error	"the pen's code runs into its slots"
+	.endif
 
 boot_cpu_waits:
 	/* Clear the release word, which may hold a value from an earlier
