@@ -36,7 +36,8 @@ class Board:
     modes: tuple       # the ways an image can be entered on this board
     # What the emulated console shows that real hardware would not: QEMU's
     # mini UART has no divisor latch, so the low byte of the divisor that
-    # the loader programs (31250000 / 115200 = 0x10f) goes out as a character.
+    # the loader programs (350 MHz / (8 x 115200) - 1 = 0x17b) goes out as a
+    # character.
     start_noise: str = ""
 
 
@@ -44,9 +45,9 @@ BOARDS = {
     "raspi2b": Board("qemu-system-arm", "raspi2b", ("stdio",), "ignistart", 4,
                      ("link", "all-cpus", "kernel", "bios", "above", "above-near")),
     "raspi3b": Board("qemu-system-aarch64", "raspi3b", ("null", "stdio"), "ignistart", 4,
-                     ("svc", "hyp"), "\x0f"),
+                     ("svc", "hyp"), "\x7b"),
     "raspi3ap": Board("qemu-system-aarch64", "raspi3ap", ("null", "stdio"), "ignistart", 4,
-                      ("svc", "hyp"), "\x0f"),
+                      ("svc", "hyp"), "\x7b"),
     "raspi0": Board("qemu-system-arm", "raspi0", ("stdio",), "ignistart-armv6", 1, ("kernel",)),
     "raspi1ap": Board("qemu-system-arm", "raspi1ap", ("stdio",), "ignistart-armv6", 1,
                       ("kernel",)),
