@@ -56,7 +56,8 @@ class Board:
     shim: bool = False  # 64-bit CPUs: entered through the AArch64 shim
     # What the emulated console shows that real hardware would not: QEMU's
     # mini UART has no divisor latch, so the low byte of the divisor that
-    # the loader programs goes out as a character.
+    # the loader programs (350 MHz / (8 x 115200) - 1 = 0x17b) goes out as a
+    # character.
     start_noise: str = ""
 
     @property
@@ -80,11 +81,11 @@ class Board:
 BOARDS = {
     "raspi2b": Board("qemu-system-arm", "raspi2b", ("stdio",), "ignistart", 4),
     "raspi3b": Board("qemu-system-aarch64", "raspi3b", ("null", "stdio"), "ignistart", 4,
-                     True, "\x0f"),
+                     True, "\x7b"),
     "raspi3ap": Board("qemu-system-aarch64", "raspi3ap", ("null", "stdio"), "ignistart", 4,
-                      True, "\x0f"),
+                      True, "\x7b"),
     "raspi4b": Board("qemu-system-aarch64", "raspi4b", ("null", "stdio"), "ignistart", 4,
-                     True, "\x1e"),
+                     True, "\x7b"),
     "raspi0": Board("qemu-system-arm", "raspi0", ("stdio",), "ignistart-armv6", 1),
     "raspi1ap": Board("qemu-system-arm", "raspi1ap", ("stdio",), "ignistart-armv6", 1),
 }

@@ -41,15 +41,20 @@ CPU_KEYS = ("midr", "ctr", "tcmtr", "tlbtr", "mpidr", "revidr", "pfr0", "pfr1",
             "isar0", "isar1", "isar2", "isar3", "isar4", "isar5")
 
 # The console UART the platform describes for the kernel, by QEMU machine.
+# QEMU leaves GPIO 14/15 as inputs, so the CPU type picks the UART; the
+# mini UART's base rate is the core clock the firmware reports (QEMU: 350 MHz)
+# divided by 8.
+QEMU_CORE_CLOCK = 350000000
 _PL011 = dict(uart_shift=0, uart_irq=57, uart_base_baud=0)
-_MINI_PI3 = dict(uart_base=0x3F215040, uart_shift=2, uart_irq=29, uart_base_baud=31250000)
+_MINI_PI3 = dict(uart_base=0x3F215040, uart_shift=2, uart_irq=29,
+                 uart_base_baud=QEMU_CORE_CLOCK // 8)
 BOARD_UARTS = {
     "raspi0": dict(_PL011, uart_base=0x20201000),
     "raspi1ap": dict(_PL011, uart_base=0x20201000),
     "raspi2b": dict(_PL011, uart_base=0x3F201000),
     "raspi3b": dict(_MINI_PI3),
     "raspi3ap": dict(_MINI_PI3),
-    "raspi4b": dict(uart_base=0xFE215040, uart_shift=2, uart_irq=125, uart_base_baud=62500000),
+    "raspi4b": dict(_MINI_PI3, uart_base=0xFE215040, uart_irq=125),
 }
 for _u in BOARD_UARTS.values():
     _u.update(uart_variant=0, uart_base_hi=0, uart_baud=115200, uart_type=2)

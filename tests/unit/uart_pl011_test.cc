@@ -11,7 +11,7 @@ TEST(Uart_pl011, startup_without_clock_leaves_the_divisors_alone)
   Fake_regs regs;
   Uart_pl011 uart(0);
   EXPECT_TRUE(uart.startup(&regs));
-  EXPECT_EQ(regs.writes(), (W{"30=301", "2c=60", "38=0"}));
+  EXPECT_EQ(regs.writes(), (W{"30=0", "2c=60", "38=0", "30=301"}));
 }
 
 TEST(Uart_pl011, startup_with_48mhz_programs_115200_baud)
@@ -19,7 +19,51 @@ TEST(Uart_pl011, startup_with_48mhz_programs_115200_baud)
   Fake_regs regs;
   Uart_pl011 uart(48000000);
   uart.startup(&regs);
-  EXPECT_EQ(regs.writes(), (W{"30=301", "28=2", "24=1a", "2c=60", "38=0"}));
+  EXPECT_EQ(regs.writes(), (W{"30=0", "28=2", "24=1a", "2c=60", "38=0", "30=301"}));
+}
+
+/* Line control changes only on a disabled, idle UART: a character the
+   firmware still sends is finished before LCRH (and the divisors) change. */
+TEST(Uart_pl011, reprogramming_waits_for_the_character_in_flight)
+{
+  const uint32_t busy = Uart_pl011::UART01x_FR_BUSY;
+  auto programming = [](Fake_regs const &regs) {
+    W seen;
+    for (auto const &a : regs.log)
+      if (a == "r32 18" || a.rfind("w32 ", 0) == 0)
+        seen.push_back(a);
+    return seen;
+  };
+  {
+    Fake_regs regs;
+    Uart_pl011 uart(48000000);
+    regs.queue(Uart_pl011::UART01x_FR, {busy, busy});
+    uart.startup(&regs);
+    EXPECT_EQ(programming(regs),
+              (W{"w32 30=0", "r32 18", "r32 18", "r32 18", "w32 28=2", "w32 24=1a",
+                 "w32 2c=60", "w32 38=0", "w32 30=301"}));
+  }
+  {
+    Fake_regs regs;
+    Uart_pl011 uart(0);
+    uart.startup(&regs);
+    regs.set(Uart_pl011::UART011_CR, 0x301);
+    regs.queue(Uart_pl011::UART01x_FR, {busy});
+    regs.clear_log();
+    uart.change_mode(3, 9600);
+    EXPECT_EQ(programming(regs),
+              (W{"w32 30=0", "r32 18", "r32 18", "w32 2c=70", "w32 30=301"}));
+  }
+}
+
+TEST(Uart_pl011, a_transmitter_that_stays_busy_does_not_stop_the_start)
+{
+  Fake_regs regs;
+  Uart_pl011 uart(0);
+  regs.set(Uart_pl011::UART01x_FR, Uart_pl011::UART01x_FR_BUSY);
+  EXPECT_TRUE(uart.startup(&regs));
+  EXPECT_EQ(regs.reads_of(Uart_pl011::UART01x_FR), 3000001u);
+  EXPECT_EQ(regs.get(Uart_pl011::UART011_CR), 0x301u);
 }
 
 TEST(Uart_pl011, set_rate_truncates_the_fraction)

@@ -73,6 +73,11 @@ public:
   void wait_tx_done() const;
   void out_char(char c) const;
 
+protected:
+  /// The divisor latch value for `r` baud (`r` not 0).
+  virtual uint16_t divisor(unsigned long base_rate, Baud_rate r) const
+  { return base_rate / r; }
+
 private:
   uint8_t reg(unsigned r) const { return _regs->read<uint8_t>(r); }
   void set(unsigned r, uint8_t v) const { _regs->write<uint8_t>(r, v); }

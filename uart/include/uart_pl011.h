@@ -66,6 +66,8 @@ public:
   void out_char(char c) const;
 
 private:
+  /// CR = 0, then a bounded wait while the transmitter is busy.
+  void disable_until_idle() const;
   uint32_t reg(unsigned r) const { return _regs->read<uint32_t>(r); }
   void set(unsigned r, uint32_t v) const { _regs->write<uint32_t>(r, v); }
 

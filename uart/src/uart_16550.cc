@@ -36,10 +36,10 @@ bool Uart_16550::change_mode(Transfer_mode m, Baud_rate r)
   // A rate of 0 has no divisor: the line keeps its speed.
   if (r != BAUD_NC && r && _base_rate)
     {
-      uint16_t divisor = _base_rate / r;
+      uint16_t d = divisor(_base_rate, r);
       set(LCR, lcr | Lcr_dlab);
-      set(BRD_LOW, divisor & 0xff);
-      set(BRD_HIGH, divisor >> 8);
+      set(BRD_LOW, d & 0xff);
+      set(BRD_HIGH, d >> 8);
       set(LCR, lcr);
     }
   if (m != MODE_NC)

@@ -2,15 +2,26 @@
 
 namespace Q7 {
 
+/*
+ * The line control register may only change while the UART is disabled and
+ * idle: a character in flight would be garbled. Writing LCRH with FEN clear
+ * flushes the transmit FIFO; it also latches the divisors written before it.
+ */
+void Uart_pl011::disable_until_idle() const
+{
+  set(UART011_CR, 0);
+  wait_tx_done();
+}
+
 bool Uart_pl011::startup(const Io_register_block *regs)
 {
   _regs = regs;
-  set(UART011_CR, UART01x_CR_UARTEN | UART011_CR_TXE | UART011_CR_RXE);
+  disable_until_idle();
   if (_freq)
     set_rate(Default_baud);
-  set(UART011_LCRH, UART01x_LCRH_WLEN_8);  // 8N1, FIFOs off
+  set(UART011_LCRH, UART01x_LCRH_WLEN_8);  // 8N1, FIFOs off (and flushed)
   set(UART011_IMSC, 0);                     // polled: everything masked
-  wait_tx_done();
+  set(UART011_CR, UART01x_CR_UARTEN | UART011_CR_TXE | UART011_CR_RXE);
   return true;
 }
 
@@ -34,7 +45,7 @@ void Uart_pl011::set_rate(Baud_rate baud)
 bool Uart_pl011::change_mode(Transfer_mode, Baud_rate baud)
 {
   uint32_t cr = reg(UART011_CR);
-  set(UART011_CR, 0);  // disabled while reprogrammed
+  disable_until_idle();
   if (_freq)
     set_rate(baud);
   set(UART011_LCRH, UART01x_LCRH_WLEN_8 | UART01x_LCRH_FEN);

@@ -9,6 +9,7 @@
 #include "mod_info.h"
 #include "platform.h"
 #include "startup.h"
+#include "support.h"
 
 extern "C" {
 extern char _bss_start[], _bss_end[];
@@ -49,6 +50,7 @@ extern "C" void __main(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
   Arm::isb();
 
   clear_bss();
+  install_exception_vectors();
   _set_tls(__tls_base);  // errno lives there
   boot_args.r[0] = r0;
   boot_args.r[1] = r1;
@@ -59,7 +61,10 @@ extern "C" void __main(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
   Platform_base::iterate_platforms();  // from here on the console works
 
   init_modules_infos();
-  startup(mod_info_mbi_cmdline(mod_header));
+  const char *cmdline = mod_info_mbi_cmdline(mod_header);
+  if (check_arg(cmdline, "-crashtest"))
+    provoke_data_abort();
+  startup(cmdline);
 
   for (;;)
     ;

@@ -20,3 +20,13 @@ void ctor_init();
 void clear_bss();
 
 extern "C" [[noreturn]] void __main(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3);
+
+/// The loader's exception vectors for the PL1 modes and, when the loader
+/// runs in HYP mode, for HYP mode; they report and end in the reboot prompt.
+void install_exception_vectors();
+/// Give HVBAR back the firmware's value (before leaving HYP mode for good).
+void restore_hyp_vectors();
+/// The firmware's vector bases again, for the kernel.
+void restore_exception_vectors();
+/// The "-crashtest" loader option: a data abort, to show the report.
+[[noreturn]] void provoke_data_abort();

@@ -3,6 +3,8 @@
  * back from HYP to supervisor mode.
  */
 #include "arch/arm/cpu.h"
+#include "arch/arm/hyp.h"
+#include "head.h"
 #include "platform-arm.h"
 
 namespace {
@@ -47,6 +49,25 @@ namespace {
     : "memory", "cc");
 }
 
+/*
+ * What a kernel entered in supervisor mode expects of the hypervisor level
+ * it does not use: nothing traps into HYP mode, PL1 reaches the physical
+ * counter and timer, and the virtual counter equals the physical one. The
+ * firmware's stub sets none of this, and CNTVOFF is UNKNOWN after reset.
+ */
+void release_hyp_for_svc_kernel()
+{
+  Arm::write_hcr(0);
+  Arm::write_hstr(0);
+  Arm::write_hcptr(Arm::Hcptr_no_traps);
+  if (Arm::read_id_pfr1() & Arm::Id_pfr1_gentimer)
+    {
+      Arm::write_cnthctl(Arm::Cnthctl_pl1_access);
+      Arm::write_cntvoff(0);
+    }
+  restore_hyp_vectors();
+}
+
 class Arm_cpu_regs final : public Arm_cpu
 {
 public:
@@ -79,7 +100,11 @@ public:
   }
 
   bool running_in_hyp_mode() override { return Arm::running_in_hyp_mode(); }
-  void switch_hyp_to_svc() override { switch_hyp_to_svc_keeping_sp_lr(); }
+  void switch_hyp_to_svc() override
+  {
+    release_hyp_for_svc_kernel();
+    switch_hyp_to_svc_keeping_sp_lr();
+  }
 };
 
 constinit Arm_cpu_regs boot_cpu;

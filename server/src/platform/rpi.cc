@@ -1,11 +1,14 @@
 /* The Raspberry Pi platform: console start-up and the watchdog reset. */
 #include "arch/arm/mem.h"
+#include "ARCH-arm/head.h"
 #include "console.h"
 #include "io_regblock.h"
 #include "koptions-def.h"
 #include "platform/mmio_16550.h"
 #include "platform/rpi.h"
-#include "uart_16550.h"
+#include "platform/rpi_console.h"
+#include "platform/rpi_mbox.h"
+#include "uart_mini.h"
 #include "uart_pl011.h"
 
 namespace {
@@ -29,10 +32,24 @@ Platform_arm_rpi Platform_arm_rpi_inst;
 Platform_base *const Platform_arm_rpi_inst_p
   __attribute__((section(".platformdata"), used)) = &Platform_arm_rpi_inst;
 
+/*
+ * The console is the UART the firmware routed to GPIO 14/15 (the PL011
+ * drives Bluetooth on some boards, and overlays swap the two); the CPU type
+ * decides only when the pins show neither. The mini UART runs on the core
+ * clock, which the firmware may have raised: ask it, and keep the default
+ * rate when it does not answer.
+ */
 void Platform_arm_rpi::init()
 {
   Rpi_generation gen = generation(Arm::read_midr());
   _base = gen.base;
+  Q7::Io_register_block_mmio gpio(_base + Rpi_gpio_offset);
+  Q7::Io_register_block_mmio aux(_base + Rpi_aux_offset);
+  gen = with_console(gen, rpi_uart_on_gpio14(gpio, aux));
+
+  Mbox_clock_rate core(_base, Mbox_clock_rate::Clock_core);
+  if (!gen.pl011 && core.call() && core.rate() >= 8)
+    gen.uart_clock = core.rate() / 8;
   describe_console(gen);
 
   if (gen.pl011)
@@ -45,9 +62,19 @@ void Platform_arm_rpi::init()
     }
   else
     {
-      static Q7::Uart_16550 mini_uart(kuart.base_baud, 0, 0x08, 0, 0);
+      static Q7::Uart_mini mini_uart(kuart.base_baud, 0, 0x08, 0, 0);
       setup_16550_mmio_uart(&mini_uart);
     }
+  if (core.no_answer())
+    core.report_no_answer();  // asked before there was a console
+}
+
+/* New code lies in memory: no stale instruction or branch target may run. */
+void Platform_arm_rpi::boot_kernel(unsigned long entry)
+{
+  Arm::make_new_code_visible();
+  restore_exception_vectors();
+  Platform_base::boot_kernel(entry);
 }
 
 void Platform_arm_rpi::reboot()

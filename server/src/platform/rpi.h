@@ -17,6 +17,9 @@ struct Rpi_generation
   bool pl011;          ///< PL011 (generations 1, 2) or mini UART (3, 4)
 };
 
+/* The UARTs that can drive GPIO 14/15. */
+enum class Rpi_uart { None, Pl011, Mini_uart };
+
 class Platform_arm_rpi : public Platform_arm, public Boot_modules_image_mode
 {
 public:
@@ -25,11 +28,14 @@ public:
   Boot_modules *modules() override { return this; }
   bool probe() override { return true; }
   [[noreturn]] void reboot() override;
+  [[noreturn]] void boot_kernel(unsigned long entry) override;
 
   /// Board generation 1 to 4, from the CPU's part number.
   static unsigned rpi_ver(uint32_t midr);
   /// The generation's row: peripherals, console UART, its interrupt and clock.
   static Rpi_generation generation(uint32_t midr);
+  /// `gen` with `uart` as its console (its address, interrupt, fixed clock).
+  static Rpi_generation with_console(Rpi_generation gen, Rpi_uart uart);
   /// Describes the generation's console in kuart and kuart_flags.
   static void describe_console(Rpi_generation const &gen);
 

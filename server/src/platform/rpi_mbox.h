@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "io_regblock.h"
 #include "platform/rpi_revision.h"
 
 struct Mbox_hdr
@@ -49,21 +50,32 @@ public:
     Mbox_empty       = 0x40000000,
     Channel_property = 8,      ///< property tags, ARM to VideoCore
     Response_ok      = 0x80000000,
+    Timer_offset     = 0x3000, ///< the 1 MHz system timer, from the peripheral base
+    Timer_clo        = 0x04,   ///< its counter, low word
+    Reply_limit_us   = 1000000,
   };
 
-  Mbox_gen(uint32_t base, uint32_t tag, uint32_t input_buffer_size)
-  : _base(base),
-    _m{{sizeof(Mbox_msg), 0}, {tag, sizeof(Mbox_msg::value), input_buffer_size}, {0, 0}, 0}
+  /// `what` names the request in the message about a missing answer.
+  Mbox_gen(uint32_t base, uint32_t tag, uint32_t input_buffer_size, const char *what,
+           uint32_t request = 0)
+  : _base(base), _what(what),
+    _m{{sizeof(Mbox_msg), 0}, {tag, sizeof(Mbox_msg::value), input_buffer_size}, {request, 0}, 0}
   {}
 
-  /// Send the message and wait for its reply; true when the firmware says so.
+  /// Send the message and wait for its reply; true when the firmware says
+  /// so. Without an answer within Reply_limit_us: the message, and false.
   bool call();
+  bool no_answer() const { return _no_answer; }
+  /// "VC gave no answer to the <what> request"
+  void report_no_answer() const;
 
 protected:
   const uint32_t *response_buffer() const { return _m.value; }
 
 private:
   uint32_t _base; ///< SoC peripherals
+  const char *_what;
+  bool _no_answer = false;
   // The message fills its own cache line: cleaning and invalidating it by
   // address touches nothing else.
   alignas(128) Mbox_msg _m;
@@ -76,7 +88,7 @@ class Mbox_armmem : public Mbox_gen
 {
 public:
   enum : uint32_t { Tag = 0x00010005 };
-  explicit Mbox_armmem(uint32_t base) : Mbox_gen(base, Tag, 0) {}
+  explicit Mbox_armmem(uint32_t base) : Mbox_gen(base, Tag, 0, "RAM info") {}
 
   uint32_t base() const { return response_buffer()[0]; }
   uint32_t size() const { return response_buffer()[1]; }
@@ -87,8 +99,28 @@ class Mbox_boardrev : public Mbox_gen
 {
 public:
   enum : uint32_t { Tag = 0x00010002 };
-  explicit Mbox_boardrev(uint32_t base) : Mbox_gen(base, Tag, 0) {}
+  explicit Mbox_boardrev(uint32_t base) : Mbox_gen(base, Tag, 0, "board info") {}
 
   uint32_t rev_raw() const { return response_buffer()[0]; }
   Board_revision board() const { return Board_revision(rev_raw()); }
 };
+
+/* The rate of one of the firmware's clocks. */
+class Mbox_clock_rate : public Mbox_gen
+{
+public:
+  enum : uint32_t { Tag = 0x00030002, Clock_core = 4 };
+  /// Asks for clock `id`: the request carries the id, 4 bytes.
+  Mbox_clock_rate(uint32_t base, uint32_t id) : Mbox_gen(base, Tag, 4, "clock rate", id) {}
+
+  uint32_t rate() const { return response_buffer()[1]; } ///< Hz; 0 when unknown
+};
+
+/*
+ * Polls the mailbox at `mbox` for the reply `msg`, dropping replies to other
+ * messages, until the 1 MHz counter at `timer` has advanced by `limit_us`.
+ * `refresh` runs before each look at the status (the data cache's view of
+ * the mailbox on the board). True when the reply came.
+ */
+bool mbox_wait_reply(Q7::Io_register_block const &mbox, Q7::Io_register_block const &timer,
+                     uint32_t msg, uint32_t limit_us, void (*refresh)(unsigned long addr));

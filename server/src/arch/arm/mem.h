@@ -43,8 +43,10 @@ Q7_CP15_WRITE(write_cpacr, 0, c1, c0, 2)
 Q7_CP15_WRITE(icache_invalidate_all_op, 0, c7, c5, 0)
 Q7_CP15_WRITE(dcache_clean_line, 0, c7, c10, 1)      ///< DCCMVAC
 Q7_CP15_WRITE(dcache_invalidate_line, 0, c7, c6, 1)  ///< DCIMVAC
+Q7_CP15_WRITE(branch_predictor_invalidate_all_op, 0, c7, c5, 6)  ///< BPIALL; ARMv6: flush the BTAC
 
 inline void icache_invalidate_all() { icache_invalidate_all_op(0); }
+inline void branch_predictor_invalidate_all() { branch_predictor_invalidate_all_op(0); }
 
 inline uint32_t read_cpsr()
 {
@@ -76,6 +78,20 @@ inline void clean_dcache_line_sync(uintptr_t addr)
   dcache_clean_line(addr);
   icache_invalidate_all();
   dsb();
+}
+
+/*
+ * After code was written as data (ELF segments, the kernel): with the MMU off
+ * data accesses bypass the data cache, but instruction fetches and branch
+ * prediction may still hold what lay there before.
+ */
+inline void make_new_code_visible()
+{
+  dsb();
+  icache_invalidate_all();
+  branch_predictor_invalidate_all();
+  dsb();
+  isb();
 }
 
 /* Drop the data-cache line holding `addr` so the next read sees memory. */

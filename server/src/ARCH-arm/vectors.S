@@ -1,0 +1,62 @@
+/*
+ * Exception vectors of the loader: one table for the PL1 modes (VBAR) and
+ * one for HYP mode (HVBAR). Every entry hands its offset, the return
+ * address and the SPSR to exception_entry on a fresh stack; nothing returns.
+ * The loader's stack is reset: whatever faulted, the report needs one that
+ * works, and the loader does not go on.
+ */
+	.syntax	unified
+	.arm
+#if __ARM_ARCH < 7
+	/* HYP mode exists from ARMv7 on; the ARM1176 never takes these paths. */
+	.arch	armv7-a
+#endif
+	.arch_extension virt
+
+	.section .text.vectors, "ax"
+
+.macro	slots prefix
+	.irp	n, 0, 1, 2, 3, 4, 5, 6, 7
+	b	\prefix\n
+	.endr
+.endm
+
+	/* PL1 modes: the link register is the exception's return address, so
+	   each entry sets its offset in a stub of its own. */
+	.balign	32
+	.globl	exception_vectors
+exception_vectors:
+	slots	pl1_
+
+	/* HYP mode keeps the return address in ELR_hyp: an entry's bl tells
+	   the offset through lr. */
+	.balign	32
+	.globl	hyp_exception_vectors
+hyp_exception_vectors:
+	.rept	8
+	bl	hyp_common
+	.endr
+
+	.irp	n, 0, 1, 2, 3, 4, 5, 6, 7
+pl1_\n:
+	mov	r0, #(\n * 4)
+	b	pl1_common
+	.endr
+
+pl1_common:
+	mov	r1, lr
+	mrs	r2, spsr
+	mov	r3, #0
+	b	to_report
+hyp_common:
+	adr	r0, hyp_exception_vectors + 4
+	sub	r0, lr, r0
+	mrs	r1, elr_hyp
+	mrs	r2, spsr
+	mov	r3, #1
+to_report:
+	ldr	sp, =crt0_stack_high
+	ldr	r12, =exception_entry
+	bx	r12
+
+	.ltorg

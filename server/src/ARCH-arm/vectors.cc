@@ -1,0 +1,105 @@
+/*
+ * The loader's exception vectors: installed at start-up so that an abort in
+ * the loader ends in a report on the console and the reboot prompt, not in
+ * a silent hang. The kernel gets the vector bases the loader found.
+ */
+#include <stdint.h>
+
+#include "arch/arm/cpu.h"
+#include "arch/arm/exception_report.h"
+#include "arch/arm/hyp.h"
+#include "head.h"
+#include "platform.h"
+
+extern "C" char exception_vectors[], hyp_exception_vectors[];
+
+namespace {
+
+uint32_t firmware_vbar, firmware_hvbar;
+bool reporting;
+
+Exception_state fault_registers(uint32_t vector, uint32_t return_addr, uint32_t spsr, bool hyp)
+{
+  Exception_state e{vector, hyp, return_addr, spsr, 0, 0};
+  if (hyp)
+    {
+      e.status = Arm::read_hsr();
+      if (vector == Exception_state::Data_abort)
+        e.address = Arm::read_hdfar();
+      else if (vector == Exception_state::Prefetch_abort)
+        e.address = Arm::read_hifar();
+    }
+  else if (vector == Exception_state::Data_abort)
+    {
+      e.status = Arm::read_dfsr();
+      e.address = Arm::read_dfar();
+    }
+  else if (vector == Exception_state::Prefetch_abort)
+    {
+      e.status = Arm::read_ifsr();
+      e.address = Arm::read_ifar();
+    }
+  return e;
+}
+
+}
+
+/* From the vector stubs, on a fresh stack. */
+extern "C" [[noreturn]] void exception_entry(uint32_t vector, uint32_t return_addr,
+                                             uint32_t spsr, uint32_t hyp)
+{
+  if (reporting)  // the report itself faulted: reset without it
+    {
+      if (Platform_base::platform)
+        reboot_arch();
+      for (;;)
+        ;
+    }
+  reporting = true;
+  report_exception(fault_registers(vector, return_addr, spsr, hyp));
+}
+
+void install_exception_vectors()
+{
+  // Entries are ARM code at VBAR, not at the high vectors.
+  uint32_t const clear = Arm::Sctlr_high_vectors | Arm::Sctlr_thumb_exceptions;
+  firmware_vbar = Arm::read_vbar();
+  Arm::write_vbar(reinterpret_cast<uintptr_t>(exception_vectors));
+  Arm::write_sctlr(Arm::read_sctlr() & ~clear);
+  if (Arm::running_in_hyp_mode())
+    {
+      firmware_hvbar = Arm::read_hvbar();
+      Arm::write_hvbar(reinterpret_cast<uintptr_t>(hyp_exception_vectors));
+      Arm::write_hsctlr(Arm::read_hsctlr() & ~Arm::Sctlr_thumb_exceptions);
+    }
+  Arm::isb();
+}
+
+void restore_hyp_vectors()
+{
+  Arm::write_hvbar(firmware_hvbar);
+  Arm::isb();
+}
+
+void restore_exception_vectors()
+{
+  if (Arm::running_in_hyp_mode())
+    Arm::write_hvbar(firmware_hvbar);
+  Arm::write_vbar(firmware_vbar);
+  Arm::isb();
+}
+
+void provoke_data_abort()
+{
+  // Alignment checking on, then a word from an odd address.
+  if (Arm::running_in_hyp_mode())
+    Arm::write_hsctlr(Arm::read_hsctlr() | Arm::Sctlr_align);
+  else
+    Arm::write_sctlr(Arm::read_sctlr() | Arm::Sctlr_align);
+  Arm::isb();
+  uintptr_t odd = reinterpret_cast<uintptr_t>(&firmware_vbar) + 1;
+  uint32_t v;
+  asm volatile("ldr %0, [%1]" : "=r"(v) : "r"(odd) : "memory");
+  for (;;)
+    ;
+}

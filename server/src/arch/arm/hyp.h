@@ -1,0 +1,74 @@
+/*
+ * HYP-mode registers (CP15 with opc1 = 4), the exception registers and the
+ * vector bases. The ARMv6 build assembles the ARMv7 forms too: it may run
+ * on a later core that entered it in HYP mode; on the ARM1176 itself none of
+ * the HYP accessors runs.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "arch/arm/mem.h"
+
+#if __ARM_ARCH < 7
+#  define Q7_HYP_INSN(insn) ".arch armv7-a\n\t.arch_extension virt\n\t" insn "\n\t.cpu arm1176jzf-s"
+#else
+#  define Q7_HYP_INSN(insn) ".arch_extension virt\n\t" insn
+#endif
+
+#define Q7_HYP_READ(name, crn, crm, op2)                                \
+  inline uint32_t name()                                                \
+  {                                                                     \
+    uint32_t v;                                                         \
+    asm volatile(Q7_HYP_INSN("mrc p15, 4, %0, " #crn ", " #crm ", " #op2) \
+                 : "=r"(v));                                            \
+    return v;                                                           \
+  }
+#define Q7_HYP_WRITE(name, crn, crm, op2)                               \
+  inline void name(uint32_t v)                                          \
+  {                                                                     \
+    asm volatile(Q7_HYP_INSN("mcr p15, 4, %0, " #crn ", " #crm ", " #op2) \
+                 : : "r"(v) : "memory");                                \
+  }
+
+namespace Arm {
+
+enum : uint32_t
+{
+  Sctlr_align   = 1u << 1,  ///< A: alignment fault checking (SCTLR and HSCTLR)
+  Sctlr_high_vectors = 1u << 13,
+  Sctlr_thumb_exceptions = 1u << 30,  ///< TE (SCTLR and HSCTLR)
+
+  Hcptr_no_traps  = 0x33ff,  ///< only the bits that read as one set: nothing traps
+  Cnthctl_pl1_access = 0x3,  ///< PL1PCTEN, PL1PCEN: physical counter and timer
+  Id_pfr1_gentimer = 0xfu << 16,
+};
+
+Q7_CP15_READ(read_vbar, 0, c12, c0, 0)
+Q7_CP15_WRITE(write_vbar, 0, c12, c0, 0)
+Q7_CP15_READ(read_dfsr, 0, c5, c0, 0)
+Q7_CP15_READ(read_ifsr, 0, c5, c0, 1)
+Q7_CP15_READ(read_dfar, 0, c6, c0, 0)
+Q7_CP15_READ(read_ifar, 0, c6, c0, 2)
+
+Q7_HYP_READ(read_hsctlr, c1, c0, 0)
+Q7_HYP_WRITE(write_hsctlr, c1, c0, 0)
+Q7_HYP_WRITE(write_hcr, c1, c1, 0)
+Q7_HYP_WRITE(write_hcptr, c1, c1, 2)
+Q7_HYP_WRITE(write_hstr, c1, c1, 3)
+Q7_HYP_READ(read_hsr, c5, c2, 0)
+Q7_HYP_READ(read_hdfar, c6, c0, 0)
+Q7_HYP_READ(read_hifar, c6, c0, 2)
+Q7_HYP_READ(read_hvbar, c12, c0, 0)
+Q7_HYP_WRITE(write_hvbar, c12, c0, 0)
+Q7_HYP_WRITE(write_cnthctl, c14, c1, 0)
+
+inline void write_cntvoff(uint64_t v)
+{
+  asm volatile(Q7_HYP_INSN("mcrr p15, 4, %Q0, %R0, c14") : : "r"(v) : "memory");
+}
+
+}
+
+#undef Q7_HYP_READ
+#undef Q7_HYP_WRITE
