@@ -40,6 +40,9 @@ CASES = {c.name: c for c in (
     Crash("raspi2b", "link", False),
     Crash("raspi3b", "svc", False),
     Crash("raspi3b", "hyp", True),
+    Crash("raspi4b", "hyp", True),
+    Crash("raspi4b", "svc", False),
+    Crash("raspi0", "kernel", False),
 )}
 
 _HEX = "([0-9a-f]{8})"
