@@ -7,12 +7,15 @@ Boots reference images on the emulated Raspberry Pi 2B under QEMU's
 `-icount shift=0,sleep=off`, where each guest instruction advances virtual
 time by 1 ns: the generic-timer count that the bench kernel reads at its
 first instruction is the guest's work from reset to kernel entry. The same
-kernel then times the limit loops (the fastest copy and fill this CPU has)
-with the same counter, so every ratio comes from one run. Prints a table and
-writes BUILD_DIR/bench.json.
+kernel then times the limit loops (the fastest copy and fill this CPU has,
+and an MD5 whose steps cost what an optimised one does) with the same
+counter, so every ratio comes from one run. Prints a table and writes
+BUILD_DIR/bench.json.
 """
 
+import array
 import datetime
+import hashlib
 import json
 import os
 import re
@@ -31,6 +34,7 @@ EXTRA_MODULES = 8        # further modules of 4 MiB each: 32 MiB that must move
 EXTRA_MODULE_SIZE = 4 * MIB
 SMALL_MODULE_SIZE = 4096  # the same modules at one page: their fixed cost
 BULK_SEGMENTS = 16 * MIB  # bench-bulk.elf: 8 MiB data + 8 MiB uninitialised
+MD5_PATTERN_STEP = 2654435761  # word i of the MD5 limit's input: i * step (payloads/bench)
 
 TARGET_RATIO = 1.15
 TARGET_DEMO_INSNS = 250000
@@ -86,6 +90,22 @@ def parse(console, image):
     return {"entry": int(fields[0]["entry"]) * per_tick, "limits": limits}
 
 
+def check_md5_limit(console, image):
+    """The MD5 limit counts only if it computed the digest of its pattern."""
+    line = re.search(r"^BENCH limit=md5 bytes=(\d+) ticks=\d+ md5=([0-9a-f]{32})$",
+                     console.replace("\r", ""), re.M)
+    if not line:
+        raise Bench_error("%s: the bench kernel reported no MD5 limit" % image)
+    words = array.array("I", ((i * MD5_PATTERN_STEP) & 0xffffffff
+                              for i in range(int(line.group(1)) // 4)))
+    if sys.byteorder != "little":
+        words.byteswap()
+    expected = hashlib.md5(words.tobytes()).hexdigest()
+    if line.group(2) != expected:
+        raise Bench_error("%s: the MD5 limit computed %s, the pattern's digest is %s" %
+                          (image, line.group(2), expected))
+
+
 def preset_bytes(console):
     return sum(int(b, 16) - int(a, 16) + 1 for a, b in PRESET_LINE.findall(console))
 
@@ -133,6 +153,8 @@ def run(build_dir):
             "demo": pack(build_dir, work, "demo", base),
             "modules": pack(build_dir, work, "modules", base + extra),
             "modules-small": pack(build_dir, work, "modules-small", base + small),
+            "verify": pack(build_dir, work, "verify", base + extra, "-verify"),
+            "verify-small": pack(build_dir, work, "verify-small", base + small, "-verify"),
             "elf": pack(build_dir, work, "elf", base[:2] + [("roottask", bulk_task)]),
             "presetmem": pack(build_dir, work, "presetmem", base, "-presetmem=0"),
             "noserial": pack(build_dir, work, "noserial", base, "-noserial"),
@@ -140,6 +162,7 @@ def run(build_dir):
         consoles = {name: boot(img, work) for name, img in images.items()}
     runs = {name: parse(c, images[name]) for name, c in consoles.items()}
     entry = {name: r["entry"] for name, r in runs.items()}
+    check_md5_limit(consoles["demo"], images["demo"])
 
     limits = runs["demo"]["limits"]
     copy_limit = min(v for k, v in limits.items() if k.startswith("copy_"))
@@ -157,6 +180,12 @@ def run(build_dir):
     elf_limit = (copy_limit + fill_limit) / 2   # half copied, half zero-filled
     preset_mib = preset_bytes(consoles["presetmem"]) / MIB
     preset = (entry["presetmem"] - entry["demo"]) / preset_mib
+    # "-verify": the same pairs of images with and without the option, so
+    # that the move and the fixed costs per module (the log line included)
+    # cancel out.
+    verify = (entry["verify"] - entry["verify-small"] -
+              (entry["modules"] - entry["modules-small"])) / moved_mib
+    md5_limit = limits["md5"]
 
     return {
         "date": datetime.date.today().isoformat(),
@@ -171,6 +200,8 @@ def run(build_dir):
                          "ratio": round(elf / elf_limit, 3)},
             "presetmem": {"loader": round(preset), "limit": round(fill_limit),
                           "ratio": round(preset / fill_limit, 3), "mib": round(preset_mib, 1)},
+            "verify": {"loader": round(verify), "limit": round(md5_limit),
+                       "ratio": round(verify / md5_limit, 3)},
         },
         "footprint": footprint(build_dir),
     }
