@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """Boot cost and footprint of the loader: `make bench`.
 
-    perf.py [BUILD_DIR]
+    perf.py [BUILD_DIR]          the whole bench
+    perf.py BUILD_DIR verify     only "-verify" against the MD5 limit (a CTest case)
 
 Boots reference images on the emulated Raspberry Pi 2B under QEMU's
 `-icount shift=0,sleep=off`, where each guest instruction advances virtual
 time by 1 ns: the generic-timer count that the bench kernel reads at its
 first instruction is the guest's work from reset to kernel entry. The same
-kernel then times the limit loops (the fastest copy and fill this CPU has)
-with the same counter, so every ratio comes from one run. Prints a table and
-writes BUILD_DIR/bench.json.
+kernel then times the limit loops (the fastest copy and fill this CPU has,
+and an MD5 whose steps cost what an optimised one does) with the same
+counter, so every ratio comes from one run. Prints a table and writes
+BUILD_DIR/bench.json.
 """
 
+import array
 import datetime
+import hashlib
 import json
 import os
 import re
@@ -31,6 +35,7 @@ EXTRA_MODULES = 8        # further modules of 4 MiB each: 32 MiB that must move
 EXTRA_MODULE_SIZE = 4 * MIB
 SMALL_MODULE_SIZE = 4096  # the same modules at one page: their fixed cost
 BULK_SEGMENTS = 16 * MIB  # bench-bulk.elf: 8 MiB data + 8 MiB uninitialised
+MD5_PATTERN_STEP = 2654435761  # word i of the MD5 limit's input: i * step (payloads/bench)
 
 TARGET_RATIO = 1.15
 TARGET_DEMO_INSNS = 250000
@@ -86,6 +91,22 @@ def parse(console, image):
     return {"entry": int(fields[0]["entry"]) * per_tick, "limits": limits}
 
 
+def check_md5_limit(console, image):
+    """The MD5 limit counts only if it computed the digest of its pattern."""
+    line = re.search(r"^BENCH limit=md5 bytes=(\d+) ticks=\d+ md5=([0-9a-f]{32})$",
+                     console.replace("\r", ""), re.M)
+    if not line:
+        raise Bench_error("%s: the bench kernel reported no MD5 limit" % image)
+    words = array.array("I", ((i * MD5_PATTERN_STEP) & 0xffffffff
+                              for i in range(int(line.group(1)) // 4)))
+    if sys.byteorder != "little":
+        words.byteswap()
+    expected = hashlib.md5(words.tobytes()).hexdigest()
+    if line.group(2) != expected:
+        raise Bench_error("%s: the MD5 limit computed %s, the pattern's digest is %s" %
+                          (image, line.group(2), expected))
+
+
 def preset_bytes(console):
     return sum(int(b, 16) - int(a, 16) + 1 for a, b in PRESET_LINE.findall(console))
 
@@ -120,39 +141,70 @@ def extra_modules(work, name, size):
     return modules
 
 
-def run(build_dir):
-    payloads = os.path.join(os.path.abspath(build_dir), "payloads")
-    kernel = os.path.join(payloads, "bench-kernel.elf")
-    base = [("kernel", kernel), ("ombra0", os.path.join(payloads, "ombra0.elf")),
-            ("roottask", os.path.join(payloads, "roottask.elf"))]
+def payload(build_dir, name):
+    return os.path.join(os.path.abspath(build_dir), "payloads", name)
+
+
+def base_modules(build_dir):
+    return [("kernel", payload(build_dir, "bench-kernel.elf")),
+            ("ombra0", payload(build_dir, "ombra0.elf")),
+            ("roottask", payload(build_dir, "roottask.elf"))]
+
+
+def measure(build_dir, names=None):
+    """Boots the reference images (or those named): {name: entry insns},
+    the limit loops' figures, the consoles."""
+    base = base_modules(build_dir)
     with tempfile.TemporaryDirectory(prefix="perf-") as work:
         extra = extra_modules(work, "bulk", EXTRA_MODULE_SIZE)
         small = extra_modules(work, "small", SMALL_MODULE_SIZE)
-        bulk_task = os.path.join(payloads, "bench-bulk.elf")
-        images = {
-            "demo": pack(build_dir, work, "demo", base),
-            "modules": pack(build_dir, work, "modules", base + extra),
-            "modules-small": pack(build_dir, work, "modules-small", base + small),
-            "elf": pack(build_dir, work, "elf", base[:2] + [("roottask", bulk_task)]),
-            "presetmem": pack(build_dir, work, "presetmem", base, "-presetmem=0"),
-            "noserial": pack(build_dir, work, "noserial", base, "-noserial"),
+        bulk_task = payload(build_dir, "bench-bulk.elf")
+        lists = {
+            "demo": (base, ""),
+            "modules": (base + extra, ""),
+            "modules-small": (base + small, ""),
+            "verify": (base + extra, "-verify"),
+            "verify-small": (base + small, "-verify"),
+            "elf": (base[:2] + [("roottask", bulk_task)], ""),
+            "presetmem": (base, "-presetmem=0"),
+            "noserial": (base, "-noserial"),
         }
+        images = {name: pack(build_dir, work, name, modules, opts)
+                  for name, (modules, opts) in lists.items() if names is None or name in names}
         consoles = {name: boot(img, work) for name, img in images.items()}
     runs = {name: parse(c, images[name]) for name, c in consoles.items()}
-    entry = {name: r["entry"] for name, r in runs.items()}
+    first = next(iter(runs))
+    check_md5_limit(consoles[first], images[first])
+    return {name: r["entry"] for name, r in runs.items()}, runs[first]["limits"], consoles
 
-    limits = runs["demo"]["limits"]
+
+# Per MiB: the same eight modules at 4 MiB and at one page, so that their
+# log lines and records (the fixed cost per module) cancel out.
+MOVED_MIB = EXTRA_MODULES * (EXTRA_MODULE_SIZE - SMALL_MODULE_SIZE) / MIB
+VERIFY_IMAGES = ("modules", "modules-small", "verify", "verify-small")
+
+
+def verify_figure(entry, limits):
+    """"-verify" per MiB: the same pairs of images with and without the
+    option, so that the move and the fixed costs per module (the log line
+    included) cancel out; against the MD5 limit."""
+    verify = (entry["verify"] - entry["verify-small"] -
+              (entry["modules"] - entry["modules-small"])) / MOVED_MIB
+    return {"loader": round(verify), "limit": round(limits["md5"]),
+            "ratio": round(verify / limits["md5"], 3)}
+
+
+def run(build_dir):
+    entry, limits, consoles = measure(build_dir)
     copy_limit = min(v for k, v in limits.items() if k.startswith("copy_"))
     fill_limit = min(v for k, v in limits.items() if k.startswith("fill_"))
 
-    # Per MiB: the same eight modules at 4 MiB and at one page, so that
-    # their log lines and records (the fixed cost per module) cancel out.
-    moved_mib = EXTRA_MODULES * (EXTRA_MODULE_SIZE - SMALL_MODULE_SIZE) / MIB
-    move = (entry["modules"] - entry["modules-small"]) / moved_mib
+    move = (entry["modules"] - entry["modules-small"]) / MOVED_MIB
     per_module = (entry["modules-small"] - entry["demo"]) / EXTRA_MODULES
     # The bulk roottask is moved with the other modules before its segments
     # are loaded: take that move off at the rate measured above.
-    grown = (os.path.getsize(bulk_task) - os.path.getsize(base[2][1])) / MIB
+    grown = (os.path.getsize(payload(build_dir, "bench-bulk.elf")) -
+             os.path.getsize(payload(build_dir, "roottask.elf"))) / MIB
     elf = (entry["elf"] - entry["demo"] - move * grown) / (BULK_SEGMENTS / MIB)
     elf_limit = (copy_limit + fill_limit) / 2   # half copied, half zero-filled
     preset_mib = preset_bytes(consoles["presetmem"]) / MIB
@@ -171,6 +223,7 @@ def run(build_dir):
                          "ratio": round(elf / elf_limit, 3)},
             "presetmem": {"loader": round(preset), "limit": round(fill_limit),
                           "ratio": round(preset / fill_limit, 3), "mib": round(preset_mib, 1)},
+            "verify": verify_figure(entry, limits),
         },
         "footprint": footprint(build_dir),
     }
@@ -206,9 +259,26 @@ def table(res):
     return "\n".join(lines)
 
 
+def verify_case(build_dir):
+    """The CTest case: "-verify" per MiB within the target ratio of the MD5 limit."""
+    entry, limits, _ = measure(build_dir, VERIFY_IMAGES)
+    f = verify_figure(entry, limits)
+    print("-verify on %s: %d instructions per MiB, MD5 limit %d, ratio %.3f (target <= %.2f)" %
+          (BOARD, f["loader"], f["limit"], f["ratio"], TARGET_RATIO))
+    if f["loader"] <= 0:
+        print("FAIL: the check cost nothing: was it run?")
+        return 1
+    if f["ratio"] > TARGET_RATIO:
+        print("FAIL: -verify costs more than %.2f times the limit" % TARGET_RATIO)
+        return 1
+    return 0
+
+
 def main():
     build_dir = sys.argv[1] if len(sys.argv) > 1 else "build"
     try:
+        if sys.argv[2:] == ["verify"]:
+            return verify_case(build_dir)
         res = run(build_dir)
     except (Bench_error, subprocess.CalledProcessError) as e:
         print("bench failed: %s" % e, file=sys.stderr)

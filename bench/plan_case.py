@@ -4,13 +4,11 @@
 banner's end to "  Starting kernel " (or to the stop), line for line.
 
     plan_case.py BUILD_DIR BOARD MODE      compare every image of the table
-    plan_case.py BUILD_DIR cost            guest instructions per MiB of -verify
 
 Only the build line differs between the two, and it is not compared.
 """
 
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -141,83 +139,7 @@ def compare(build_dir, board, mode):
     return 1 if failures else 0
 
 
-class Gdb_stub:
-    """Just enough of the remote debugging protocol: a breakpoint, continue, read memory."""
-
-    def __init__(self, port):
-        self.s = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.buf = b""
-
-    def command(self, text):
-        body = text.encode()
-        self.s.sendall(b"$%s#%02x" % (body, sum(body) & 0xff))
-        while True:
-            while b"#" not in self.buf or len(self.buf) < self.buf.index(b"#") + 3:
-                self.buf += self.s.recv(4096)
-            start = self.buf.find(b"$")
-            end = self.buf.index(b"#")
-            if start < 0 or start > end:
-                self.buf = self.buf[end + 3:]
-                continue
-            reply = self.buf[start + 1:end].decode()
-            self.buf = self.buf[end + 3:]
-            self.s.sendall(b"+")
-            return reply
-
-
-def instructions_to_kernel(build_dir, image, board="raspi2b", entry=0x00100000):
-    """Guest instructions until the kernel's entry: the board's 1 MHz system timer
-    runs once per 1000 instructions under -icount shift=0."""
-    with tempfile.TemporaryDirectory(prefix="cost-") as workdir:
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            port = probe.getsockname()[1]
-        cmd = bench.qemu_command(board, image, "link", workdir, build_dir)
-        cmd += ["-icount", "shift=0,sleep=off", "-S", "-gdb", "tcp:127.0.0.1:%d" % port]
-        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        try:
-            for _ in range(100):
-                try:
-                    gdb = Gdb_stub(port)
-                    break
-                except OSError:
-                    proc.poll()
-                    if proc.returncode is not None:
-                        raise RuntimeError("QEMU ended before the debugger attached")
-                    import time
-                    time.sleep(0.05)
-            gdb.command("Z0,%x,4" % entry)
-            gdb.command("c")
-            word = gdb.command("m3f003004,4")
-            return int.from_bytes(bytes.fromhex(word), "little") * 1000
-        finally:
-            proc.kill()
-            proc.wait()
-
-
-def cost(build_dir, mib=4):
-    with tempfile.TemporaryDirectory(prefix="plan-cost-") as workdir:
-        write_data(workdir, mib << 20)
-        extra = ["none data.bin"]
-        plain = pack(build_dir, "raspi2b", workdir, "plain", "", "kernel.elf", extra)
-        checked = pack(build_dir, "raspi2b", workdir, "checked", "-verify", "kernel.elf", extra)
-        payload = sum(os.path.getsize(os.path.join(build_dir, "payloads", f))
-                      for f in ("kernel.elf", "ombra0.elf", "roottask.elf")) + (mib << 20)
-        a = instructions_to_kernel(build_dir, plain)
-        b = instructions_to_kernel(build_dir, checked)
-    per_mib = (b - a) * (1 << 20) // payload
-    print("-verify on raspi2b: %d guest instructions to the kernel without, %d with, "
-          "%.2f MiB of modules: %d instructions per MiB" % (a, b, payload / (1 << 20), per_mib))
-    if b <= a:
-        print("FAIL: the check cost nothing: was it run?")
-        return 1
-    return 0
-
-
 def main(argv):
-    if len(argv) == 3 and argv[2] == "cost":
-        return cost(os.path.abspath(argv[1]))
     if len(argv) != 4:
         print(__doc__.strip(), file=sys.stderr)
         return 2

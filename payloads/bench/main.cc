@@ -2,9 +2,11 @@
  * The bench kernel: reports the generic-timer count its entry read, then
  * times the limit loops with the same counter, prints one line per figure
  * on the Raspberry Pi 2's PL011 and resets the board through the watchdog.
+ * The MD5 limit also reports the digest it computed, for the bench to check.
  *
  *   BENCH entry=<ticks> freq=<Hz>
  *   BENCH limit=<loop> bytes=<n> ticks=<t>
+ *   BENCH limit=md5 bytes=<n> ticks=<t> md5=<32 hex digits>
  *   BENCH done
  */
 #include <stddef.h>
@@ -109,6 +111,7 @@ void copy_vfp8(void *d, const void *s, size_t n);
 void fill_stm(void *d, uint32_t pattern, size_t n);
 void fill_vfp(void *d, uint32_t pattern, size_t n);
 void fill_vfp8(void *d, uint32_t pattern, size_t n);
+void md5_limit(uint32_t h[4], const void *src, size_t n);
 
 [[noreturn]] void bench_main(uint32_t entry_lo, uint32_t entry_hi);
 
@@ -121,7 +124,7 @@ char *const Src = reinterpret_cast<char *>(0x20000000);
 char *const Dst = reinterpret_cast<char *>(0x28000000);
 constexpr size_t Bytes = 8u << 20;
 
-void report(const char *loop, uint64_t ticks)
+void report(const char *loop, uint64_t ticks, const char *more = "")
 {
   put("BENCH limit=");
   put(loop);
@@ -129,6 +132,7 @@ void report(const char *loop, uint64_t ticks)
   put_dec(Bytes);
   put(" ticks=");
   put_dec(ticks);
+  put(more);
   put("\n");
 }
 
@@ -138,6 +142,50 @@ void time_loop(const char *name, Loop loop, Arg arg)
   uint64_t t0 = counter();
   loop(Dst, arg, Bytes);
   report(name, counter() - t0);
+}
+
+/*
+ * The MD5 limit hashes a known pattern (word i is i * Pattern_step) and
+ * reports the digest: bench/perf.py computes the same on the host, so a
+ * limit that is cheap because it is wrong does not pass. Bytes is a multiple
+ * of 64, so the padding is one block of its own.
+ */
+constexpr uint32_t Pattern_step = 2654435761u;
+
+void time_md5()
+{
+  uint32_t *words = reinterpret_cast<uint32_t *>(Src);
+  for (size_t i = 0; i < Bytes / 4; ++i)
+    words[i] = static_cast<uint32_t>(i) * Pattern_step;
+
+  uint32_t h[4] = { 0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476 };
+  uint64_t t0 = counter();
+  md5_limit(h, Src, Bytes);
+  uint64_t ticks = counter() - t0;
+
+  /* Set word by word: the kernel links no memset. */
+  uint32_t pad[16];
+  uint64_t bits = uint64_t{Bytes} * 8;
+  for (uint32_t &w : pad)
+    w = 0;
+  pad[0] = 0x80;
+  pad[14] = static_cast<uint32_t>(bits);
+  pad[15] = static_cast<uint32_t>(bits >> 32);
+  md5_limit(h, pad, sizeof(pad));
+
+  static const char digits[] = "0123456789abcdef";
+  char text[5 + 32 + 1];
+  char *p = text;
+  for (const char *s = " md5="; *s; ++s)
+    *p++ = *s;
+  for (uint32_t w : h)
+    for (unsigned byte = 0; byte < 4; ++byte, w >>= 8)
+      {
+        *p++ = digits[(w >> 4) & 15];
+        *p++ = digits[w & 15];
+      }
+  *p = 0;
+  report("md5", ticks, text);
 }
 
 }
@@ -156,6 +204,7 @@ void bench_main(uint32_t entry_lo, uint32_t entry_hi)
   time_loop("fill_stm", fill_stm, 0xA5A5A5A5u);
   time_loop("fill_vfp", fill_vfp, 0xA5A5A5A5u);
   time_loop("fill_vfp8", fill_vfp8, 0xA5A5A5A5u);
+  time_md5();
   put("BENCH done\n");
   reset();
 }

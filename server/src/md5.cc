@@ -22,9 +22,17 @@ const uint8_t Shift[4][4] = { { 7, 12, 17, 22 }, { 5, 9, 14, 20 }, { 4, 11, 16, 
 
 uint32_t rotl(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
 
-uint32_t load_le32(const uint8_t *p)
+/*
+ * A message word as the block function reads it: one aligned 32-bit load,
+ * allowed on memory of any type. MD5 words are little-endian, as the
+ * loader's boards and the hosts that test it are.
+ */
+typedef uint32_t __attribute__((may_alias)) Word;
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "MD5 words are read as they lie");
+
+bool word_aligned(const uint8_t *p)
 {
-  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  return (reinterpret_cast<uintptr_t>(p) & (alignof(uint32_t) - 1)) == 0;
 }
 
 void store_le32(uint8_t *p, uint32_t v)
@@ -43,7 +51,7 @@ Md5::Md5() : _h{ 0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476 }, _len(0), _buf
  * time in the arithmetic, not in the bookkeeping.
  */
 template <unsigned Round, typename F>
-inline void md5_round(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const uint32_t *m, F f)
+inline void md5_round(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const Word *m, F f)
 {
   static constexpr uint8_t First[4] = { 0, 1, 5, 0 };
   static constexpr uint8_t Stride[4] = { 1, 5, 3, 7 };
@@ -59,12 +67,13 @@ inline void md5_round(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const 
     }
 }
 
+/*
+ * One block, its message words read straight from memory: with the MMU off
+ * an unaligned word load faults, so update() passes only aligned blocks.
+ */
 void Md5::block(const uint8_t *p)
 {
-  uint32_t m[16];
-  for (unsigned i = 0; i < 16; ++i)
-    m[i] = load_le32(p + 4 * i);
-
+  const Word *m = reinterpret_cast<const Word *>(p);
   uint32_t a = _h[0], b = _h[1], c = _h[2], d = _h[3];
   md5_round<0>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); });
   md5_round<1>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return (z & x) | (~z & y); });
@@ -92,8 +101,15 @@ void Md5::update(const void *data, unsigned long len)
         return;
       block(_buf);
     }
+  /* Module payloads are page-aligned: the copy is for other callers. */
   for (; len >= 64; p += 64, len -= 64)
-    block(p);
+    if (word_aligned(p))
+      block(p);
+    else
+      {
+        memcpy(_buf, p, 64);
+        block(_buf);
+      }
   memcpy(_buf, p, len);
 }
 

@@ -1,7 +1,8 @@
 /*
  * MD5, small and freestanding: the loader checks module payloads against the
- * digests the image tool wrote into the module table. Byte loads only, so it
- * runs on any alignment of the payload.
+ * digests the image tool wrote into the module table. Aligned data is read
+ * a word at a time, other data through the block buffer, so it runs on any
+ * alignment without an unaligned access.
  */
 #pragma once
 
@@ -22,7 +23,7 @@ private:
 
   uint32_t _h[4];
   uint64_t _len;        ///< bytes seen
-  uint8_t _buf[64];     ///< a partial block
+  alignas(4) uint8_t _buf[64];  ///< a partial block, or a copy of an unaligned one
 };
 
 /// The MD5 of [data, data + len) as 32 lower-case hex digits and a NUL.

@@ -2,10 +2,13 @@
  * The loader's MD5 against digests computed with OpenSSL (`openssl md5`):
  * the RFC 1321 strings, and patterned inputs at every padding boundary
  * (one block of padding or two, a length that fills a block exactly).
+ * Aligned blocks are read a word at a time and others through a copy:
+ * every length and offset must give the same digest.
  */
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,11 +24,35 @@ std::string pattern(unsigned n)
   return s;
 }
 
-std::string hex_of(const std::string &s)
+std::string hex_of(const void *data, size_t size)
 {
   char hex[Md5::Hex_size + 1];
-  md5_hex(s.data(), s.size(), hex);
+  md5_hex(data, size, hex);
   return hex;
+}
+
+std::string hex_of(const std::string &s)
+{
+  return hex_of(s.data(), s.size());
+}
+
+std::string hex_of(Md5 &md5)
+{
+  uint8_t d[Md5::Digest_size];
+  md5.finish(d);
+  char hex[Md5::Hex_size + 1];
+  for (unsigned i = 0; i < Md5::Digest_size; ++i)
+    snprintf(hex + 2 * i, 3, "%02x", d[i]);
+  return hex;
+}
+
+/* The digest of `data` placed `offset` bytes past a word boundary. */
+std::string hex_at_offset(const std::string &data, unsigned offset)
+{
+  std::vector<uint32_t> words(data.size() / 4 + 2);
+  uint8_t *at = reinterpret_cast<uint8_t *>(words.data()) + offset;
+  std::copy(data.begin(), data.end(), at);
+  return hex_of(at, data.size());
 }
 
 struct Vector { std::string input; const char *md5; };
@@ -65,13 +92,52 @@ TEST(Md5, PiecewiseEqualsWhole)
       Md5 md5;
       for (unsigned at = 0; at < data.size(); at += piece)
         md5.update(data.data() + at, std::min<size_t>(piece, data.size() - at));
-      uint8_t d[Md5::Digest_size];
-      md5.finish(d);
-      char hex[Md5::Hex_size + 1];
-      for (unsigned i = 0; i < Md5::Digest_size; ++i)
-        snprintf(hex + 2 * i, 3, "%02x", d[i]);
-      EXPECT_STREQ(hex, "2b1e78d5765de9e10495a01412a1cf22") << "pieces of " << piece;
+      EXPECT_EQ(hex_of(md5), "2b1e78d5765de9e10495a01412a1cf22") << "pieces of " << piece;
     }
+}
+
+/*
+ * Every length up to four blocks, so every padding boundary in one, two and
+ * three blocks of data, at every offset from a word boundary. The digests
+ * of the aligned inputs, concatenated as hex text, have the MD5 OpenSSL
+ * gives for the same text.
+ */
+TEST(Md5, EveryLengthAtEveryAlignment)
+{
+  std::string all;
+  for (unsigned len = 0; len <= 256; ++len)
+    {
+      std::string data = pattern(len);
+      std::string aligned = hex_at_offset(data, 0);
+      for (unsigned offset = 1; offset < 4; ++offset)
+        EXPECT_EQ(hex_at_offset(data, offset), aligned) << len << " bytes at offset " << offset;
+      all += aligned;
+    }
+  EXPECT_EQ(hex_of(all), "5cc43e65ec0f7afb32a1c8b619ac7f82");
+}
+
+/* A module-sized input at every alignment, whole and in unaligned pieces. */
+TEST(Md5, LongInputs)
+{
+  std::string data = pattern((1u << 20) + 5);
+  for (unsigned offset = 0; offset < 4; ++offset)
+    EXPECT_EQ(hex_at_offset(data, offset), "0b42c594532e1aeceebf57be8568a25a")
+        << "offset " << offset;
+
+  Md5 md5;
+  for (size_t at = 0; at < data.size(); at += 4093)
+    md5.update(data.data() + at, std::min<size_t>(4093, data.size() - at));
+  EXPECT_EQ(hex_of(md5), "0b42c594532e1aeceebf57be8568a25a") << "pieces of 4093 bytes";
+}
+
+/* Past 512 MiB the bit count needs its high word: 513 MiB in 1 MiB pieces. */
+TEST(Md5, LengthBeyondThirtyTwoBitsOfBits)
+{
+  std::string mib = pattern(1u << 20);
+  Md5 md5;
+  for (unsigned i = 0; i < 513; ++i)
+    md5.update(mib.data(), mib.size());
+  EXPECT_EQ(hex_of(md5), "fdd5841f031f4a0070a4f5cb007f974c");
 }
 
 }
