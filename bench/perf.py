@@ -37,6 +37,9 @@ SMALL_MODULE_SIZE = 4096  # the same modules at one page: their fixed cost
 BULK_SEGMENTS = 16 * MIB  # bench-bulk.elf: 8 MiB data + 8 MiB uninitialised
 MD5_PATTERN_STEP = 2654435761  # word i of the MD5 limit's input: i * step (payloads/bench)
 
+PI4_BOARD, PI4_MODE = "raspi4b", "hyp-all"
+PI4_DEMO = "demo, raspi4b entered hyp-all"
+
 TARGET_RATIO = 1.15
 TARGET_DEMO_INSNS = 250000
 TARGET_LOADED_ARMV7 = 40 * 1024
@@ -67,9 +70,9 @@ def pack(build_dir, work, name, modules, loader_opts=""):
     return img
 
 
-def boot(image, work, timeout=300):
+def boot(image, work, build_dir, timeout=300, board=BOARD, mode=MODE):
     """Console text of one icount boot; the kernel's reset ends QEMU."""
-    cmd = bench.qemu_command(BOARD, image, MODE, work) + ICOUNT
+    cmd = bench.qemu_command(board, image, mode, work, build_dir) + ICOUNT
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=timeout)
@@ -171,7 +174,13 @@ def measure(build_dir, names=None):
         }
         images = {name: pack(build_dir, work, name, modules, opts)
                   for name, (modules, opts) in lists.items() if names is None or name in names}
-        consoles = {name: boot(img, work) for name, img in images.items()}
+        consoles = {name: boot(img, work, build_dir) for name, img in images.items()}
+        if names is None:
+            # The same demo on the Pi 4, entered as its firmware does plus
+            # every other CPU: in HYP mode, the loader switching back.
+            consoles[PI4_DEMO] = boot(images["demo"], work, build_dir, board=PI4_BOARD,
+                                     mode=PI4_MODE)
+            images[PI4_DEMO] = images["demo"]
     runs = {name: parse(c, images[name]) for name, c in consoles.items()}
     first = next(iter(runs))
     check_md5_limit(consoles[first], images[first])

@@ -1,7 +1,7 @@
 /*
  * The bench kernel: reports the generic-timer count its entry read, then
  * times the limit loops with the same counter, prints one line per figure
- * on the Raspberry Pi 2's PL011 and resets the board through the watchdog.
+ * on the console UART and resets the board through the watchdog.
  * The MD5 limit also reports the digest it computed, for the bench to check.
  *
  *   BENCH entry=<ticks> freq=<Hz>
@@ -45,11 +45,17 @@ Q7_kernel_options::Options kernel_options = {
   .version = Q7_kernel_options::Version_current,
 };
 
-/* Raspberry Pi 2 (BCM2836) peripherals. */
+/*
+ * The console the loader describes in the options record: a PL011, or a
+ * mini UART (registers four bytes apart); the Raspberry Pi 2's PL011 when
+ * the record names none. The watchdog sits in the same peripheral window.
+ */
 enum : uintptr_t
 {
-  Uart_base = 0x3F201000, Uart_dr = 0x00, Uart_fr = 0x18, Uart_fr_txff = 1u << 5,
-  Pm_base = 0x3F100000, Pm_rstc = 0x1c, Pm_wdog = 0x24,
+  Pi2_uart_base = 0x3F201000,
+  Pl011_dr = 0x00, Pl011_fr = 0x18, Pl011_fr_txff = 1u << 5,
+  Mini_lsr = 5 << 2, Mini_lsr_thre = 1u << 5,
+  Pm_offset = 0x100000, Pm_rstc = 0x1c, Pm_wdog = 0x24,
   Pm_password = 0x5A000000, Pm_rstc_full_reset = 0x20, Wdog_ticks = 8,
 };
 
@@ -58,13 +64,26 @@ volatile uint32_t &reg(uintptr_t a)
   return *reinterpret_cast<volatile uint32_t *>(a);
 }
 
+uintptr_t uart_base()
+{
+  uint64_t base = kernel_options.uart.base_address;
+  return base ? static_cast<uintptr_t>(base) : Pi2_uart_base;
+}
+
+bool mini_uart() { return kernel_options.uart.base_address && kernel_options.uart.reg_shift == 2; }
+
 void put(const char *s)
 {
+  uintptr_t base = uart_base();
   for (; *s; ++s)
     {
-      while (reg(Uart_base + Uart_fr) & Uart_fr_txff)
-        ;
-      reg(Uart_base + Uart_dr) = static_cast<unsigned char>(*s);
+      if (mini_uart())
+        while (!(reg(base + Mini_lsr) & Mini_lsr_thre))
+          ;
+      else
+        while (reg(base + Pl011_fr) & Pl011_fr_txff)
+          ;
+      reg(base) = static_cast<unsigned char>(*s);
     }
 }
 
@@ -95,8 +114,9 @@ uint32_t counter_frequency()
 
 [[noreturn]] void reset()
 {
-  reg(Pm_base + Pm_wdog) = Pm_password | Wdog_ticks;
-  reg(Pm_base + Pm_rstc) = Pm_password | Pm_rstc_full_reset;
+  uintptr_t pm = (uart_base() & 0xff000000) + Pm_offset;
+  reg(pm + Pm_wdog) = Pm_password | Wdog_ticks;
+  reg(pm + Pm_rstc) = Pm_password | Pm_rstc_full_reset;
   for (;;)
     asm volatile("wfi");
 }
