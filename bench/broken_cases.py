@@ -30,6 +30,7 @@ import plan_case  # noqa: E402
 
 IMAGE_INFO_MAGIC = b"<< Orvo Ignistart Image Info >>\0"
 HDR_SIZE, REC_SIZE = 56, 96
+LOAD_ADDR, IMAGE_END_WORD = 0x01000000, 0x2c
 PT_LOAD, PT_DYNAMIC = 1, 2
 ROLES = {"kernel": 1, "ombra0": 2, "roottask": 3, "none": 0}
 # Table order of the standard pack.
@@ -167,6 +168,17 @@ def one_module_too_many(img):
     struct.pack_into("<Q", img.data, new + 40, len(img.data) - new)
     img.data += b"\x81" + bytes(0xfff)
     img.header_field("<I", 32, count + 1)
+    set_image_end(img)
+
+
+def set_image_end(img):
+    """The image's end, where the image tool writes it: the header's end word
+    and the entry code's end-of-image slot."""
+    end = LOAD_ADDR + len(img.data)
+    struct.pack_into("<I", img.data, IMAGE_END_WORD, end)
+    slot = img.info_field(72)
+    if slot:
+        struct.pack_into("<I", img.data, slot - LOAD_ADDR + 4, end)
 
 
 def add_to_fields(img, rec, fields, delta):
@@ -218,6 +230,17 @@ def kip_word(field_offset, value):
         old, = struct.unpack_from("<I", elf, at)
         img.patch_payload(KERNEL, at, "<I", value(old))
     return patch
+
+
+RAM_PLACEHOLDER = "-mem=0x0000000@0x01000000"
+
+
+def ram_just_the_image(img):
+    """The placeholder "-mem=" of the loader's command line made the image's
+    own pages (the text keeps its length)."""
+    at = img.data.find(RAM_PLACEHOLDER.encode())
+    size = (len(img.data) + 0xfff) & ~0xfff
+    img.data[at:at + len(RAM_PLACEHOLDER)] = b"-mem=0x%07x@0x01000000" % size
 
 
 def record_field(index, offset, fmt, value):
@@ -325,11 +348,11 @@ def _cases():
                r"fatal: could not find free RAM region for modules\n"
                r"       need [0-9a-f]+ bytes above 3bfff000\n(.*\n)*%s" % DUMP,
                loader="-modaddr 0x3bfff000", pattern=True),
-        # RAM is only the loader's first 64 KiB, which its image and the packed
-        # modules fill to the last page: no page is left for the module information.
-        Broken("raspi3ap", "svc", "no-ram-mbi", lambda img: None,
+        # RAM is only the image, which the loader and the modules fill to the
+        # last page: no page is left for the module information.
+        Broken("raspi3ap", "svc", "no-ram-mbi", ram_just_the_image,
                "fatal: could not allocate MBI memory: 4096 bytes\n",
-               before="  Scanning roottask.elf", loader="-mem=64K@0x01000000"),
+               before="  Scanning roottask.elf", loader=RAM_PLACEHOLDER),
         # Module records, strings and payloads outside the image or RAM.
         Broken("raspi2b", "link", "too-many-records",
                lambda img: img.header_field("<I", 32, 0x100000),

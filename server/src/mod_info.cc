@@ -22,9 +22,17 @@ Mod_header *mod_header;
 Mod_info *module_infos;
 uint64_t modinfo_max_payload_addr;
 
-unsigned long mod_image_end()
+/*
+ * The image tool writes the image's end into the header of the entry code.
+ * An image the entry code moved to its link address has no header there
+ * (the copy starts behind it): then only the address space bounds it.
+ */
+uint64_t mod_image_end()
 {
-  return *reinterpret_cast<const uint32_t *>(_start + Image_header_end_word);
+  const uint32_t *word = reinterpret_cast<const uint32_t *>(_start);
+  if (word[Image_header_magic_word / 4] != Image_header_magic)
+    return uint64_t{1} << 32;
+  return word[Image_header_end_word / 4];
 }
 
 Mod_info *mod_end_iter()
@@ -122,7 +130,8 @@ bool in_image(uint64_t begin, uint64_t size)
 [[noreturn]] void outside_image(const char *what, uint64_t addr)
 {
   panic("Module table: %s at %lx outside the image %lx-%lx", what,
-        static_cast<unsigned long>(addr), entry_address(), mod_image_end() - 1);
+        static_cast<unsigned long>(addr), entry_address(),
+        static_cast<unsigned long>(mod_image_end() - 1));
 }
 
 /* A string of the table, NUL-terminated inside the image. */

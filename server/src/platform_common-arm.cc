@@ -70,7 +70,7 @@ void reserve_cpu_boot_code(unsigned long start, unsigned long end)
 void Platform_arm::reserve_firmware_memory()
 {
   const Region spin_page(0, 0xfff, ".mpspin", Region::Arch);
-  Arm_cpuinfo ids = {};
+  Arm_cpuinfo ids;
   arm_cpu().read_main_ids(&ids);
   if (arm_is_multiprocessor(ids.MIDR) && ram.find(spin_page))
     regions.add(spin_page);

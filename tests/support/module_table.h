@@ -100,8 +100,9 @@ constexpr uintptr_t Image_end = Loader_entry + 0x400000;
 
 inline void set_image_end(uintptr_t end)
 {
-  uint32_t word = static_cast<uint32_t>(end);
-  std::memcpy(reinterpret_cast<void *>(Loader_entry + Image_header_end_word), &word, sizeof(word));
+  uint32_t words[] = { Image_header_magic, 0, static_cast<uint32_t>(end) };
+  std::memcpy(reinterpret_cast<void *>(Loader_entry + Image_header_magic_word), words,
+              sizeof(words));
 }
 
 /* image_info as the image tool leaves it for a table at `hdr`, in simulated RAM. */

@@ -255,3 +255,12 @@ TEST_F(Init, TablePartsOutsideTheImageStopBeforeTheyAreUsed)
   Loader_run fits = run_loader([] { init_modules_infos(); });
   EXPECT_FALSE(fits.ended) << fits.out;
 }
+
+TEST_F(Init, WithoutAnImageHeaderOnlyTheAddressSpaceBoundsTheImage)
+{
+  // The entry code's copy to the link address leaves the header behind.
+  set_image_end(0x01234000);
+  EXPECT_EQ(mod_image_end(), 0x01234000u);
+  std::memset(reinterpret_cast<void *>(Loader_entry + Image_header_magic_word), 0, 4);
+  EXPECT_EQ(mod_image_end(), uint64_t{1} << 32);
+}
