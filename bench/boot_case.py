@@ -355,9 +355,9 @@ def check_region_dump(console, packed, report, ram, kernel_offset):
 def preset_lines(console, ram, fill, mem_end=kr.MEM_END):
     """The ranges the memory preset must announce: all RAM up to mem_end
     outside the reserved regions, in address order."""
-    # The dump prints by address; the list itself keeps a region added over
-    # another (the parking code inside the loader's image) before it.
-    regions = sorted(kr.parse_region_dump(console) or [], key=lambda r: r.last)
+    # In address order; a region inside another (the parking code inside the
+    # loader's image) adds nothing.
+    regions = sorted(kr.parse_region_dump(console) or [], key=lambda r: (r.first, -r.last))
     lines = []
 
     def fill_range(begin, end):

@@ -30,6 +30,7 @@ import plan_case  # noqa: E402
 
 IMAGE_INFO_MAGIC = b"<< Orvo Ignistart Image Info >>\0"
 HDR_SIZE, REC_SIZE = 56, 96
+LOAD_ADDR, IMAGE_END_WORD = 0x01000000, 0x2c
 PT_LOAD, PT_DYNAMIC = 1, 2
 ROLES = {"kernel": 1, "ombra0": 2, "roottask": 3, "none": 0}
 # Table order of the standard pack.
@@ -167,6 +168,17 @@ def one_module_too_many(img):
     struct.pack_into("<Q", img.data, new + 40, len(img.data) - new)
     img.data += b"\x81" + bytes(0xfff)
     img.header_field("<I", 32, count + 1)
+    set_image_end(img)
+
+
+def set_image_end(img):
+    """The image's end, where the image tool writes it: the header's end word
+    and the entry code's end-of-image slot."""
+    end = LOAD_ADDR + len(img.data)
+    struct.pack_into("<I", img.data, IMAGE_END_WORD, end)
+    slot = img.info_field(72)
+    if slot:
+        struct.pack_into("<I", img.data, slot - LOAD_ADDR + 4, end)
 
 
 def add_to_fields(img, rec, fields, delta):
@@ -217,6 +229,39 @@ def kip_word(field_offset, value):
         at = seg.offset + rec.kip_paddr - seg.paddr + field_offset
         old, = struct.unpack_from("<I", elf, at)
         img.patch_payload(KERNEL, at, "<I", value(old))
+    return patch
+
+
+RAM_PLACEHOLDER = "-mem=0x0000000@0x01000000"
+
+
+def ram_just_the_image(img):
+    """The placeholder "-mem=" of the loader's command line made the image's
+    own pages (the text keeps its length)."""
+    at = img.data.find(RAM_PLACEHOLDER.encode())
+    size = (len(img.data) + 0xfff) & ~0xfff
+    img.data[at:at + len(RAM_PLACEHOLDER)] = b"-mem=0x%07x@0x01000000" % size
+
+
+def record_field(index, offset, fmt, value):
+    """A field of module `index`'s record, replaced."""
+    def patch(img):
+        struct.pack_into(fmt, img.data, img.record(index) + offset, value(img))
+    return patch
+
+
+def payload_in_loader(img):
+    """The text module's payload moved (by its offset) into the loader's code."""
+    rec = img.record(TEXT)
+    struct.pack_into("<Q", img.data, rec + 40, (0x100 - rec) & (2**64 - 1))
+
+
+def kip_header_at(paddr):
+    """The kernel's program header of kind 16 (its KIP) pointing elsewhere."""
+    def patch(img):
+        elf = img.payload_bytes(KERNEL)
+        kip = next(p for p in kr.elf_entry_and_phdrs(elf)[1] if p.type == 16)
+        img.patch_payload(KERNEL, phdr_offset(elf, kip.index) + 12, "<I", paddr)
     return patch
 
 
@@ -303,11 +348,36 @@ def _cases():
                r"fatal: could not find free RAM region for modules\n"
                r"       need [0-9a-f]+ bytes above 3bfff000\n(.*\n)*%s" % DUMP,
                loader="-modaddr 0x3bfff000", pattern=True),
-        # RAM is only the loader's first 64 KiB, which its image and the packed
-        # modules fill to the last page: no page is left for the module information.
-        Broken("raspi3ap", "svc", "no-ram-mbi", lambda img: None,
+        # RAM is only the image, which the loader and the modules fill to the
+        # last page: no page is left for the module information.
+        Broken("raspi3ap", "svc", "no-ram-mbi", ram_just_the_image,
                "fatal: could not allocate MBI memory: 4096 bytes\n",
-               before="  Scanning roottask.elf", loader="-mem=64K@0x01000000"),
+               before="  Scanning roottask.elf", loader=RAM_PLACEHOLDER),
+        # Module records, strings and payloads outside the image or RAM.
+        Broken("raspi2b", "link", "too-many-records",
+               lambda img: img.header_field("<I", 32, 0x100000),
+               r"Module table: records at [0-9a-f]+ outside the image 1000000-[0-9a-f]+",
+               pattern=True),
+        Broken("raspi3b", "hyp", "string-outside-image",
+               record_field(OMBRA0, 56, "<Q", lambda img: 0x7ff00000),
+               r"Module table: string at [0-9a-f]+ outside the image 1000000-[0-9a-f]+",
+               pattern=True),
+        Broken("raspi3ap", "svc", "size-wraps", record_field(TEXT, 48, "<I", lambda img: 0xfffff001),
+               r"Module 03 'hello.txt' lies outside the image: [0-9a-f]+, size fffff001",
+               pattern=True),
+        Broken("raspi2b", "all-cpus", "payload-in-loader", payload_in_loader,
+               "Module 03 'hello.txt' lies outside the image: 1000100, size d"),
+        Broken("raspi2b", "link", "payload-outside-ram", lambda img: None,
+               r"Module 00 'kernel.elf' lies outside RAM: [0-9a-f]+, size [0-9a-f]+",
+               loader="-mem=16M@0", pattern=True),
+        # The kernel's entry and its KIP header point nowhere.
+        Broken("raspi3b", "svc", "kernel-entry-outside", elf_bytes(KERNEL, 24, "<I", 0x7ffff000),
+               "Kernel entry point 7ffff000 lies outside its loaded segments"),
+        Broken("raspi2b", "link", "kip-outside-ram", kip_header_at(0x80000000),
+               "Kernel info page at 80000000 lies outside RAM",
+               before="  found kernel info page (via ELF) at 80000000"),
+        Broken("raspi3ap", "hyp", "modaddr-wraps", lambda img: None,
+               "Bogus '-modaddr 0xfffff001' parameter\n", loader="-modaddr 0xfffff001"),
         Broken("raspi3b", "svc", "kip-version", kip_word(4, lambda v: v ^ 0x01000000),
                "cannot load kernels other than Corvex"),
         Broken("raspi2b", "all-cpus", "kip-slots", kip_word(84, lambda v: (v & ~0xffff) | 2),

@@ -1,6 +1,7 @@
 /* The modules packed into the loader's own image, seen as a module source. */
 #include "boot_modules.h"
 #include "memory.h"
+#include "panic.h"
 #include "platform.h"
 
 const char *const Boot_modules::Mod_reg = ".Module";
@@ -37,13 +38,19 @@ namespace {
  * name. Images lay them out in that order, but a table that puts records or
  * strings below the header or behind the last string is still covered, so
  * that no payload may share a byte with it and overwrite it when it moves.
+ * Parts inside the loader's own image are reserved with the loader already.
  */
 struct Table_extent
 {
   unsigned long lo, hi; ///< [lo, hi)
+  unsigned long loader_end;
 
   void cover(unsigned long begin, unsigned long end)
   {
+    if (end <= loader_end)
+      return;
+    if (begin < loader_end)
+      begin = loader_end;
     if (begin < lo)
       lo = begin;
     if (end > hi)
@@ -60,8 +67,9 @@ struct Table_extent
 Table_extent table_extent()
 {
   unsigned long hdr = reinterpret_cast<unsigned long>(mod_header);
-  Table_extent t{hdr, low32(modinfo_max_payload_addr)};
+  Table_extent t{~0ul, 0, low32(image_info.end_of_binary)};
   t.cover(hdr, hdr + sizeof(Mod_header));
+  t.cover(low32(modinfo_max_payload_addr) - 1, low32(modinfo_max_payload_addr));
   t.cover(reinterpret_cast<unsigned long>(module_infos),
           reinterpret_cast<unsigned long>(mod_end_iter()));
   t.cover_str(reinterpret_cast<unsigned long>(mod_info_mbi_cmdline(mod_header)));
@@ -75,6 +83,24 @@ Table_extent table_extent()
   return t;
 }
 
+/*
+ * A payload lies in the image's module area and in RAM: anything else is not
+ * what the image tool packed, and packing it would copy whatever memory
+ * holds there.
+ */
+void check_payload(unsigned index, const Mod_info *mi, const Region &r)
+{
+  unsigned long start = low32(mi->start);
+  const char *name = reinterpret_cast<const char *>(low32(mi->name));
+  uint64_t area_end = mod_image_end();
+  if (start < image_info.module_data_start || start > area_end || mi->size > area_end - start)
+    panic("Module %02d '%s' lies outside the image: %lx, size %lx", index, name, start,
+          static_cast<unsigned long>(mi->size));
+  if (!mem_manager->ram.contains(r))
+    panic("Module %02d '%s' lies outside RAM: %lx, size %lx", index, name, start,
+          static_cast<unsigned long>(mi->size));
+}
+
 }
 
 void Boot_modules_image_mode::reserve()
@@ -84,13 +110,16 @@ void Boot_modules_image_mode::reserve()
    * that ends highest: nothing the loader reads stays outside the region.
    */
   Table_extent t = table_extent();
-  mem_manager->regions.add(Region::start_size(t.lo, t.hi - t.lo, ".modinfo", Region::Boot));
+  if (t.lo < t.hi)
+    mem_manager->regions.add(Region::start_size(t.lo, t.hi - t.lo, ".modinfo", Region::Boot));
 
   for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
     {
       mi->start = Platform_base::platform->to_phys(low32(mi->start));
       unsigned index = static_cast<unsigned>(mi - module_infos);
-      mem_manager->regions.add(mod_region(index, low32(mi->start), mi->size));
+      Region r = mod_region(index, low32(mi->start), mi->size);
+      check_payload(index, mi, r);
+      mem_manager->regions.add(r);
     }
 }
 

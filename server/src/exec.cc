@@ -260,6 +260,13 @@ int q7_exec_find_hdr(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr,
   return 1;
 }
 
+int q7_exec_holds_addr(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr,
+                       uint32_t, uint32_t mem_size, uint32_t, exec_sectype_t section_type)
+{
+  Addr_probe *p = static_cast<Addr_probe *>(handle);
+  return is_load(mem_size, section_type) && p->addr - (mem_addr + p->offset) < mem_size;
+}
+
 namespace {
 
 /// The load offset that moves the file's segments [si.start, si.end] to free RAM.

@@ -88,10 +88,21 @@ struct Hdr_info : Elf_handle
   uint32_t size = 0;
 };
 
+/* Whether an address lies in a loadable segment. */
+struct Addr_probe : Elf_handle
+{
+  Addr_probe(const Boot_modules::Module &m, uint32_t ofs, uint32_t a)
+  : Elf_handle{m}, offset(ofs), addr(a) {}
+
+  uint32_t offset;
+  uint32_t addr;
+};
+
 exec_handler_func_t q7_exec_gather_info;
 exec_handler_func_t q7_exec_add_region;
 exec_handler_func_t q7_exec_read_exec;
 exec_handler_func_t q7_exec_find_hdr;
+exec_handler_func_t q7_exec_holds_addr;
 
 /// The first reserved region that a segment at `n` may not share bytes with.
 Region *find_region_overlap(const Region &n);

@@ -114,7 +114,8 @@ void kcmdline_parse(const char *cmdline, Options *lko)
     if (const char *v = option_value(cmdline, o.pattern))
       {
         lko->flags |= o.flag;
-        uint32_t n = static_cast<uint32_t>(strtol(v, nullptr, 0));
+        // Unsigned: strtol would saturate 0x80000000 and above on 32 bits.
+        uint32_t n = static_cast<uint32_t>(strtoul(v, nullptr, 0));
         memcpy(field(lko, o.field), &n, sizeof(n));
       }
 
@@ -138,6 +139,8 @@ Options *find_kopts(const Boot_modules::Module &mod, q7_kernel_info_t *kip,
     {
       addr = hi.start + offset;
       printf("  found kernel options (via ELF) at %lx\n", addr);
+      if (!ram.contains(Region::start_size(uint64_t{addr}, sizeof(Options))))
+        panic("Kernel options at %lx lie outside RAM", addr);
     }
   else
     {

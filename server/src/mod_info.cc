@@ -22,6 +22,19 @@ Mod_header *mod_header;
 Mod_info *module_infos;
 uint64_t modinfo_max_payload_addr;
 
+/*
+ * The image tool writes the image's end into the header of the entry code.
+ * An image the entry code moved to its link address has no header there
+ * (the copy starts behind it): then only the address space bounds it.
+ */
+uint64_t mod_image_end()
+{
+  const uint32_t *word = reinterpret_cast<const uint32_t *>(_start);
+  if (word[Image_header_magic_word / 4] != Image_header_magic)
+    return uint64_t{1} << 32;
+  return word[Image_header_end_word / 4];
+}
+
 Mod_info *mod_end_iter()
 {
   return module_infos + mod_header->num_mods;
@@ -103,15 +116,42 @@ const char *str(uint64_t addr)
   return reinterpret_cast<const char *>(static_cast<unsigned long>(addr));
 }
 
+/*
+ * The table is read before anything checks it: every part of it must lie in
+ * the image, or the loader would read and later hand on whatever memory
+ * holds behind it.
+ */
+bool in_image(uint64_t begin, uint64_t size)
+{
+  uint64_t end = mod_image_end();
+  return begin >= entry_address() && begin <= end && size <= end - begin;
+}
+
+[[noreturn]] void outside_image(const char *what, uint64_t addr)
+{
+  panic("Module table: %s at %lx outside the image %lx-%lx", what,
+        static_cast<unsigned long>(addr), entry_address(),
+        static_cast<unsigned long>(mod_image_end() - 1));
+}
+
+/* A string of the table, NUL-terminated inside the image. */
+void table_string(const char *what, uint64_t addr)
+{
+  if (!in_image(addr, 0)
+      || !memchr(str(addr), 0, static_cast<unsigned long>(mod_image_end() - addr)))
+    outside_image(what, addr);
+  max_payload_addr_str(str(addr));
+}
+
 void modinfo_gen_payload_size()
 {
-  max_payload_addr_str(mod_info_mbi_cmdline(mod_header));
+  table_string("command line", reinterpret_cast<unsigned long>(mod_info_mbi_cmdline(mod_header)));
   for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
     {
-      max_payload_addr_str(str(mi->name));
-      max_payload_addr_str(str(mi->cmdline));
-      max_payload_addr_str(str(mi->md5sum_compr));
-      max_payload_addr_str(str(mi->md5sum_uncompr));
+      table_string("string", mi->name);
+      table_string("string", mi->cmdline);
+      table_string("string", mi->md5sum_compr);
+      table_string("string", mi->md5sum_uncompr);
     }
 }
 
@@ -125,9 +165,14 @@ void init_modules_infos()
   mod_header = reinterpret_cast<Mod_header *>(
     entry_address() + static_cast<unsigned long>(image_info.module_header));
   assert(((unsigned long)mod_header & 7ul) == 0);
+  if (!in_image(reinterpret_cast<unsigned long>(mod_header), sizeof(Mod_header)))
+    outside_image("header", reinterpret_cast<unsigned long>(mod_header));
 
   module_infos = mod_info_mods(mod_header);
   assert(((unsigned long)module_infos & 7ul) == 0);
+  if (!in_image(reinterpret_cast<unsigned long>(module_infos),
+                uint64_t{mod_header->num_mods} * sizeof(Mod_info)))
+    outside_image("records", reinterpret_cast<unsigned long>(module_infos));
 
   mod_translate_addresses_to_absolute();
   modinfo_gen_payload_size();

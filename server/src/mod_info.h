@@ -152,6 +152,9 @@ extern uint64_t modinfo_max_payload_addr;
 
 void init_modules_infos();
 
+/// One past the image's last byte, from the image header; 2^32 without a header.
+uint64_t mod_image_end();
+
 /// One past the last module record; the table has no terminating record.
 Mod_info *mod_end_iter();
 

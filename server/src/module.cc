@@ -41,12 +41,26 @@ unsigned long module_room(const Boot_modules *m, unsigned i)
   return page_round(m->module(i, true).size());
 }
 
+/* Sizes near 4 GiB round up past it: the sum is taken in 64 bits. */
 unsigned long calc_modules_size(const Boot_modules *m)
 {
-  unsigned long size = 0;
+  uint64_t size = 0;
   for (unsigned i = 0; i < m->num_modules(); ++i)
-    size += module_room(m, i);
-  return size;
+    size += (uint64_t{m->module(i, true).size()} + Page_size - 1) & ~uint64_t{Page_size - 1};
+  if (size > 0xffffffffu)
+    panic("Modules too large: their sizes add up past 4 GiB");
+  return static_cast<unsigned long>(size);
+}
+
+/* Zero each module's last page behind its bytes, once every module is in place. */
+void clear_page_tails(const Boot_modules *m)
+{
+  for (unsigned i = 0; i < m->num_modules(); ++i)
+    {
+      Boot_modules::Module mod = m->module(i, true);
+      char *tail = reinterpret_cast<char *>(Platform_base::platform->to_virt(addr(mod.end)));
+      fill_bytes(tail, 0, page_round(addr(tail)) - addr(tail));
+    }
 }
 
 void remove_module_regions(Region_list &list)
@@ -125,9 +139,6 @@ void Boot_modules::_move_module(unsigned i, void *dest, const void *src, unsigne
     }
 
   move_bytes(vdest, vsrc, size);
-  unsigned long tail = addr(vdest) + size;
-  fill_bytes(vdest + size, 0, page_round(tail) - tail);
-
   add_moved_region(dest, size);
 }
 
@@ -156,32 +167,31 @@ void Boot_modules::move_modules(unsigned long modaddr)
   for (unsigned i = 0; i < count; ++i)
     mod_insert_sorted(static_cast<unsigned short>(i), Mbi_mod_cmp(this));
 
-  // The leading run of modules that lie at or below their target moves up:
-  // copy it from the top down so no module overwrites one not yet moved.
-  unsigned long cursor = to;
-  unsigned short *split = mod_sorter;
-  for (; split < mod_sorter_end; ++split)
-    {
-      if (cursor < module_start(this, *split))
-        break;
-      cursor += module_room(this, *split);
-    }
-
-  unsigned long end_fwd_addr = cursor;
-  for (unsigned short *e = split; e > mod_sorter;)
+  /*
+   * Payloads may start anywhere, so a module's target may lie below or above
+   * its present place whatever its neighbours do. Those that move up go
+   * first, from the top down, the others after them from the bottom up: no
+   * copy then writes over a payload not yet moved. The page tails are
+   * cleared last, since an unaligned neighbour may still sit in one.
+   */
+  unsigned long end_fwd_addr = to + size;
+  for (unsigned short *e = mod_sorter_end; e > mod_sorter;)
     {
       --e;
       end_fwd_addr -= module_room(this, *e);
-      move_module(*e, reinterpret_cast<void *>(end_fwd_addr));
+      if (end_fwd_addr >= module_start(this, *e))
+        move_module(*e, reinterpret_cast<void *>(end_fwd_addr));
     }
 
-  // The rest moves down, from the lowest up.
-  for (unsigned short *e = split; e < mod_sorter_end; ++e)
+  unsigned long cursor = to;
+  for (unsigned short *e = mod_sorter; e < mod_sorter_end; ++e)
     {
       unsigned long room = module_room(this, *e);
-      move_module(*e, reinterpret_cast<void *>(cursor));
+      if (cursor < module_start(this, *e))
+        move_module(*e, reinterpret_cast<void *>(cursor));
       cursor += room;
     }
 
+  clear_page_tails(this);
   merge_mod_regions();
 }

@@ -45,6 +45,8 @@ public:
   /// Record the CPU in the KIP, reserve the parking code and enter the mode
   /// the kernel wants, or stop.
   void setup_kernel_config(q7_kernel_info_t *kip) override;
+  /// The spin page of the firmware that holds the other CPUs, when RAM has it.
+  void reserve_firmware_memory() override;
   void setup_kernel_options(Q7_kernel_options::Options *) override {}
   void module_load_hook(unsigned long, unsigned long, unsigned long, const char *) override {}
   /// Move the CPU into HYP mode; false when the board cannot.
@@ -63,6 +65,13 @@ bool q7_kip_kernel_has_feature(const q7_kernel_info_t *kip, const char *feature)
 
 /* Reserve [start, end) as ".cpu_boot": the parked CPUs run there for good. */
 void reserve_cpu_boot_code(unsigned long start, unsigned long end);
+
+/* MIDR names a multiprocessor type (part 0xB02, 0xCxx or 0xDxx): one with an MPIDR. */
+inline bool arm_is_multiprocessor(uint32_t midr)
+{
+  uint32_t part = (midr >> 4) & 0xfff;
+  return part == 0xb02 || (part & 0xf00) == 0xc00 || (part & 0xf00) == 0xd00;
+}
 
 /* MIDR's architecture field says the feature registers exist. */
 inline bool arm_has_cpuid_scheme(uint32_t midr)

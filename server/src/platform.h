@@ -17,6 +17,9 @@ public:
 
   virtual void init() = 0;
   virtual void setup_memory_map() = 0;
+  /// The options gave the RAM map in place of setup_memory_map(): reserve
+  /// what the firmware still keeps in RAM.
+  virtual void reserve_firmware_memory() {}
   virtual void exit_boot_services() {}
   virtual Boot_modules *modules() = 0;
   virtual bool probe() = 0;

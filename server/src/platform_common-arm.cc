@@ -62,6 +62,20 @@ void reserve_cpu_boot_code(unsigned long start, unsigned long end)
               true);
 }
 
+/*
+ * On the multi-core boards the firmware parks the other CPUs in page 0, where
+ * they poll their mailboxes until the kernel wakes them: that page stays
+ * reserved whoever describes RAM.
+ */
+void Platform_arm::reserve_firmware_memory()
+{
+  const Region spin_page(0, 0xfff, ".mpspin", Region::Arch);
+  Arm_cpuinfo ids;
+  arm_cpu().read_main_ids(&ids);
+  if (arm_is_multiprocessor(ids.MIDR) && ram.find(spin_page))
+    regions.add(spin_page);
+}
+
 void Platform_arm::setup_kernel_config_arm_common(q7_kernel_info_t *kip)
 {
   kernel_type = q7_kip_kernel_has_feature(kip, "arm:hyp") ? EL_Support::EL2 : EL_Support::EL1;

@@ -59,8 +59,7 @@ void Region::end(uint64_t e)
 
 void Region::print() const
 {
-  printf("  [%9llx, %9llx] {%9llx}", static_cast<unsigned long long>(_begin),
-         static_cast<unsigned long long>(_end), static_cast<unsigned long long>(size()));
+  printf("  [%9s, %9s] {%9s}", hex64(_begin).text, hex64(_end).text, hex64(size()).text);
 }
 
 void Region::vprint() const
@@ -239,7 +238,9 @@ void Region_list::optimize()
     {
       Region *n = c + 1;
       bool same_kind = n->_t == c->_t && n->_s == c->_s && n->_name == c->_name;
-      if (same_kind && align_up(c->_end, 12) >= align_down(n->_begin, 12))
+      // Regions that meet within a page merge: the page after c's last byte
+      // is where its neighbour may begin.
+      if (same_kind && align_up(c->_end + 1, 12) >= align_down(n->_begin, 12))
         {
           // Entries admitted with may_overlap need not be sorted: keep the union.
           if (n->_begin < c->_begin)

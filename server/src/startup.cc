@@ -40,6 +40,7 @@ unsigned long _mod_addr = 0x01100000;
 
 const uint64_t Ram_address_limit = 0xBD000000;
 const unsigned long Kernel_min_align = 0x200000;
+const unsigned long Kip_page_size = 0x1000;
 
 Platform_base *platform() { return Platform_base::platform; }
 
@@ -80,39 +81,6 @@ const char *option_value(const char *option, unsigned distance)
   return option + distance;
 }
 
-/* The KIP: named by a program header of the kernel, or found by its magic. */
-q7_kernel_info_t *find_kip(const Boot_modules::Module &mod, unsigned long offset)
-{
-  puts("  find kernel info page...");
-
-  Hdr_info hdr(mod, 0x100000);
-  const char *error;
-  if (exec_load_elf(q7_exec_find_hdr, &hdr, &error, nullptr) == 1)
-    {
-      unsigned long kip = hdr.start + offset;
-      printf("  found kernel info page (via ELF) at %lx\n", kip);
-      return reinterpret_cast<q7_kernel_info_t *>(kip);
-    }
-
-  for (const Region *r = regions.begin(); r < regions.end(); ++r)
-    {
-      if (r->type() != Region::Kernel)
-        continue;
-
-      unsigned long end = r->end() > 0xffffffffULL ? 0xffffefffUL
-                                                   : static_cast<unsigned long>(r->end());
-      for (unsigned long p = (static_cast<unsigned long>(r->begin()) + 0xfff) & ~0xfffUL;
-           p < end; p += 0x1000)
-        if (*reinterpret_cast<const uint32_t *>(p) == Q7_kip_magic)
-          {
-            printf("  found kernel info page at %lx\n", p);
-            return reinterpret_cast<q7_kernel_info_t *>(p);
-          }
-    }
-
-  panic("could not find kernel info page, maybe your kernel is too old");
-}
-
 struct Base_modules
 {
   int kernel, ombra0, roottask;
@@ -139,12 +107,57 @@ void reserve_base_modules(Boot_modules *mods, Base_modules &b)
 
 }
 
+q7_kernel_info_t *find_kip(const Boot_modules::Module &mod, unsigned long offset)
+{
+  puts("  find kernel info page...");
+
+  Hdr_info hdr(mod, 0x100000);
+  const char *error;
+  if (exec_load_elf(q7_exec_find_hdr, &hdr, &error, nullptr) == 1)
+    {
+      unsigned long kip = hdr.start + offset;
+      printf("  found kernel info page (via ELF) at %lx\n", kip);
+      // Its feature strings are read up to the end of its page.
+      if (!ram.contains(Region::start_size(uint64_t{kip}, Kip_page_size)))
+        panic("Kernel info page at %lx lies outside RAM", kip);
+      return reinterpret_cast<q7_kernel_info_t *>(kip);
+    }
+
+  for (const Region *r = regions.begin(); r < regions.end(); ++r)
+    {
+      if (r->type() != Region::Kernel)
+        continue;
+
+      unsigned long end = r->end() > 0xffffffffULL ? 0xffffefffUL
+                                                   : static_cast<unsigned long>(r->end());
+      for (unsigned long p = (static_cast<unsigned long>(r->begin()) + 0xfff) & ~0xfffUL;
+           p < end; p += 0x1000)
+        if (*reinterpret_cast<const uint32_t *>(p) == Q7_kip_magic)
+          {
+            printf("  found kernel info page at %lx\n", p);
+            return reinterpret_cast<q7_kernel_info_t *>(p);
+          }
+    }
+
+  panic("could not find kernel info page, maybe your kernel is too old");
+}
+
+void check_kernel_entry(const Boot_modules::Module &mod, unsigned long offset,
+                        unsigned long entry)
+{
+  const char *error;
+  Addr_probe probe(mod, offset, entry);
+  if (exec_load_elf(q7_exec_holds_addr, &probe, &error, nullptr) != 1)
+    panic("Kernel entry point %08lx lies outside its loaded segments", entry);
+}
+
 unsigned long module_target_address(const char *cmdline, unsigned long current)
 {
   if (const char *opt = check_arg(cmdline, "-modaddr"))
     {
       unsigned long v = strtoul(option_value(opt, 9), nullptr, 0);
-      if (v == ~0UL)
+      // Rounded up to a page, anything above the last page start wraps to 0.
+      if (v > ~0xfffUL)
         panic("Bogus '-modaddr 0x%lx' parameter\n", v);
       current = v;
     }
@@ -219,6 +232,7 @@ void startup(const char *cmdline)
   boot_info_t boot_info = {};
   boot_info.kernel_start = load_elf_module(mods->module(base.kernel, true), "[KERNEL]",
                                            base.kernel_offset);
+  check_kernel_entry(mods->module(base.kernel, true), base.kernel_offset, boot_info.kernel_start);
   q7_kernel_info_t *kip = find_kip(mods->module(base.kernel, true), base.kernel_offset);
   platform()->setup_kernel_config(kip);
 

@@ -31,6 +31,21 @@ void print_module_name(const char *name, const char *alt_name)
   printf("%.*s", len, end - len);
 }
 
+Hex64 hex64(uint64_t v, unsigned digits)
+{
+  unsigned n = 1;
+  while (n < 16 && (v >> (4 * n)))
+    ++n;
+  if (n < digits)
+    n = digits;
+
+  Hex64 h;
+  h.text[n] = 0;
+  for (unsigned i = n; i-- > 0; v >>= 4)
+    h.text[i] = "0123456789abcdef"[v & 15];
+  return h;
+}
+
 const char *check_arg(const char *cmdline, const char *arg)
 {
   return cmdline ? check_arg_str(cmdline, arg) : nullptr;
@@ -68,9 +83,7 @@ void dump_ram_map(bool show_total)
   uint64_t total = 0;
   for (const Region *r = ram.begin(); r < ram.end(); ++r)
     {
-      printf("  RAM: %016llx - %016llx: %lldkB\n",
-             static_cast<unsigned long long>(r->begin()),
-             static_cast<unsigned long long>(r->end()),
+      printf("  RAM: %s - %s: %lldkB\n", hex64(r->begin(), 16).text, hex64(r->end(), 16).text,
              static_cast<long long>(r->size() >> 10));
       total += r->size();
     }
@@ -117,6 +130,8 @@ void setup_memory_map(const char *cmdline)
 
   if (!parsed)
     Platform_base::platform->setup_memory_map();
+  else
+    Platform_base::platform->reserve_firmware_memory();
   dump_ram_map(true);
 }
 
@@ -125,6 +140,25 @@ void verbose_memset(unsigned long begin, unsigned long end, q7_uint8_t val)
   assert(begin <= end);
   printf("Presetting memory %16lx - %16lx to '0x%x'\n", begin, end, static_cast<unsigned>(val));
   fill_bytes(reinterpret_cast<void *>(begin), val, end - begin + 1);
+}
+
+namespace {
+
+/*
+ * The reserved region that comes next from `addr` on: the lowest-starting one
+ * that ends at or above it. The list is not sorted by start throughout: a
+ * region admitted over another (the parking code inside the loader's image)
+ * sits before it.
+ */
+const Region *next_reserved(uint64_t addr)
+{
+  const Region *next = nullptr;
+  for (const Region *x = regions.begin(); x < regions.end(); ++x)
+    if (x->end() >= addr && (!next || x->begin() < next->begin()))
+      next = x;
+  return next;
+}
+
 }
 
 void fill_mem(q7_uint8_t fill_value)
@@ -136,23 +170,19 @@ void fill_mem(q7_uint8_t fill_value)
 
       uint64_t begin = bank->begin();
       uint64_t end = bank->end() < mem_end ? bank->end() : mem_end;
-      bool left = true; // some of [begin, end] is still to be looked at
-      for (const Region *x = regions.begin(); x < regions.end(); ++x)
+      while (begin <= end)
         {
-          if (x->end() < begin)
-            continue;
-          if (end < x->begin())
-            break;
+          const Region *x = next_reserved(begin);
+          if (!x || x->begin() > end)
+            {
+              verbose_memset(begin, end, fill_value);
+              break;
+            }
           if (begin < x->begin())
             verbose_memset(begin, x->begin() - 1, fill_value);
           if (x->end() >= end)
-            {
-              left = false;
-              break;
-            }
+            break;
           begin = x->end() + 1;
         }
-      if (left && begin <= end)
-        verbose_memset(begin, end, fill_value);
     }
 }

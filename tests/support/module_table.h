@@ -95,9 +95,20 @@ inline Table_layout write_table(uintptr_t hdr, const Table_desc &t)
   return l;
 }
 
-/* image_info as the image tool leaves it for a table at `hdr`. */
+/* The image end the header's end word gives; tables and payloads lie below it. */
+constexpr uintptr_t Image_end = Loader_entry + 0x400000;
+
+inline void set_image_end(uintptr_t end)
+{
+  uint32_t words[] = { Image_header_magic, 0, static_cast<uint32_t>(end) };
+  std::memcpy(reinterpret_cast<void *>(Loader_entry + Image_header_magic_word), words,
+              sizeof(words));
+}
+
+/* image_info as the image tool leaves it for a table at `hdr`, in simulated RAM. */
 inline void point_image_info_at(uintptr_t hdr)
 {
+  set_image_end(Image_end);
   image_info = Image_info{};
   std::memcpy(image_info.magic, IMAGE_INFO_MAGIC, sizeof(IMAGE_INFO_MAGIC));
   image_info.version = Image_info_version;

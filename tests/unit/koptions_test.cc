@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -68,6 +69,10 @@ TEST(KcmdlineParse, SetsFlagsAndValuesOfTheOptionsGiven)
      | F_kmon_never_stop, 77, 5, 6, "image"},
     {"kernel -kmemsize=0x2000", F_kmemsize, 8192, 5, 6, "image"},
     {"kernel -kmemsize 2048", F_kmemsize, 2048, 5, 6, "image"},
+    // The top half of the 32-bit range is kept as written.
+    {"kernel -kmemsize=0x80000000", F_kmemsize, 0x80000000, 5, 6, "image"},
+    {"kernel -kmemsize=4294963200 -tbuf_entries=0xffffffff", F_kmemsize | F_tbuf_entries,
+     0xfffff000, 0xffffffff, 6, "image"},
     {"kernel -kmemsize:2048", 0, 77, 5, 6, "image"},
     {"kernel -kmemsize=abc", F_kmemsize, 0, 5, 6, "image"},
     {"kernel -kmemsizeX -kmemsize=5", 0, 77, 5, 6, "image"},
@@ -121,6 +126,12 @@ struct Kopts : Boot_lists
 {
   Sim_ram low{0x1000, 0x400000};
 
+  void SetUp() override
+  {
+    Boot_lists::SetUp();
+    bank(0x1000, 0x400fff);
+  }
+
   static Options *record_at(uintptr_t addr, uint32_t magic = Magic,
                             uint32_t version = Version_current)
   {
@@ -148,6 +159,24 @@ TEST_F(Kopts, FoundThroughTheElfHeaderPlusTheLoadOffset)
       Options *got = nullptr;
       EXPECT_EQ(loader_output([&] { got = find_kopts(m, kip(0x101000), c.offset); }), c.line);
       EXPECT_EQ(got, want);
+    }
+}
+
+TEST_F(Kopts, AnElfHeaderPointingOutsideRamStopsTheBoot)
+{
+  ASSERT_TRUE(low.ok());
+  auto f = elf_fixture("kernel.elf");
+  Boot_modules::Module m{f.data(), f.data() + f.size(), "kernel"};
+  // The record's last byte one past the end of RAM, and far above it.
+  for (unsigned long offset : {0x400fffUL - 0x102000 - 187 + 1, 0x7ff00000UL})
+    {
+      SCOPED_TRACE(offset);
+      char at[16];
+      snprintf(at, sizeof(at), "%lx", 0x102000 + offset);
+      Loader_run r = run_loader([&] { find_kopts(m, kip(0x101000), offset); });
+      EXPECT_TRUE(r.ended);
+      EXPECT_EQ(r.out, std::string("  found kernel options (via ELF) at ") + at
+                       + "\nKernel options at " + at + " lie outside RAM\n");
     }
 }
 

@@ -202,3 +202,65 @@ TEST_F(Init, MisalignedHeaderOrRecordsFailTheirAssertions)
                                 "`((unsigned long)module_infos & 7ul) == 0' failed.\nAssertion\n"));
   }
 }
+
+TEST_F(Init, TablePartsOutsideTheImageStopBeforeTheyAreUsed)
+{
+  // The image ends at Image_end; a string, the records and the header must
+  // lie below it, and a string must end (its NUL) below it too.
+  struct Case { const char *what; void (*spoil)(); const char *out; };
+  const Case cases[] = {
+    { "a module count larger than the table",
+      [] { reinterpret_cast<Mod_header *>(Hdr)->num_mods = 0x10000; },
+      "Module table: records at 10021b8 outside the image 1000000-13fffff\n" },
+    { "a count whose records wrap past 4 GiB",
+      [] { reinterpret_cast<Mod_header *>(Hdr)->num_mods = 0xffffffff; },
+      "Module table: records at 10021b8 outside the image 1000000-13fffff\n" },
+    { "a name far above the image",
+      [] { reinterpret_cast<Mod_info *>(Hdr + sizeof(Mod_header))[1].name = 0x7ff00000; },
+      "Module table: string at 7ff00000 outside the image 1000000-13fffff\n" },
+    { "a name below the image",
+      [] { reinterpret_cast<Mod_info *>(Hdr + sizeof(Mod_header))[0].cmdline = 0x8000; },
+      "Module table: string at 8000 outside the image 1000000-13fffff\n" },
+    { "a digest without its NUL in the image",
+      [] {
+        auto &mi = reinterpret_cast<Mod_info *>(Hdr + sizeof(Mod_header))[1];
+        std::memset(reinterpret_cast<char *>(Image_end - 3), 'x', 3);
+        mi.md5sum_uncompr = Image_end - 3;
+      },
+      "Module table: string at 13ffffd outside the image 1000000-13fffff\n" },
+    { "the loader's command line behind the image",
+      [] { reinterpret_cast<Mod_header *>(Hdr)->mbi_cmdline = Image_end; },
+      "Module table: command line at 1400000 outside the image 1000000-13fffff\n" },
+    { "a header past the image's end",
+      [] { image_info.module_header = Image_end - 0x30 - Loader_entry; },
+      "Module table: header at 13fffd0 outside the image 1000000-13fffff\n" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      reset_module_globals();
+      Table_desc t = two_modules(true, true, true);
+      build(t);
+      c.spoil();
+      Loader_run r = run_loader([] { init_modules_infos(); });
+      EXPECT_TRUE(r.ended);
+      EXPECT_EQ(r.out, c.out);
+    }
+
+  // A string whose NUL is the image's last byte is inside.
+  reset_module_globals();
+  build(two_modules(true, true, true));
+  std::memcpy(reinterpret_cast<char *>(Image_end - 3), "xy", 3);
+  reinterpret_cast<Mod_info *>(Hdr + sizeof(Mod_header))[1].name = Image_end - 3;
+  Loader_run fits = run_loader([] { init_modules_infos(); });
+  EXPECT_FALSE(fits.ended) << fits.out;
+}
+
+TEST_F(Init, WithoutAnImageHeaderOnlyTheAddressSpaceBoundsTheImage)
+{
+  // The entry code's copy to the link address leaves the header behind.
+  set_image_end(0x01234000);
+  EXPECT_EQ(mod_image_end(), 0x01234000u);
+  std::memset(reinterpret_cast<void *>(Loader_entry + Image_header_magic_word), 0, 4);
+  EXPECT_EQ(mod_image_end(), uint64_t{1} << 32);
+}

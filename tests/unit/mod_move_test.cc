@@ -103,10 +103,11 @@ TEST_F(Move, ModulesBelowTheirTargetMoveTopDownTheOthersBottomUp)
   EXPECT_TRUE(zero(0x01105001, 0x01106000)); // 1 byte: 4095 cleared
   EXPECT_EQ(*mem.sim.at(0x01106000), 0xaa);  // nothing beyond
 
-  // Module regions in neighbouring pages merge; all are Root with sub-type 7.
+  // Module regions in neighbouring pages merge, the one whose last byte
+  // begins a page too; all are Root with sub-type 7.
   std::vector<Region> r = module_regions();
-  ASSERT_EQ(r.size(), 2u);
-  uint64_t want[][2] = { { 0x01100000, 0x01104000 }, { 0x01105000, 0x01105000 } };
+  ASSERT_EQ(r.size(), 1u);
+  uint64_t want[][2] = { { 0x01100000, 0x01105000 } };
   for (size_t i = 0; i < r.size(); ++i)
     {
       EXPECT_EQ(r[i].begin(), want[i][0]);
@@ -225,4 +226,66 @@ TEST(Mod_sorter, The257thModuleStopsTheBoot)
   EXPECT_TRUE(r.ended);
   EXPECT_EQ(r.out, "too much modules for module sorter\n");
   EXPECT_EQ(mod_sorter_end, mod_sorter + Max_mods);
+}
+
+TEST_F(Move, PayloadsOffPageBoundariesArriveIntact)
+{
+  // Direct-mode tables may put payloads anywhere. A page tail cleared behind
+  // a moved module may hold the next one's bytes, and a module that moves up
+  // may land on one that has not moved yet.
+  struct Case { const char *what; std::vector<Payload> mods; std::vector<uintptr_t> at; };
+  const Case cases[] = {
+    { "two in the target's first page",
+      { { 0x01100010, 0x10 }, { 0x01100020, 0x10 } }, { 0x01100000, 0x01101000 } },
+    { "the second moves up over the third",
+      { { 0x01100010, 0x10 }, { 0x01100020, 0x2000 }, { 0x01102030, 0x10 } },
+      { 0x01100000, 0x01101000, 0x01103000 } },
+    { "unaligned, below the block",
+      { { 0x01010008, 0x1ff8 }, { 0x01012004, 0x10 } }, { 0x01100000, 0x01102000 } },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      mem.reset();
+      load(c.mods);
+      loader_output([&] { mods.move_modules(Modaddr); });
+      for (unsigned i = 0; i < c.at.size(); ++i)
+        {
+          expect_at(i, c.at[i]);
+          uintptr_t end = c.at[i] + c.mods[i].size;
+          EXPECT_TRUE(zero(end, (end + 0xfff) & ~uintptr_t{0xfff})) << "tail of module " << i;
+        }
+    }
+}
+
+namespace {
+
+/* A module source of given sizes, all starting at one page. */
+struct Sizes : Boot_modules
+{
+  std::vector<uint32_t> size;
+
+  void reserve() override {}
+  Module module(unsigned i, bool) const override
+  {
+    auto at = [](uintptr_t a) { return reinterpret_cast<const char *>(a); };
+    return { at(0x1000), at(0x1000 + uintptr_t{size[i]}), "m" };
+  }
+  unsigned num_modules() const override { return static_cast<unsigned>(size.size()); }
+  q7util_q7mod_info *construct_mbi(unsigned long, const Internal_module_list &) override
+  { return nullptr; }
+  void move_module(unsigned, void *) override {}
+  int base_mod_idx(Mod_info_flags) override { return -1; }
+};
+
+}
+
+TEST_F(Move, SizesAddingUpPast4GiBStopTheBoot)
+{
+  Sizes s;
+  s.size = { 0xffffe000, 0xffffe000 };
+  Loader_run r = run_loader([&] { s.move_modules(Modaddr); });
+  EXPECT_TRUE(r.ended);
+  EXPECT_EQ(r.out, "  Moving up to 2 modules behind 1100000\n"
+                   "Modules too large: their sizes add up past 4 GiB\n");
 }

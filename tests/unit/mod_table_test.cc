@@ -1,4 +1,6 @@
 /* The image's module table seen through the module source interface. */
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -131,4 +133,66 @@ TEST_F(Table, ReserveStopsOnAnEmptyModule)
   Loader_run r = run_loader([&] { mods.reserve(); });
   EXPECT_TRUE(r.ended);
   EXPECT_THAT(r.out, EndsWith("Assertion `size > 0' failed.\nAssertion\n"));
+}
+
+TEST_F(Table, ReserveStopsOnAPayloadOutsideTheModuleAreaOrRam)
+{
+  // The module area runs from Loader_entry + 0x2000 to the image's end; RAM
+  // is the simulated 4 MiB, which the image fills up to its end.
+  const uintptr_t Area = Loader_entry + 0x2000;
+  struct Case { const char *what; uintptr_t at; uint32_t size; uintptr_t end; std::string out; };
+  const Case cases[] = {
+    { "inside the loader", Loader_entry + 0x1000, 0x10, Image_end,
+      "Module 01 'data' lies outside the image: 1001000, size 10\n" },
+    { "one byte past the image's end", Image_end - 0x10, 0x11, Image_end,
+      "Module 01 'data' lies outside the image: 13ffff0, size 11\n" },
+    { "a size that page-rounds to 0", Area + 0x3000, 0xfffff001, Image_end,
+      "Module 01 'data' lies outside the image: 1005000, size fffff001\n" },
+    { "a size of all ones", Area + 0x3000, 0xffffffff, Image_end,
+      "Module 01 'data' lies outside the image: 1005000, size ffffffff\n" },
+    { "in the image, beyond RAM", Image_end - 0x10, 0x11, Image_end + 0x1000,
+      "Module 01 'data' lies outside RAM: 13ffff0, size 11\n" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      mem.reset();
+      load({ mod(1, Area + 0x1000, 0x10, "kern"), mod(0, c.at, c.size, "data") });
+      set_image_end(c.end);
+      Loader_run r = run_loader([&] { mods.reserve(); });
+      EXPECT_TRUE(r.ended);
+      EXPECT_EQ(r.out, c.out);
+    }
+
+  // The last byte of the image and the first of the area are the module's own.
+  mem.reset();
+  load({ mod(1, Area, 0x10, "kern"), mod(0, Image_end - 0x10, 0x10, "data") });
+  Loader_run fits = run_loader([&] { mods.reserve(); });
+  EXPECT_FALSE(fits.ended) << fits.out;
+}
+
+TEST_F(Table, TheTableRegionLeavesOutWhatLiesInTheLoader)
+{
+  // A direct-mode record whose strings the loader's own data holds, below
+  // the header: the loader's region covers them, the table's starts at the
+  // loader's end and does not overlap it.
+  static const char Name[] = "in-loader";
+  const uintptr_t In_loader = Loader_entry + 0x100;
+  std::memcpy(reinterpret_cast<char *>(In_loader), Name, sizeof(Name));
+  Table_desc t;
+  t.mods = { { 1, Loader_entry + 0x3000, 0x10, "kern", "kern", true } };
+  Table_layout l = write_table(Hdr, t);
+  reinterpret_cast<Mod_info *>(l.recs)->name = In_loader;
+  point_image_info_at(Hdr);
+  loader_output([] { init_modules_infos(); });
+
+  std::string out = loader_output([&] {
+    regions.add(Region(Loader_entry, image_info.end_of_binary - 1, ".ignistart", Region::Boot));
+    mods.reserve();
+  });
+  EXPECT_EQ(out, "");
+  ASSERT_EQ(regions.end() - regions.begin(), 3);
+  EXPECT_STREQ(regions.begin()[1].name(), ".modinfo");
+  EXPECT_EQ(regions.begin()[1].begin(), Hdr);
+  EXPECT_STREQ(mods.module(0).cmdline, Name);
 }

@@ -258,3 +258,36 @@ TEST_F(Platform_arm_test, EmptyParkingCodeFailsItsAssertion)
   EXPECT_TRUE(r.ended);
   EXPECT_THAT(r.out, HasSubstr(": Assertion `size > 0' failed.\nAssertion\n"));
 }
+
+TEST_F(Platform_arm_test, FirmwareSpinPageStaysReservedOnMultiCoreBoards)
+{
+  // The options describe RAM: the spin page is reserved where the firmware
+  // holds the other CPUs and RAM has page 0.
+  struct Case { uint32_t midr; uint64_t ram_begin; bool reserved; };
+  const Case cases[] = {
+    { Midr_cortex_a7, 0, true },
+    { Midr_cortex_a53, 0, true },
+    { 0x410FD083, 0, true },             // Cortex-A72 (BCM2711)
+    { Midr_arm1176, 0, false },          // one core: the firmware holds none
+    { Midr_cortex_a7, 0x1000000, false }, // no RAM at page 0
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(testing::Message() << std::hex << c.midr << " " << c.ram_begin);
+      SetUp();
+      cpu.regs.MIDR = c.midr;
+      Use_arm_cpu use(&cpu);
+      EXPECT_EQ(loader_output([&] {
+        ram.add(Region(c.ram_begin, 0x3bffffff, ".ram", Region::Ram));
+        plat.reserve_firmware_memory();
+      }), "");
+      ASSERT_EQ(regions.end() - regions.begin(), c.reserved ? 1 : 0);
+      if (c.reserved)
+        {
+          EXPECT_EQ(regions.begin()->begin(), 0u);
+          EXPECT_EQ(regions.begin()->end(), 0xfffu);
+          EXPECT_STREQ(regions.begin()->name(), ".mpspin");
+          EXPECT_EQ(regions.begin()->type(), Region::Arch);
+        }
+    }
+}

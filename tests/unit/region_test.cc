@@ -44,8 +44,18 @@ using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 
 TEST(Region, PrintShowsRangeAndSizeInNineColumns)
 {
-  Region r(0x1000, 0x1fff, ".ram", Region::Ram);
-  EXPECT_EQ(loader_output([&] { r.print(); }), "  [     1000,      1fff] {     1000}");
+  struct Case { Region r; const char *text; };
+  const Case cases[] = {
+    { Region(0x1000, 0x1fff, ".ram", Region::Ram), "  [     1000,      1fff] {     1000}" },
+    // Values wider than 32 bits print whole.
+    { Region(0x80000000, 0x13fffffff, ".ram", Region::Ram),
+      "  [ 80000000, 13fffffff] { c0000000}" },
+    { Region(0x100000000, 0x1ffffffff, ".ram", Region::Ram),
+      "  [100000000, 1ffffffff] {100000000}" },
+    { Region(0, 0xfffffffffffffffe), "  [        0, fffffffffffffffe] {ffffffffffffffff}" },
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(loader_output([&] { c.r.print(); }), c.text);
 }
 
 TEST(Region, VprintNamesKindAndName)
@@ -310,6 +320,13 @@ TEST(RegionList, OptimizeMergesOnlySameKindAndNamePointer)
       {{0x1000, 0x1fff}, {0x2000, 0x2fff}} },
     { Region(0x1000, 0x1fff, Other, Region::Root), Region(0x2000, 0x2fff, Other, Region::Root),
       {{0x1000, 0x2fff}} },
+    // Meeting within a page: a last byte that begins a page reaches the next one.
+    { Region(0x1000, 0x2000, Mod, Region::Root, 7), Region(0x3000, 0x3fff, Mod, Region::Root, 7),
+      {{0x1000, 0x3fff}} },
+    { Region(0x1000, 0x2001, Mod, Region::Root, 7), Region(0x3000, 0x3fff, Mod, Region::Root, 7),
+      {{0x1000, 0x3fff}} },
+    { Region(0x1000, 0x1fff, Mod, Region::Root, 7), Region(0x3001, 0x3fff, Mod, Region::Root, 7),
+      {{0x1000, 0x1fff}, {0x3001, 0x3fff}} },
   };
   for (const Case &c : cases)
     {

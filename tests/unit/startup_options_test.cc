@@ -28,14 +28,26 @@ TEST(ModuleTargetAddress, OptionFormsAndRounding)
     }
 }
 
-TEST(ModuleTargetAddress, AllOnesIsBogus)
+TEST(ModuleTargetAddress, ValuesThatRoundPastTheTopAreBogus)
 {
-  for (const char *cmdline : { "ignistart -modaddr 0xffffffff", "ignistart -modaddr 0x100000000" })
+  struct Case { const char *cmdline; const char *out; };
+  const Case cases[] = {
+    { "ignistart -modaddr 0xffffffff", "Bogus '-modaddr 0xffffffff' parameter\n\n" },
+    { "ignistart -modaddr 0x100000000", "Bogus '-modaddr 0xffffffff' parameter\n\n" },
+    { "ignistart -modaddr 0xfffff001", "Bogus '-modaddr 0xfffff001' parameter\n\n" },
+    { "ignistart -modaddr 0xfffffffe", "Bogus '-modaddr 0xfffffffe' parameter\n\n" },
+  };
+  for (const Case &c : cases)
     {
-      Loader_run r = run_loader([&] { module_target_address(cmdline, 0x01100000); });
-      EXPECT_TRUE(r.ended) << cmdline;
-      EXPECT_EQ(r.out, "Bogus '-modaddr 0xffffffff' parameter\n\n") << cmdline;
+      Loader_run r = run_loader([&] { module_target_address(c.cmdline, 0x01100000); });
+      EXPECT_TRUE(r.ended) << c.cmdline;
+      EXPECT_EQ(r.out, c.out) << c.cmdline;
     }
+
+  // The last page start is still a target.
+  unsigned long got = 0;
+  loader_output([&] { got = module_target_address("ignistart -modaddr 0xfffff000", 0); });
+  EXPECT_EQ(got, 0xfffff000ul);
 }
 
 TEST(PresetOption, LowByteOfTheValue)

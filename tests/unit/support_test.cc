@@ -121,6 +121,23 @@ TEST_F(Memory_map, MemOptionsReplaceThePlatformsMap)
   EXPECT_EQ(ram.begin()[0].type(), Region::Ram);
 }
 
+TEST_F(Memory_map, BanksEndingAbove4GiBPrintWhole)
+{
+  std::string out = loader_output([] { setup_memory_map("ignistart -mem=3G@0x80000000"); });
+  EXPECT_EQ(out, "  Limiting 'RAM' region   [ 80000000, 13fffffff] { c0000000} to"
+                 "   [ 80000000,  bcffffff] { 3d000000} due to 3024 MB address limit\n"
+                 "  RAM: 0000000080000000 - 00000000bcffffff: 999424kB\n"
+                 "  Total RAM: 976MB\n");
+
+  // A bank that a list without an address limit keeps above 4 GiB.
+  ram.init(ram_store, 32, "RAM");
+  EXPECT_EQ(loader_output([] {
+              ram.add(Region(0x100000000, 0x1ffffffff, ".ram", Region::Ram));
+              dump_ram_map(false);
+            }),
+            "  RAM: 0000000100000000 - 00000001ffffffff: 4194304kB\n");
+}
+
 TEST_F(Memory_map, UnusableMemOptionsAreSkippedSilently)
 {
   struct Case { const char *cmdline; uint64_t first, last; };
@@ -215,6 +232,24 @@ TEST_F(Preset, StopsAtMemEndAndAtARangeReachingBeyondTheBank)
   EXPECT_EQ(loader_output([] { fill_mem(0xff); }),
             "Presetting memory           100000 -           2fffff to '0xff'\n");
   EXPECT_TRUE(all(0x300000, 0x3fffff, 0x55));
+}
+
+TEST_F(Preset, NeverWritesARegionAdmittedOverAnother)
+{
+  // The parking code sits inside the loader's image and before it in the
+  // list, as the ARM layer adds it.
+  bank(0x100000, 0x3fffff);
+  reserve(0x200000, 0x20ffff);
+  reserve(0x200150, 0x2001a7, ".cpu_boot", Region::Root);
+  reserve(0x300000, 0x300fff);
+  ASSERT_EQ(regions.begin()->name(), std::string(".cpu_boot"));
+
+  EXPECT_EQ(loader_output([] { fill_mem(0xaa); }),
+            "Presetting memory           100000 -           1fffff to '0xaa'\n"
+            "Presetting memory           210000 -           2fffff to '0xaa'\n"
+            "Presetting memory           301000 -           3fffff to '0xaa'\n");
+  EXPECT_TRUE(all(0x200000, 0x20ffff, 0x55));
+  EXPECT_TRUE(all(0x300000, 0x300fff, 0x55));
 }
 
 TEST(VerboseMemset, InvertedRangeFailsItsAssertion)
