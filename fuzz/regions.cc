@@ -50,7 +50,7 @@ struct Model
     for (size_t i = 0; i + 1 < v.size();)
       {
         Entry &c = v[i], &n = v[i + 1];
-        if (c.t == n.t && c.s == n.s && c.name == n.name && up(c.e, 12) >= down(n.b, 12))
+        if (c.t == n.t && c.s == n.s && c.name == n.name && up(c.e + 1, 12) >= down(n.b, 12))
           {
             c.e = std::max(c.e, n.e);
             v.erase(v.begin() + i + 1);
