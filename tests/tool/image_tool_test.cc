@@ -115,6 +115,8 @@ TEST_F(Tool, TheImageEndsOnAWordAndUnpaddedImagesStillVerify)
   uint32_t end = 0x01000000 + static_cast<uint32_t>(old.size());
   std::memcpy(&old[0x2c], &end, 4);
   std::memcpy(&old[0x38 + 4], &end, 4);
+  size_t info_off = old.find(std::string(IMAGE_INFO_MAGIC, sizeof(IMAGE_INFO_MAGIC)));
+  std::memset(&old[info_off + offsetof(Image_info, crc32)], 0, 4);  // it kept no checksum
   spit(s.path("old.bin"), old);
   Result r = s.run("verify " + s.path("old.bin"));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -191,8 +193,8 @@ TEST_F(Tool, BadInputIsOneLineOnStderrAndNoImage)
     { "kernel not ELF", "kernel text.elf\n", "", "m.list:1: " + s.path("text.elf") + ": not an ELF file" },
     { "64-bit ombra0", "kernel " + k + "\nombra0 " + patched_elf("e64.elf", 4, 2) + "\n", "",
       "m.list:2: " + s.path("e64.elf") + ": not a 32-bit ELF file" },
-    { "big-endian roottask", "roottask " + patched_elf("be.elf", 5, 2) + "\n", "",
-      "m.list:1: " + s.path("be.elf") + ": not a little-endian ELF file" },
+    { "big-endian roottask", "kernel " + k + "\nroottask " + patched_elf("be.elf", 5, 2) + "\n", "",
+      "m.list:2: " + s.path("be.elf") + ": not a little-endian ELF file" },
     { "x86 kernel", "kernel " + patched_elf("x86.elf", 18, 3) + "\n", "",
       "m.list:1: " + s.path("x86.elf") + ": not an ARM ELF file" },
     { "two kernels", "# base\nkernel " + k + "\n\nkernel " + k + "\n", "",

@@ -26,7 +26,8 @@ std::string payload(const char *name)
 
 /* Packs the real loader with `kernel` (none when empty), ombra0, roottask and a data module. */
 std::string pack_image(const Scratch &s, const std::string &loader_options,
-                       const std::string &kernel = "kernel.elf")
+                       const std::string &kernel = "kernel.elf",
+                       const std::string &loader = "ignistart.elf")
 {
   spit(s.path("data.bin"), std::string(20000, 'D'));
   std::string list = "loader " + loader_options + "\n";
@@ -35,8 +36,8 @@ std::string pack_image(const Scratch &s, const std::string &loader_options,
   list += "ombra0 " + payload("ombra0.elf") + "\nroottask " + payload("roottask.elf")
           + "\nnone data.bin\n";
   spit(s.path("modules.list"), list);
-  Result r = s.run("pack " IGNISTART_BUILD_DIR "/ignistart.elf " + s.path("modules.list") + " -o "
-                   + s.path("image.bin"));
+  Result r = s.run("pack " IGNISTART_BUILD_DIR "/" + loader + " " + s.path("modules.list") + " -o "
+                   + s.path("image.bin") + (kernel.empty() ? " --allow-no-kernel" : ""));
   EXPECT_EQ(r.status, 0) << r.err;
   return s.path("image.bin");
 }
@@ -73,10 +74,13 @@ TEST(Plan, BoardsReportTheirRamMaps)
     { "raspi4b-8g", { "0000000000000000 - 000000003b3fffff", "000000004c000000 - 00000000bcffffff" } },
   };
   Scratch s;
+  std::string armv6 = pack_image(s, "", "kernel.elf", "ignistart-armv6.elf");
+  std::rename(armv6.c_str(), s.path("armv6.bin").c_str());
   std::string image = pack_image(s, "");
   for (const Case &c : cases)
     {
-      Result r = s.run("plan " + image + " --board " + c.board);
+      bool bcm2835 = std::string(c.board) == "raspi0";
+      Result r = s.run("plan " + (bcm2835 ? s.path("armv6.bin") : image) + " --board " + c.board);
       EXPECT_EQ(r.status, 0) << c.board << ": " << r.err;
       EXPECT_EQ(count(r.out, "  RAM: "), int(c.banks.size())) << c.board << "\n" << r.out;
       for (const char *bank : c.banks)
