@@ -1,5 +1,7 @@
 #include <openssl/evp.h>
 
+#include <array>
+
 #include "digest.h"
 #include "error.h"
 #include "mod_info.h"
@@ -59,14 +61,25 @@ std::string md5_hex(std::string_view data)
 
 uint32_t loader_crc32(std::string_view loaded, uint64_t image_info)
 {
+  static const auto table = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i)
+      {
+        uint32_t c = i;
+        for (int bit = 0; bit < 8; ++bit)
+          c = (c >> 1) ^ (0xedb88320 & -(c & 1));
+        t[i] = c;
+      }
+    return t;
+  }();
+
   const uint64_t field = image_info + offsetof(Image_info, crc32);
   uint32_t crc = 0xffffffff;
   for (uint64_t i = 0; i < loaded.size(); ++i)
     {
       bool in_field = i >= field && i < field + sizeof(Image_info::crc32);
-      crc ^= in_field ? 0 : uint8_t(loaded[i]);
-      for (int bit = 0; bit < 8; ++bit)
-        crc = (crc >> 1) ^ (0xedb88320 & -(crc & 1));
+      uint8_t byte = in_field ? 0 : uint8_t(loaded[i]);
+      crc = table[(crc ^ byte) & 0xff] ^ (crc >> 8);
     }
   return ~crc;
 }
