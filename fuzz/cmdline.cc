@@ -1,6 +1,6 @@
 /*
  * The command lines: the loader's options (word search, "-maxmem=",
- * "-mem=" into the RAM list), the kernel's options into the options record,
+ * "-mem=" into the RAM list, "-modaddr", "-presetmem="), the kernel's options into the options record,
  * and the "-utest_opts=" value into the placeholders among arbitrary KIP
  * feature strings. Buffers are exactly as large as the loader may use, so
  * the sanitizer sees every byte read or written past them.
@@ -15,6 +15,7 @@
 #include "kip.h"
 #include "koptions.h"
 #include "region.h"
+#include "startup.h"
 #include "support.h"
 
 namespace {
@@ -31,6 +32,15 @@ void loader_options(const char *cmdline)
       if (s < cmdline || s + std::strlen(opt) > cmdline + std::strlen(cmdline))
         std::abort();
   get_memory_max_size(cmdline);
+
+  // "-modaddr": a page boundary, or the loader's own stop for ~0.
+  unsigned long modaddr = 0;
+  run_loader([&] { modaddr = module_target_address(cmdline, 0x01100000); });
+  if (modaddr & 0xfff)
+    std::abort();
+  Preset preset = preset_option(cmdline);
+  if (!preset.enabled && preset.value != 0)
+    std::abort();
 
   static Region store[32];
   ram.init(store, 32, "RAM", Region_list::No_limit, 0xBD000000);

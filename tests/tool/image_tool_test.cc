@@ -1,6 +1,13 @@
 /* ignistart-image pack, list and verify, on ARM files built in the tree. */
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstring>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +18,7 @@
 using namespace image_tool;
 using testing::HasSubstr;
 using testing::MatchesRegex;
+using testing::StartsWith;
 
 namespace {
 
@@ -20,10 +28,19 @@ struct Tool : testing::Test
 {
   Scratch s;
 
-  Result pack(const std::string &list, const std::string &loader = fixture("loader.elf"))
+  Result pack(const std::string &list, const std::string &loader = fixture("loader.elf"),
+              const std::string &env = Epoch, const std::string &out = "out.bin")
   {
     spit(s.path("m.list"), list);
-    return s.run("pack " + loader + " " + s.path("m.list") + " -o " + s.path("out.bin"), Epoch);
+    return s.run("pack " + loader + " " + s.path("m.list") + " -o " + s.path(out), env);
+  }
+
+  /* Nothing but `keep` in the scratch directory: no temporary file left. */
+  void expect_only(std::set<std::string> keep)
+  {
+    keep.insert({ "stdout", "stderr" });
+    for (auto &e : std::filesystem::directory_iterator(s.dir))
+      EXPECT_TRUE(keep.count(e.path().filename().string())) << e.path();
   }
 
   std::string packed()
@@ -115,6 +132,8 @@ TEST_F(Tool, TheImageEndsOnAWordAndUnpaddedImagesStillVerify)
   uint32_t end = 0x01000000 + static_cast<uint32_t>(old.size());
   std::memcpy(&old[0x2c], &end, 4);
   std::memcpy(&old[0x38 + 4], &end, 4);
+  size_t info_off = old.find(std::string(IMAGE_INFO_MAGIC, sizeof(IMAGE_INFO_MAGIC)));
+  std::memset(&old[info_off + offsetof(Image_info, crc32)], 0, 4);  // it kept no checksum
   spit(s.path("old.bin"), old);
   Result r = s.run("verify " + s.path("old.bin"));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -150,7 +169,14 @@ TEST_F(Tool, VerifyAcceptsAPackedImageAndNamesEveryFault)
 
   Mod_info data = at<Mod_info>(img, 0x2180 + 56 + 3 * 96);
   uint64_t data_at = 0x2180 + 56 + 3 * 96 + data.start;
+  static uint64_t info_off;
+  info_off = img.find(std::string(IMAGE_INFO_MAGIC, sizeof(IMAGE_INFO_MAGIC)));
   struct Case { const char *what; void (*spoil)(std::string &, uint64_t); const char *msg; } cases[] = {
+    { "end_of_binary within its page", [](std::string &b, uint64_t) {
+        b[info_off + offsetof(Image_info, end_of_binary)] -= 4; },
+      "the loader's bytes up to end_of_binary 0x01001a10 do not match the checksum" },
+    { "a loader byte", [](std::string &b, uint64_t) { b[0x100] ^= 1; },
+      "the loader's bytes up to end_of_binary 0x01001a14 do not match the checksum in image_info" },
     { "payload byte", [](std::string &b, uint64_t d) { b[d + 10] ^= 1; },
       "module 3 'data.bin': MD5 digest mismatch" },
     { "truncated", [](std::string &b, uint64_t) { b.resize(b.size() - 1); },
@@ -183,7 +209,23 @@ TEST_F(Tool, BadInputIsOneLineOnStderrAndNoImage)
   for (int i = 0; i < 129; ++i)
     many += "none " + k + "\n";
 
-  struct Case { const char *what; std::string list, loader, msg; } cases[] = {
+  std::filesystem::create_directory(s.path("subdir"));
+  struct Case { const char *what; std::string list, loader, msg, env = Epoch; } cases[] = {
+    { "directory module", "kernel " + k + "\nnone subdir\n", "",
+      "m.list:2: " + s.path("subdir") + ": is a directory, not a file" },
+    { "NUL in a line", "kernel " + k + std::string("\nnone data\0.bin\n", 16) + "none data.bin\n", "",
+      "m.list:2: a NUL byte in the line" },
+    { "no kernel", "ombra0 " + k + "\nroottask " + k + "\n", "",
+      "m.list: no kernel module: the loader would stop at once (--allow-no-kernel" },
+    { "program headers of 16 bytes", "kernel " + patched_elf("ph16.elf", 42, 16) + "\n", "",
+      "m.list:1: " + s.path("ph16.elf") + ": bad ELF program header size 16 (at least 32)" },
+    { "SOURCE_DATE_EPOCH past year 9999", "kernel " + k + "\n", "",
+      "SOURCE_DATE_EPOCH: out of range: '253402300800' (0 to 253402300799)",
+      "SOURCE_DATE_EPOCH=253402300800" },
+    { "SOURCE_DATE_EPOCH past 64 bits", "kernel " + k + "\n", "",
+      "SOURCE_DATE_EPOCH: out of range", "SOURCE_DATE_EPOCH=99999999999999999999" },
+    { "SOURCE_DATE_EPOCH negative", "kernel " + k + "\n", "", "SOURCE_DATE_EPOCH: out of range",
+      "SOURCE_DATE_EPOCH=-1" },
     { "missing file", "kernel " + s.path("nope.elf") + "\n", "",
       "m.list:1: cannot read " + s.path("nope.elf") },
     { "empty module", "kernel " + k + "\nnone empty.bin\n", "",
@@ -191,8 +233,8 @@ TEST_F(Tool, BadInputIsOneLineOnStderrAndNoImage)
     { "kernel not ELF", "kernel text.elf\n", "", "m.list:1: " + s.path("text.elf") + ": not an ELF file" },
     { "64-bit ombra0", "kernel " + k + "\nombra0 " + patched_elf("e64.elf", 4, 2) + "\n", "",
       "m.list:2: " + s.path("e64.elf") + ": not a 32-bit ELF file" },
-    { "big-endian roottask", "roottask " + patched_elf("be.elf", 5, 2) + "\n", "",
-      "m.list:1: " + s.path("be.elf") + ": not a little-endian ELF file" },
+    { "big-endian roottask", "kernel " + k + "\nroottask " + patched_elf("be.elf", 5, 2) + "\n", "",
+      "m.list:2: " + s.path("be.elf") + ": not a little-endian ELF file" },
     { "x86 kernel", "kernel " + patched_elf("x86.elf", 18, 3) + "\n", "",
       "m.list:1: " + s.path("x86.elf") + ": not an ARM ELF file" },
     { "two kernels", "# base\nkernel " + k + "\n\nkernel " + k + "\n", "",
@@ -207,7 +249,7 @@ TEST_F(Tool, BadInputIsOneLineOnStderrAndNoImage)
   for (const Case &c : cases)
     {
       SCOPED_TRACE(c.what);
-      Result r = c.loader.empty() ? pack(c.list) : pack(c.list, c.loader);
+      Result r = pack(c.list, c.loader.empty() ? fixture("loader.elf") : c.loader, c.env);
       EXPECT_EQ(r.status, 1);
       EXPECT_THAT(r.err, HasSubstr(c.msg));
       EXPECT_THAT(r.err, MatchesRegex("ignistart-image: [^\n]*\n"));
@@ -226,4 +268,156 @@ TEST_F(Tool, PacksTheLoaderBuiltInTheTree)
   ASSERT_EQ(r.status, 0) << r.err;
   Result v = s.run("verify " + s.path("out.bin"));
   EXPECT_EQ(v.status, 0) << v.err;
+}
+
+TEST_F(Tool, ProgramHeadersOfAnySizeTheLoaderWalksAreAccepted)
+{
+  std::string list = "kernel " + patched_elf("ph40.elf", 42, 40) + "\n";
+  Result r = pack(list);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.run("verify " + s.path("out.bin")).status, 0);
+}
+
+TEST_F(Tool, AListWithoutAKernelPacksOnlyWhenAsked)
+{
+  spit(s.path("m.list"), "roottask " + fixture("roottask.elf") + "\n");
+  Result r = s.run("pack --allow-no-kernel " + fixture("loader.elf") + " " + s.path("m.list")
+                   + " -o " + s.path("out.bin"), Epoch);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(s.run("verify " + s.path("out.bin")).status, 0);
+}
+
+/* Help anywhere on the line, on stdout with status 0; a bad line is status 2. */
+TEST_F(Tool, HelpAndVersionFollowTheConventions)
+{
+  struct Case { const char *args; int status; bool on_stdout; const char *text; } cases[] = {
+    { "--help", 0, true, "usage: ignistart-image pack " },
+    { "-h", 0, true, "usage: " },
+    { "pack --help", 0, true, "usage: " },
+    { "list --help", 0, true, "usage: " },
+    { "verify -h", 0, true, "usage: " },
+    { "plan x.bin --board raspi2b --help", 0, true, "usage: " },
+    { "--version", 0, true, "ignistart-image build " },
+    { "", 2, false, "usage: " },
+    { "pack a.elf b.list", 2, false, "usage: " },
+    { "pack a.elf b.list -o c.bin --bogus", 2, false, "usage: " },
+  };
+  for (const Case &c : cases)
+    {
+      Result r = s.run(c.args);
+      EXPECT_EQ(r.status, c.status) << c.args;
+      EXPECT_THAT(c.on_stdout ? r.out : r.err, StartsWith(c.text)) << c.args;
+      EXPECT_EQ(c.on_stdout ? r.err : r.out, "") << c.args;
+    }
+}
+
+TEST_F(Tool, AFileEndingInsideTheDescriptionIsRefused)
+{
+  spit(s.path("cut.bin"), std::string(IMAGE_INFO_MAGIC, sizeof(IMAGE_INFO_MAGIC)) + "\x02");
+  for (const char *cmd : { "list ", "verify " })
+    {
+      Result r = s.run(cmd + s.path("cut.bin"));
+      EXPECT_EQ(r.status, 1) << cmd;
+      EXPECT_THAT(r.err, HasSubstr("the file ends inside the image description record")) << cmd;
+    }
+}
+
+/* The output may not be one of the inputs, nor anything but a regular file;
+   what it names is left as it was. */
+TEST_F(Tool, AnOutputThatIsNoImageFileIsRefusedAndLeftAlone)
+{
+  std::string list = base_list(s);
+  spit(s.path("loader.elf"), slurp(fixture("loader.elf")));
+  spit(s.path("m.list"), list);
+  std::filesystem::create_hard_link(s.path("data.bin"), s.path("data-link.bin"));
+  std::filesystem::create_symlink(s.path("m.list"), s.path("list-link"));
+  std::filesystem::create_directory(s.path("dir"));
+  struct Case { std::string out, msg; } cases[] = {
+    { s.path("loader.elf"), "is the loader ELF file: the image would overwrite its own input" },
+    { s.path("m.list"), "is the module list" },
+    { s.path("data.bin"), "is the module of " + s.path("m.list") + ":6" },
+    { s.path("data-link.bin"), "is the module of " + s.path("m.list") + ":6" },
+    { s.path("list-link"), "is the module list" },
+    { s.path("dir"), "is a directory, not an image file" },
+    { "/dev/null", "exists and is not a regular file: not replaced" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.out);
+      Result r = s.run("pack " + s.path("loader.elf") + " " + s.path("m.list") + " -o " + c.out,
+                       Epoch);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_THAT(r.err, HasSubstr(c.out + ": " + c.msg));
+      EXPECT_EQ(slurp(s.path("loader.elf")), slurp(fixture("loader.elf")));
+      EXPECT_EQ(slurp(s.path("m.list")), list);
+      EXPECT_EQ(slurp(s.path("data.bin")), std::string(5000, 'D'));
+      EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    }
+  expect_only({ "loader.elf", "m.list", "data.bin", "data-link.bin", "list-link", "dir" });
+}
+
+/* A link as the output: its target gets the image and keeps its mode. */
+TEST_F(Tool, AnOutputLinkKeepsPointingAtTheImage)
+{
+  spit(s.path("real.bin"), "old");
+  chmod(s.path("real.bin").c_str(), 0640);
+  std::filesystem::create_symlink("real.bin", s.path("link.bin"));
+  Result r = pack(base_list(s), fixture("loader.elf"), Epoch, "link.bin");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(s.path("link.bin")));
+  EXPECT_EQ(s.run("verify " + s.path("real.bin")).status, 0);
+  struct stat st;
+  ASSERT_EQ(stat(s.path("real.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+namespace {
+
+/* A module of `mib` MiB that takes no room on the disk. */
+void sparse_module(const Scratch &s, const char *name, unsigned mib)
+{
+  std::filesystem::resize_file((spit(s.path(name), "x"), s.path(name)), uint64_t{mib} << 20);
+}
+
+}
+
+/* Modules are streamed: a 512 MiB one packs in 256 MiB of address space. */
+TEST_F(Tool, ALargeModulePacksInLittleMemory)
+{
+  sparse_module(s, "big.bin", 512);
+  Result r = pack("kernel " + fixture("kernel.elf") + "\nnone big.bin\n", fixture("loader.elf"),
+                  "ulimit -v 262144; " + Epoch);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(std::filesystem::file_size(s.path("out.bin")), uint64_t{512} << 20);
+  std::filesystem::remove(s.path("big.bin"));
+  EXPECT_EQ(s.run("list " + s.path("out.bin")).status, 0);
+}
+
+TEST_F(Tool, AKilledPackLeavesNoFile)
+{
+  sparse_module(s, "big.bin", 512);
+  spit(s.path("m.list"), "kernel " + fixture("kernel.elf") + "\nnone big.bin\n");
+  std::string tool_path = tool(), loader = fixture("loader.elf"), list = s.path("m.list"),
+              out = s.path("out.bin");
+  for (int sig : { SIGTERM, SIGINT })
+    {
+      SCOPED_TRACE(sig);
+      char *argv[] = { tool_path.data(), const_cast<char *>("pack"), loader.data(), list.data(),
+                       const_cast<char *>("-o"), out.data(), nullptr };
+      pid_t pid;
+      ASSERT_EQ(posix_spawn(&pid, tool_path.c_str(), nullptr, nullptr, argv, environ), 0);
+      bool saw_tmp = false;
+      for (int i = 0; i < 5000 && !saw_tmp; ++i)
+        {
+          for (auto &e : std::filesystem::directory_iterator(s.dir))
+            saw_tmp |= e.path().filename().string().rfind(".out.bin.", 0) == 0;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      EXPECT_TRUE(saw_tmp);
+      kill(pid, sig);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      expect_only({ "m.list", "big.bin" });
+    }
 }

@@ -4,6 +4,7 @@
  * the loader's own code (in its 32-bit model); the board bench checks its
  * lines against the emulated boards, these tests the tool's own behaviour.
  */
+#include <filesystem>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -26,7 +27,8 @@ std::string payload(const char *name)
 
 /* Packs the real loader with `kernel` (none when empty), ombra0, roottask and a data module. */
 std::string pack_image(const Scratch &s, const std::string &loader_options,
-                       const std::string &kernel = "kernel.elf")
+                       const std::string &kernel = "kernel.elf",
+                       const std::string &loader = "ignistart.elf")
 {
   spit(s.path("data.bin"), std::string(20000, 'D'));
   std::string list = "loader " + loader_options + "\n";
@@ -35,8 +37,8 @@ std::string pack_image(const Scratch &s, const std::string &loader_options,
   list += "ombra0 " + payload("ombra0.elf") + "\nroottask " + payload("roottask.elf")
           + "\nnone data.bin\n";
   spit(s.path("modules.list"), list);
-  Result r = s.run("pack " IGNISTART_BUILD_DIR "/ignistart.elf " + s.path("modules.list") + " -o "
-                   + s.path("image.bin"));
+  Result r = s.run("pack " IGNISTART_BUILD_DIR "/" + loader + " " + s.path("modules.list") + " -o "
+                   + s.path("image.bin") + (kernel.empty() ? " --allow-no-kernel" : ""));
   EXPECT_EQ(r.status, 0) << r.err;
   return s.path("image.bin");
 }
@@ -73,10 +75,13 @@ TEST(Plan, BoardsReportTheirRamMaps)
     { "raspi4b-8g", { "0000000000000000 - 000000003b3fffff", "000000004c000000 - 00000000bcffffff" } },
   };
   Scratch s;
+  std::string armv6 = pack_image(s, "", "kernel.elf", "ignistart-armv6.elf");
+  std::rename(armv6.c_str(), s.path("armv6.bin").c_str());
   std::string image = pack_image(s, "");
   for (const Case &c : cases)
     {
-      Result r = s.run("plan " + image + " --board " + c.board);
+      bool bcm2835 = std::string(c.board) == "raspi0";
+      Result r = s.run("plan " + (bcm2835 ? s.path("armv6.bin") : image) + " --board " + c.board);
       EXPECT_EQ(r.status, 0) << c.board << ": " << r.err;
       EXPECT_EQ(count(r.out, "  RAM: "), int(c.banks.size())) << c.board << "\n" << r.out;
       for (const char *bank : c.banks)
@@ -181,6 +186,58 @@ TEST(Plan, BadInputGetsAMessageAndAStatus)
       EXPECT_THAT(r.err, HasSubstr(c.message)) << c.args;
       EXPECT_EQ(r.out, "") << c.args;
     }
+}
+
+/* The emulated Pi 4: its firmware's answers, entered in HYP mode. */
+TEST(Plan, Raspi4bAnswersAsTheEmulatedPi4)
+{
+  Scratch s;
+  Result r = s.run("plan " + pack_image(s, "") + " --board raspi4b");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, StartsWith("  Raspberry Pi Model 4B, Rev 1.5, 2048MB, SoC BCM2711 [b03115]\n"));
+  EXPECT_THAT(r.out, HasSubstr("  RAM: 0000000000000000 - 000000003bffffff: 983040kB\n"
+                               "  RAM: 0000000040200000 - 000000007fffffff: 1046528kB\n"));
+  EXPECT_THAT(r.out, HasSubstr("Non-HYP kernel detected but running in HYP mode, switching back."));
+  EXPECT_THAT(r.out, EndsWith("  Starting kernel kernel.elf at 00100000\n"));
+}
+
+/* What the firmware cannot start: the board shows nothing, the plan says why. */
+TEST(Plan, SaysWhenTheBoardWillNotStartTheImage)
+{
+  Scratch s;
+  std::string armv7 = pack_image(s, "");
+  std::filesystem::copy_file(armv7, s.path("huge.bin"));
+  std::filesystem::resize_file(s.path("huge.bin"), uint64_t{1} << 30);
+  struct Case { std::string image; const char *board, *message; } cases[] = {
+    { armv7, "raspi0", "the raspi0 will not start this image: its loader is built for ARMv7, "
+                       "which the board's ARM1176 does not run" },
+    { armv7, "raspi1ap", "the raspi1ap will not start this image" },
+    { s.path("huge.bin"), "raspi2b", "the raspi2b will not start this image: its 1073741824 bytes"
+                                     " at 0x1000000 end above the RAM, which ends at 0x3bffffff" },
+    { s.path("huge.bin"), "raspi4b-8g", "end above the RAM, which ends at 0x3b3fffff" },
+  };
+  for (const Case &c : cases)
+    {
+      Result r = s.run("plan " + c.image + " --board " + c.board);
+      EXPECT_EQ(r.status, 5) << c.board;
+      EXPECT_EQ(r.out, "") << c.board;
+      EXPECT_THAT(r.err, HasSubstr(c.message)) << c.board;
+    }
+  Scratch t;
+  Result armv6 = t.run("plan " + pack_image(t, "", "kernel.elf", "ignistart-armv6.elf")
+                       + " --board raspi2b");
+  EXPECT_EQ(armv6.status, 0) << armv6.err;
+}
+
+/* Page 0 is RAM on the boards: with "-mem=" nothing reserves it, and the
+   preset fills it as any other free page. */
+TEST(Plan, PageZeroIsRam)
+{
+  Scratch s;
+  Result r = s.run("plan " + pack_image(s, "-mem=128M@0 -presetmem=0x5a") + " --board raspi2b");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, EndsWith("  Starting kernel kernel.elf at 00100000\n"));
+  EXPECT_EQ(r.err, "");
 }
 
 }

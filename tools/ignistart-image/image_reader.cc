@@ -10,6 +10,8 @@
 #include "digest.h"
 #include "elf_file.h"
 #include "error.h"
+#include "files.h"
+#include "image_attrs.h"
 #include "image_reader.h"
 #include "mod_info.h"
 #include "module_list.h"
@@ -46,7 +48,7 @@ struct Record
 class Image
 {
 public:
-  Image(const std::string &path) : _path(path), _b(read_file(path, path)) { parse(); }
+  Image(const std::string &path) : _path(path), _file(path, path), _b(_file.bytes()) { parse(); }
 
   const std::string &path() const { return _path; }
   const std::vector<std::string> &problems() const { return _problems; }
@@ -67,7 +69,7 @@ public:
   {
     if (off > _b.size())
       return {};
-    return std::string_view(_b).substr(off, len);
+    return _b.substr(off, len);
   }
 
   template <typename T>
@@ -87,7 +89,16 @@ public:
     size_t nul = _b.find('\0', off);
     if (nul == std::string::npos)
       return std::nullopt;
-    return _b.substr(off, nul - off);
+    return std::string(_b.substr(off, nul - off));
+  }
+
+  /// The value of the attribute `key`, if the block has it.
+  std::optional<std::string> attribute(const std::string &key) const
+  {
+    for (auto &[k, v] : attrs)
+      if (k == key)
+        return v;
+    return std::nullopt;
   }
 
   void problem(const std::string &s) { _problems.push_back(s); }
@@ -116,7 +127,8 @@ private:
   }
 
   std::string _path;
-  std::string _b;
+  Mapped_file _file;
+  std::string_view _b;
   std::vector<std::string> _problems;
   bool _usable = false;
 };
@@ -127,7 +139,10 @@ void Image::parse()
   if (at == std::string::npos)
     return problem("no image description record (image_info): not an ignistart image");
   info_off = at;
-  info = *read<Image_info>(at);
+  auto ii = read<Image_info>(at);
+  if (!ii)
+    return problem("the file ends inside the image description record (image_info)");
+  info = *ii;
   if (!info.version || !info.end_of_binary || !info.module_data_start || !info.module_header)
     return problem("image_info is not filled in: the image tool did not run");
 
@@ -177,7 +192,7 @@ void Image::parse_attrs()
       size_t kl = uint8_t(_b[p + 1]), vl = uint8_t(_b[p + 2]);
       if (p + 3 + kl + vl > _b.size())
         break;
-      attrs.emplace_back(_b.substr(p + 3, kl), _b.substr(p + 3 + kl, vl));
+      attrs.emplace_back(std::string(_b.substr(p + 3, kl)), std::string(_b.substr(p + 3 + kl, vl)));
       p += 3 + kl + vl;
     }
   if (p >= _b.size() || _b[p] != '\0')
@@ -229,6 +244,14 @@ void verify_contents(Image &img)
       && img.read<uint32_t>(Image_header_end_word) != end)
     img.problem("image header word 0x2c does not hold the image end " + hex(end));
 
+  // Images written before the checksum was kept have 0 there.
+  uint64_t loaded = ii.end_of_binary - ii.start_of_binary;
+  if (ii.crc32
+      && (ii.end_of_binary < ii.start_of_binary || loaded > img.size() || img.info_off >= loaded
+          || loader_crc32(img.bytes(0, loaded), img.info_off) != ii.crc32))
+    img.problem("the loader's bytes up to end_of_binary " + hex(ii.end_of_binary)
+                + " do not match the checksum in image_info");
+
   std::map<uint64_t, unsigned> base_roles;
   uint64_t next_free = img.table_end;
   for (const Record &r : img.recs)
@@ -265,7 +288,7 @@ void verify_contents(Image &img)
         img.problem(what + ": uncompressed MD5 digest mismatch: table says " + *r.md5_uncompr
                     + ", payload has " + md5);
       if (role >= 1 && role <= 3)
-        try { Elf_file check(std::string(payload), what); }
+        try { check_arm_elf(payload.substr(0, Elf_head_size), payload.size(), what); }
         catch (const Tool_error &e) { img.problem(e.what()); }
     }
   // The writer pads the image to a word; images written before end at the last payload.
@@ -280,7 +303,7 @@ void print_info(const Image &img, std::ostream &out)
   out << "image " << img.path() << ": " << img.size() << " bytes, loaded at "
       << hex(img.load()) << ", ends at " << hex(img.load() + img.size()) << "\n"
       << "image description at " << hex(img.load() + img.info_off) << ": version "
-      << ii.version << ", flags " << hex(ii.flags) << "\n"
+      << ii.version << ", flags " << hex(ii.flags) << ", crc32 " << hex(ii.crc32) << "\n"
       << "  start_of_binary    " << hex(ii.start_of_binary) << "\n"
       << "  end_of_binary      " << hex(ii.end_of_binary) << "\n"
       << "  module_data_start  " << hex(ii.module_data_start) << "\n"

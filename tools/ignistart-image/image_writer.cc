@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include "digest.h"
 #include "elf_file.h"
 #include "error.h"
+#include "image_attrs.h"
 #include "image_writer.h"
 #include "mod_info.h"
 
@@ -56,6 +58,9 @@ std::string date_text(time_t t, bool utc)
   return buf;
 }
 
+/// 9999-12-31 23:59:59 UTC.
+const long long Last_epoch_second = 253402300799;
+
 struct Creator { std::string date, host, name, user; };
 
 Creator creator()
@@ -63,9 +68,14 @@ Creator creator()
   if (const char *epoch = std::getenv("SOURCE_DATE_EPOCH"))
     {
       char *end;
+      errno = 0;
       long long t = std::strtoll(epoch, &end, 10);
       if (!*epoch || *end)
         fail("SOURCE_DATE_EPOCH", std::string("not a number of seconds: '") + epoch + "'");
+      // The dates are written with a four-digit year.
+      if (errno == ERANGE || t < 0 || t > Last_epoch_second)
+        fail("SOURCE_DATE_EPOCH", std::string("out of range: '") + epoch + "' (0 to "
+                                  + std::to_string(Last_epoch_second) + ")");
       return { date_text(static_cast<time_t>(t), true), "-", "-", "-" };
     }
 
@@ -110,6 +120,14 @@ struct Area
   }
 };
 
+/* The table's layout, from the sizes of what it holds. */
+struct Layout
+{
+  uint64_t area_off;                  ///< the area's offset in the image
+  std::vector<uint64_t> payload_off;  ///< offsets in the area
+  uint64_t area_size;                 ///< up to the end of the padded image
+};
+
 }
 
 Loader_image read_loader(const std::string &path)
@@ -133,14 +151,15 @@ Loader_image read_loader(const std::string &path)
     l.end_slot = *lsb - 4;
   if (l.end_slot && (l.end_slot < l.start || l.end_slot + 8 > end))
     fail(path, "crt_end_bin lies outside [_start, _end)");
+  l.cpu_arch = elf.cpu_arch();
   return l;
 }
 
-Attributes image_attributes(uint32_t load_addr)
+Attributes image_attributes(const Loader_image &loader)
 {
   Creator c = creator();
   char addr[16];
-  std::snprintf(addr, sizeof(addr), "0x%x", load_addr);
+  std::snprintf(addr, sizeof(addr), "0x%x", loader.start);
   Attributes a = {
     { "q7i:PT", "rpi" },
     { "q7i:creation-date", c.date },
@@ -156,30 +175,54 @@ Attributes image_attributes(uint32_t load_addr)
     { "q7i:rambase", "0x0" },
     { "q7i:uefi", "n" },
   };
+  if (loader.cpu_arch && *loader.cpu_arch < Cpu_arch_count)
+    a.push_back({ IMAGE_ATTR_CPU_ARCH, Cpu_arch_names[*loader.cpu_arch] });
   std::sort(a.begin(), a.end());
   return a;
 }
 
-std::vector<std::string> read_payloads(const Module_list &list)
+std::vector<Payload> scan_payloads(const Module_list &list)
 {
-  std::vector<std::string> payloads;
+  std::vector<Payload> payloads;
   for (const Module_entry &m : list.mods)
     {
       std::string where = m.where + ": " + m.file;
-      std::string bytes = read_file(m.file, m.where);
-      if (bytes.empty())
+      Input_file file(m.file, m.where);
+      if (!file.size())
         fail(where, "empty module (modules must not have zero size)");
-      if (bytes.size() > UINT32_MAX)
+      if (file.size() > UINT32_MAX)
         fail(where, "module larger than 4 GiB");
       if (m.role != Mod_info_flag_mod_unspec)
-        Elf_file check(bytes, where);
-      payloads.push_back(std::move(bytes));
+        check_arm_elf(file.read_at(0, Elf_head_size), file.size(), where);
+      Md5 md5;
+      uint64_t size = 0;
+      file.each_chunk([&](std::string_view b) { md5.update(b); size += b.size(); });
+      payloads.push_back({ std::move(file), size, md5.hex(), where });
     }
   return payloads;
 }
 
-std::string pack_image(Loader_image loader, const Module_list &list,
-                       const std::vector<std::string> &payloads, const Attributes &attrs)
+namespace {
+
+/* Copies the payload into the image and checks it is still what was digested. */
+void copy_payload(Output_file &out, const Payload &p)
+{
+  Md5 md5;
+  uint64_t size = 0;
+  p.file.each_chunk([&](std::string_view b) {
+    md5.update(b);
+    size += b.size();
+    if (size <= p.size)
+      out.write(b);
+  });
+  if (size != p.size || md5.hex() != p.md5)
+    fail(p.where, "the file changed while the image was written");
+}
+
+}
+
+void write_image(Output_file &out, Loader_image loader, const Module_list &list,
+                 const std::vector<Payload> &payloads, Attributes attrs)
 {
   Area area;
   area.bytes = attribute_block(attrs);
@@ -199,25 +242,27 @@ std::string pack_image(Loader_image loader, const Module_list &list,
     {
       Mod_info &mi = infos[i];
       uint64_t rec = recs + i * sizeof(Mod_info);
-      std::string md5 = md5_hex(payloads[i]);
       std::memcpy(mi.magic, MOD_INFO_MAGIC, sizeof(mi.magic));
       mi.flags = list.mods[i].role | Mod_info_flag_relative_addressing;
-      mi.size = mi.size_uncompressed = static_cast<uint32_t>(payloads[i].size());
+      mi.size = mi.size_uncompressed = static_cast<uint32_t>(payloads[i].size);
       mi.name = area.append_string(list.mods[i].name) - rec;
       mi.cmdline = area.append_string(list.mods[i].cmdline) - rec;
-      mi.md5sum_compr = area.append_string(md5) - rec;
-      mi.md5sum_uncompr = area.append_string(md5) - rec;
+      mi.md5sum_compr = area.append_string(payloads[i].md5) - rec;
+      mi.md5sum_uncompr = area.append_string(payloads[i].md5) - rec;
       mi.attrs = 0;
     }
 
+  Layout lay{ align(loader.bytes.size(), Mod_area_align), {}, 0 };
+  uint64_t pos = area.bytes.size();
   for (size_t i = 0; i < payloads.size(); ++i)
     {
-      area.bytes.resize(align(area.bytes.size(), Mod_area_align), '\0');
-      infos[i].start = area.bytes.size() - (recs + i * sizeof(Mod_info));
-      area.bytes += payloads[i];
+      pos = align(pos, Mod_area_align);
+      lay.payload_off.push_back(pos);
+      infos[i].start = pos - (recs + i * sizeof(Mod_info));
+      pos += payloads[i].size;
     }
   // The entry code copies the image in words: the image ends on a word.
-  area.bytes.resize(align(area.bytes.size(), Image_end_align), '\0');
+  lay.area_size = align(pos, Image_end_align);
 
   put(area.bytes, hdr, h);
   for (size_t i = 0; i < infos.size(); ++i)
@@ -225,8 +270,7 @@ std::string pack_image(Loader_image loader, const Module_list &list,
 
   std::string &img = loader.bytes;
   uint64_t end_of_binary = loader.start + img.size();
-  uint64_t area_off = align(img.size(), Mod_area_align);
-  uint64_t image_end = loader.start + area_off + area.bytes.size();
+  uint64_t image_end = loader.start + lay.area_off + lay.area_size;
   if (image_end > UINT32_MAX)
     fail(list.mods.back().where, "the image would end above 4 GiB");
 
@@ -235,10 +279,10 @@ std::string pack_image(Loader_image loader, const Module_list &list,
   ii.flags = Image_info_flag_arch_width_32bit | Image_info_flag_arch_current;
   ii.start_of_binary = loader.start;
   ii.end_of_binary = end_of_binary;
-  ii.module_data_start = loader.start + area_off;
+  ii.module_data_start = loader.start + lay.area_off;
   ii.bin_addr_end_bin = loader.end_slot;
-  ii.module_header = area_off + hdr;
-  ii.attrs = area_off;
+  ii.module_header = lay.area_off + hdr;
+  ii.attrs = lay.area_off;
   put(img, loader.image_info - loader.start, ii);
 
   uint32_t end32 = static_cast<uint32_t>(image_end);
@@ -248,6 +292,17 @@ std::string pack_image(Loader_image loader, const Module_list &list,
       && get<uint32_t>(img, Image_header_magic_word) == Image_header_magic)
     put(img, Image_header_end_word, end32);
 
-  img.resize(area_off, '\0');
-  return img + area.bytes;
+  // The loaded part is final: its checksum lets verify see any change to it.
+  ii.crc32 = loader_crc32(img, loader.image_info - loader.start);
+  put(img, loader.image_info - loader.start, ii);
+
+  img.resize(lay.area_off, '\0');
+  out.write(img);
+  out.write(area.bytes);
+  for (size_t i = 0; i < payloads.size(); ++i)
+    {
+      out.zeros(lay.area_off + lay.payload_off[i] - out.written());
+      copy_payload(out, payloads[i]);
+    }
+  out.zeros(lay.area_off + lay.area_size - out.written());
 }

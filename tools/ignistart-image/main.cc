@@ -1,92 +1,150 @@
 /*
  * ignistart-image: the build step behind the loader's link.
  *
- *   ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin
+ *   ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]
  *   ignistart-image list IMAGE.bin
  *   ignistart-image verify IMAGE.bin
  *   ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...] [--entry svc|hyp]
  */
-#include <unistd.h>
-
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <iostream>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "error.h"
+#include "files.h"
 #include "image_reader.h"
 #include "image_writer.h"
+#include "mod_info.h"
 #include "plan_runner.h"
 
 namespace {
 
+const char Usage[] =
+  "usage: ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]\n"
+  "       ignistart-image list IMAGE.bin\n"
+  "       ignistart-image verify IMAGE.bin\n"
+  "       ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
+  " [--entry svc|hyp]\n"
+  "       ignistart-image --help | --version\n";
+
 int usage()
 {
-  std::cerr << "usage: ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin\n"
-               "       ignistart-image list IMAGE.bin\n"
-               "       ignistart-image verify IMAGE.bin\n"
-               "       ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
-               " [--entry svc|hyp]\n";
+  std::cerr << Usage;
   return 2;
 }
 
-/* Written beside the target and renamed over it: a failed run leaves no
-   image and no partial file. */
-void write_atomically(const std::string &path, const std::string &bytes)
+bool is_help(const char *arg)
 {
-  std::string tmp = path + ".tmp." + std::to_string(getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), bytes.size());
-    out.close();
-    if (!out)
-      {
-        std::remove(tmp.c_str());
-        fail(path, "cannot write the image");
-      }
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0)
+  return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
+struct Pack_args
+{
+  std::string loader, list, out;
+  bool allow_no_kernel = false;
+};
+
+std::optional<Pack_args> pack_args(int argc, char **argv)
+{
+  Pack_args a;
+  std::vector<std::string> files;
+  for (int i = 2; i < argc; ++i)
     {
-      std::remove(tmp.c_str());
-      fail(path, "cannot write the image");
+      std::string arg = argv[i];
+      if (arg == "-o" && i + 1 < argc && a.out.empty())
+        a.out = argv[++i];
+      else if (arg == "--allow-no-kernel")
+        a.allow_no_kernel = true;
+      else if (!arg.empty() && arg[0] != '-')
+        files.push_back(arg);
+      else
+        return std::nullopt;
     }
+  if (files.size() != 2 || a.out.empty())
+    return std::nullopt;
+  a.loader = files[0];
+  a.list = files[1];
+  return a;
+}
+
+bool has_kernel(const Module_list &list)
+{
+  for (const Module_entry &m : list.mods)
+    if (m.role == Mod_info_flag_mod_kernel)
+      return true;
+  return false;
 }
 
 int pack(int argc, char **argv)
 {
-  if (argc != 6 || std::string(argv[4]) != "-o")
+  std::optional<Pack_args> a = pack_args(argc, argv);
+  if (!a)
     return usage();
-  Loader_image loader = read_loader(argv[2]);
-  Module_list list = parse_module_list(argv[3]);
-  std::vector<std::string> payloads = read_payloads(list);
-  Attributes attrs = image_attributes(loader.start);
-  std::string image = pack_image(std::move(loader), list, payloads, attrs);
-  write_atomically(argv[5], image);
+  Loader_image loader = read_loader(a->loader);
+  Module_list list = parse_module_list(a->list);
+  if (!a->allow_no_kernel && !has_kernel(list))
+    fail(a->list, "no kernel module: the loader would stop at once"
+                  " (--allow-no-kernel packs such an image for tests)");
+
+  std::vector<Pack_input> inputs = { { a->loader, "the loader ELF file" },
+                                     { a->list, "the module list" } };
+  for (const Module_entry &m : list.mods)
+    inputs.push_back({ m.file, "the module of " + m.where });
+  Output_file out(a->out, inputs);
+
+  std::vector<Payload> payloads = scan_payloads(list);
+  Attributes attrs = image_attributes(loader);
+  write_image(out, std::move(loader), list, payloads, std::move(attrs));
+  out.commit();
   return 0;
+}
+
+int run(int argc, char **argv)
+{
+  std::string cmd = argv[1];
+  if (cmd == "pack")
+    return pack(argc, argv);
+  if (cmd == "list" && argc == 3)
+    return list_image(argv[2], std::cout);
+  if (cmd == "verify" && argc == 3)
+    return verify_image(argv[2], std::cout, std::cerr);
+  if (cmd == "plan")
+    return run_plan(argc, argv);
+  return usage();
 }
 
 }
 
 int main(int argc, char **argv)
 {
-  if (argc < 3)
+  if (argc < 2)
     return usage();
-  std::string cmd = argv[1];
+  for (int i = 1; i < argc; ++i)
+    if (is_help(argv[i]))
+      {
+        std::cout << Usage;
+        return 0;
+      }
+  if (std::strcmp(argv[1], "--version") == 0)
+    {
+      std::cout << "ignistart-image " IGNISTART_TOOL_VERSION " (image format version "
+                << Image_info_version << ")\n";
+      return 0;
+    }
   try
     {
-      if (cmd == "pack")
-        return pack(argc, argv);
-      if (cmd == "list" && argc == 3)
-        return list_image(argv[2], std::cout);
-      if (cmd == "verify" && argc == 3)
-        return verify_image(argv[2], std::cout, std::cerr);
-      if (cmd == "plan")
-        return run_plan(argc, argv);
-      return usage();
+      return run(argc, argv);
     }
   catch (const Tool_error &e)
     {
       std::cerr << "ignistart-image: " << e.what() << "\n";
-      return 1;
     }
+  catch (const std::bad_alloc &)
+    {
+      std::cerr << "ignistart-image: out of memory\n";
+    }
+  return 1;
 }

@@ -70,6 +70,8 @@ Module_list parse_module_list(const std::string &path)
   for (unsigned no = 1; std::getline(text, line); ++no)
     {
       std::string where = path + ":" + std::to_string(no);
+      if (line.find('\0') != std::string::npos)
+        fail(where, "a NUL byte in the line");
       auto hash = line.find('#');
       if (hash != std::string::npos)
         line.erase(hash);

@@ -21,7 +21,10 @@ enum : uint32_t
 
 /*
  * The emulated boards are entered in supervisor mode, as the bench enters
- * them; the BCM2711 boards in HYP mode, as their firmware does.
+ * them; the BCM2711 boards in HYP mode, as their firmware does. "raspi4b"
+ * answers as the emulated Pi 4 does (2 GB, the firmware's 960 MiB below
+ * 1 GiB), the other BCM2711 boards as their firmware with its default
+ * memory split.
  */
 const Plan_board plan_boards[] = {
   { "raspi0",     Midr_arm1176,    Pfr1_no_virt, 0x00920092, 0, Ram_256m_board, Entry_mode::Svc },
@@ -29,6 +32,7 @@ const Plan_board plan_boards[] = {
   { "raspi2b",    Midr_cortex_a7,  Pfr1_virt,    0x00a21041, 0, Ram_1g_board,   Entry_mode::Svc },
   { "raspi3ap",   Midr_cortex_a53, Pfr1_virt,    0x009020e0, 0, Ram_256m_board, Entry_mode::Svc },
   { "raspi3b",    Midr_cortex_a53, Pfr1_virt,    0x00a02082, 0, Ram_1g_board,   Entry_mode::Svc },
+  { "raspi4b",    Midr_cortex_a72, Pfr1_virt,    0x00b03115, 0, Ram_1g_board,   Entry_mode::Hyp },
   { "raspi4b-1g", Midr_cortex_a72, Pfr1_virt,    0x00a03111, 0, Ram_bcm2711,    Entry_mode::Hyp },
   { "raspi4b-2g", Midr_cortex_a72, Pfr1_virt,    0x00b03112, 0, Ram_bcm2711,    Entry_mode::Hyp },
   { "raspi4b-4g", Midr_cortex_a72, Pfr1_virt,    0x00c03112, 0, Ram_bcm2711,    Entry_mode::Hyp },
@@ -45,4 +49,31 @@ const Plan_board *find_plan_board(const char *name)
     if (strcmp(b.name, name) == 0)
       return &b;
   return nullptr;
+}
+
+namespace {
+
+/* Tag_CPU_arch values: what each CPU runs besides the older architectures. */
+enum : unsigned { Arch_v6kz = 7, Arch_v6k = 9, Arch_v7 = 10, Arch_v8a = 14 };
+
+}
+
+const char *board_cpu_name(const Plan_board &board)
+{
+  switch (board.midr)
+    {
+    case Midr_arm1176:    return "ARM1176";
+    case Midr_cortex_a7:  return "Cortex-A7";
+    case Midr_cortex_a53: return "Cortex-A53";
+    default:              return "Cortex-A72";
+    }
+}
+
+bool board_runs_cpu_arch(const Plan_board &board, unsigned cpu_arch)
+{
+  if (board.midr == Midr_arm1176)   // ARMv6KZ: not v6T2, not v7
+    return cpu_arch <= Arch_v6kz || cpu_arch == Arch_v6k;
+  if (board.midr == Midr_cortex_a7)
+    return cpu_arch <= Arch_v7;
+  return cpu_arch <= Arch_v7 || cpu_arch == Arch_v8a;  // ARMv8-A in AArch32
 }

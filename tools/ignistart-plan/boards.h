@@ -25,3 +25,10 @@ extern const unsigned plan_board_count;
 
 /// The board called `name`, or null.
 const Plan_board *find_plan_board(const char *name);
+
+/// The name of the board's CPU, for messages.
+const char *board_cpu_name(const Plan_board &board);
+
+/// Whether the board's CPU runs code built for `cpu_arch` (the ARM build
+/// attribute Tag_CPU_arch).
+bool board_runs_cpu_arch(const Plan_board &board, unsigned cpu_arch);

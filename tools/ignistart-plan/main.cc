@@ -8,21 +8,29 @@
  * The board's RAM is mapped at its physical addresses in this process, the
  * image is put at the firmware's load address, and the boot driver runs as
  * on the board until it would enter the kernel or stop. Exit status: 0 the
- * kernel would be entered, 3 the board would stop, 1 bad input, 2 usage.
+ * kernel would be entered, 3 the board would stop, 4 the loader would touch
+ * what is not RAM, 5 the board would not start the image at all, 1 bad
+ * input, 2 usage.
  */
 #include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include "boards.h"
+#include "image_attrs.h"
 #include "mod_info.h"
+#include "page_zero.h"
 #include "plan_platform.h"
 #include "platform.h"
 #include "startup.h"
@@ -42,12 +50,14 @@ namespace {
 /*
  * Simulated RAM ends below the loader's RAM address limit: this program is
  * linked above it (see CMakeLists.txt), so the range is free for the board.
- * Page 0 stays unmapped; the firmware's spin page there is never touched.
+ * Page 0 cannot be mapped: page_zero.h stands in for it.
  */
 const unsigned long Sim_low = 0x1000;
 const unsigned long Sim_high = 0xbd000000;
 
 const char Tool[] = "ignistart-image";
+
+enum { Exit_will_not_start = 5 };
 
 [[noreturn]] void fail(const std::string &what, int status = 1)
 {
@@ -135,23 +145,50 @@ Args parse_args(int argc, char **argv)
   return a;
 }
 
-std::string read_image(const char *path)
+/* The image file, open; its size checked. */
+struct Image_file
 {
-  FILE *f = fopen(path, "rb");
-  if (!f)
-    fail(std::string(path) + ": cannot read the image");
-  std::string bytes;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    bytes.append(buf, n);
-  bool bad = ferror(f);
-  fclose(f);
-  if (bad)
-    fail(std::string(path) + ": cannot read the image");
-  if (bytes.empty())
+  int fd;
+  unsigned long size;
+};
+
+Image_file open_image(const char *path)
+{
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0)
+    fail(std::string(path) + ": cannot read the image: " + strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    fail(std::string(path) + ": cannot read the image: not a regular file");
+  if (st.st_size == 0)
     fail(std::string(path) + ": the image is empty");
-  return bytes;
+  if (static_cast<unsigned long long>(st.st_size) > Sim_high - Image_load_addr)
+    fail(std::string(path) + ": the image does not fit below " + hex(Sim_high));
+  return { fd, static_cast<unsigned long>(st.st_size) };
+}
+
+[[noreturn]] void will_not_start(const Plan_board &board, const std::string &why)
+{
+  fail("the " + std::string(board.name) + " will not start this image: " + why,
+       Exit_will_not_start);
+}
+
+/* The firmware loads the image into the RAM it reports, in one piece. */
+void check_image_fits(const Plan_board &board, const Image_file &img)
+{
+  Region banks[8];
+  unsigned n = board_ram_banks(board, banks, 8);
+  unsigned long long begin = Image_load_addr, last = begin + img.size - 1;
+  for (unsigned i = 0; i < n; ++i)
+    if (banks[i].begin() <= begin && begin <= banks[i].end())
+      {
+        if (last <= banks[i].end())
+          return;
+        will_not_start(board, "its " + std::to_string(img.size) + " bytes at "
+                              + hex(Image_load_addr) + " end above the RAM, which ends at "
+                              + hex(static_cast<unsigned long>(banks[i].end())));
+      }
+  will_not_start(board, "there is no RAM at " + hex(Image_load_addr));
 }
 
 /* Maps [begin, end) of the board's address space, clipped to what the host can give. */
@@ -189,35 +226,82 @@ void map_board_ram(const Args &a)
 
 /*
  * The image where the firmware puts it, whether or not the RAM map covers
- * it: pages no bank mapped (msync fails on them) are mapped here.
+ * it: pages no bank mapped (msync fails on them) are mapped here. It is
+ * read straight into place: the board's memory holds the only copy.
  */
-void place_image(const std::string &bytes)
+void place_image(const char *path, const Image_file &img)
 {
   unsigned long begin = Image_load_addr;
-  if (bytes.size() > Sim_high - begin)
-    fail("the image does not fit below " + hex(Sim_high));
-  unsigned long end = begin + bytes.size();
+  unsigned long end = begin + img.size;
   for (unsigned long page = begin; page < end; page += 0x1000)
     if (msync(reinterpret_cast<void *>(page), 0x1000, MS_ASYNC) != 0)
       map_sim(page, page + 0x1000);
-  memcpy(reinterpret_cast<void *>(begin), bytes.data(), bytes.size());
+  char *at = reinterpret_cast<char *>(begin);
+  for (unsigned long have = 0; have < img.size;)
+    {
+      ssize_t n = pread(img.fd, at + have, img.size - have, have);
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        fail(std::string(path) + ": cannot read the image"
+             + (n < 0 ? std::string(": ") + strerror(errno) : std::string(": it shrank")));
+      have += n;
+    }
+  close(img.fd);
 }
 
 /* The loader reads its own image description record; here it is the host's copy. */
-void take_image_info(const std::string &bytes)
+void take_image_info(const Image_file &img)
 {
-  size_t at = bytes.find(std::string(IMAGE_INFO_MAGIC, sizeof(IMAGE_INFO_MAGIC)));
-  if (at == std::string::npos || bytes.size() - at < sizeof(Image_info))
+  const void *image = reinterpret_cast<const void *>(Image_load_addr);
+  const void *at = memmem(image, img.size, IMAGE_INFO_MAGIC, sizeof(IMAGE_INFO_MAGIC));
+  unsigned long off = at ? static_cast<const char *>(at) - static_cast<const char *>(image) : 0;
+  if (!at || img.size - off < sizeof(Image_info))
     fail("no image description record (image_info): not an ignistart image");
-  memcpy(&image_info, bytes.data() + at, sizeof(Image_info));
+  memcpy(&image_info, at, sizeof(Image_info));
 }
 
-void on_fault(int, siginfo_t *si, void *)
+/* The value of an attribute of the image's attribute block, if it has it. */
+std::string image_attribute(const Image_file &img, const char *key)
 {
+  const unsigned char *image = reinterpret_cast<const unsigned char *>(Image_load_addr);
+  unsigned long long p = image_info.attrs;
+  size_t magic = strlen(MOD_ATTRS_MAGIC);
+  if (p > img.size || img.size - p < magic || memcmp(image + p, MOD_ATTRS_MAGIC, magic) != 0)
+    return "";
+  for (p += magic; p + 3 <= img.size && image[p] == Mod_attr_tag;)
+    {
+      unsigned kl = image[p + 1], vl = image[p + 2];
+      if (p + 3 + kl + vl > img.size)
+        break;
+      const char *k = reinterpret_cast<const char *>(image + p + 3);
+      if (kl == strlen(key) && memcmp(k, key, kl) == 0)
+        return std::string(k + kl, vl);
+      p += 3 + kl + vl;
+    }
+  return "";
+}
+
+/* A loader built for a newer architecture than the board's CPU prints nothing there. */
+void check_loader_variant(const Plan_board &board, const Image_file &img)
+{
+  std::string arch = image_attribute(img, IMAGE_ATTR_CPU_ARCH);
+  for (unsigned tag = 0; tag < Cpu_arch_count; ++tag)
+    if (arch == Cpu_arch_names[tag] && !board_runs_cpu_arch(board, tag))
+      will_not_start(board, "its loader is built for " + arch + ", which the board's "
+                            + board_cpu_name(board) + " does not run (the board stays"
+                            " silent); use the loader built for it");
+}
+
+void on_fault(int, siginfo_t *si, void *context)
+{
+  unsigned long addr = reinterpret_cast<unsigned long>(si->si_addr);
+  if (page_zero_fault(si, context, &addr))
+    return;
   char msg[160];
   int n = snprintf(msg, sizeof(msg),
                    "%s: plan: the loader would access %#lx, which is not RAM of the board\n",
-                   Tool, reinterpret_cast<unsigned long>(si->si_addr));
+                   Tool, addr);
   fflush(stdout);
   if (write(STDERR_FILENO, msg, n) < 0)
     {}
@@ -226,6 +310,9 @@ void on_fault(int, siginfo_t *si, void *)
 
 void catch_faults()
 {
+  if (!page_zero_init())
+    fprintf(stderr, "%s: plan: note: this host cannot stand in for page 0 of the board's"
+                    " RAM; an access there is reported as not RAM\n", Tool);
   struct sigaction sa = {};
   sa.sa_sigaction = on_fault;
   sa.sa_flags = SA_SIGINFO;
@@ -262,12 +349,15 @@ extern "C" {
 
 int main(int argc, char **argv)
 {
+  std::set_new_handler([] { fail("out of memory"); });
   Args a = parse_args(argc, argv);
-  std::string bytes = read_image(a.image);
-  take_image_info(bytes);
+  Image_file img = open_image(a.image);
+  check_image_fits(*a.board, img);
 
   map_board_ram(a);
-  place_image(bytes);
+  place_image(a.image, img);
+  take_image_info(img);
+  check_loader_variant(*a.board, img);
   catch_faults();
   one_key_on_stdin();
 
