@@ -143,7 +143,7 @@ def pack(case, build_dir, workdir):
     loader = bench.image_path(build_dir, case.board, "elf")
     image = os.path.join(workdir, "image.bin")
     subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack", loader, listing,
-                    "-o", image], check=True)
+                    "-o", image] + ([] if case.kernel else ["--allow-no-kernel"]), check=True)
     if case.unpadded:
         unpad(image, loader, len(entries[-1][2].data))
     return Packed(image, [m for _, _, m in entries], kernel_elf, kernel_cmdline,

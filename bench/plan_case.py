@@ -54,8 +54,8 @@ def pack(build_dir, board, workdir, name, options, kernel, extra):
         f.write("\n".join(lines) + "\n")
     image = os.path.join(workdir, "%s-%s.bin" % (name, board))
     subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack",
-                    bench.image_path(build_dir, board, "elf"), listing, "-o", image],
-                   check=True)
+                    bench.image_path(build_dir, board, "elf"), listing, "-o", image]
+                   + ([] if kernel else ["--allow-no-kernel"]), check=True)
     return image
 
 
@@ -87,8 +87,9 @@ def board_lines(console):
 
 def plan(build_dir, image, board, mode):
     cmd = [os.path.join(build_dir, "ignistart-image"), "plan", image, "--board", board]
-    if mode == "hyp":
-        cmd += ["--entry", "hyp"]
+    el = bench.entry(board, mode).el
+    if el:
+        cmd += ["--entry", el]
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     return r.returncode, r.stdout.rstrip("\n").split("\n"), r.stderr
 

@@ -8,8 +8,11 @@
 	.syntax	unified
 	.arm
 #if __ARM_ARCH < 7
-	/* HYP mode exists from ARMv7 on; the ARM1176 never takes these paths. */
+	/* HYP mode exists from ARMv7 on; the ARM1176 never takes these paths.
+	   The object still says ARMv6, so that the linked loader (and the
+	   image tool, which reads its architecture) does too. */
 	.arch	armv7-a
+	.object_arch armv6kz
 #endif
 	.arch_extension virt
 
