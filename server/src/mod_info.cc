@@ -23,9 +23,9 @@ Mod_info *module_infos;
 uint64_t modinfo_max_payload_addr;
 
 /*
- * The image tool writes the image's end into the header of the entry code.
- * An image the entry code moved to its link address has no header there
- * (the copy starts behind it): then only the address space bounds it.
+ * The image tool writes the image's end into the header of the entry code,
+ * which the entry code moves along when the image lies elsewhere. Without
+ * the header's magic only the address space bounds the image.
  */
 uint64_t mod_image_end()
 {
