@@ -173,6 +173,9 @@ def _loader_options():
         Case("raspi0", "kernel", "unpadded", unpadded=True),
         # After the handoff CPU 1 still waits in QEMU's spin code at page 0.
         Case("raspi2b", "kernel", "wake", kernel_args="kchk_wake", wake=True),
+        # RAM given by "-mem=" and preset: the firmware's spin page stays.
+        Case("raspi2b", "kernel", "wake-mem-preset", kernel_args="kchk_wake", wake=True,
+             loader="-mem=0x3c000000@0 -presetmem=0xaa", ram=[(0, 0x3BFFFFFF)], preset=0xAA),
     ]
 
 

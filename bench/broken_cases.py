@@ -388,7 +388,30 @@ def _cases():
     ]
 
 
-CASES = {c.name: c for c in _cases()}
+def _pi4(cases):
+    """The Pi 4's run of every case, entered in the CPU mode the case names
+    (SVC unless HYP), so that it stops at the same line."""
+    pi4 = [dataclasses.replace(c, board="raspi4b", mode="hyp" if c.mode == "hyp" else "svc")
+           for c in cases]
+    # Its RAM goes on above the peripherals: the module target lies at the
+    # end of the upper bank.
+    return [dataclasses.replace(c, fatal=c.fatal.replace("3bfff000", "7ffff000"),
+                                loader="-modaddr 0x7ffff000")
+            if c.what == "no-ram-modules" else c for c in pi4]
+
+
+def _moved(cases):
+    """The checks against the image's end where the entry code moved the
+    image first: from below, and from above over itself by every CPU."""
+    named = {c.what: c for c in cases}
+    return [dataclasses.replace(named["size-wraps"], board="raspi2b", mode="kernel"),
+            dataclasses.replace(named["string-outside-image"], board="raspi2b",
+                                mode="above-near-all"),
+            dataclasses.replace(named["too-many-records"], board="raspi3b",
+                                mode="hyp-below-all")]
+
+
+CASES = {c.name: c for c in _cases() + _pi4(_cases()) + _moved(_cases())}
 
 
 # ---- the run --------------------------------------------------------------------
