@@ -173,6 +173,13 @@ void init_modules_infos()
   if (!in_image(reinterpret_cast<unsigned long>(module_infos),
                 uint64_t{mod_header->num_mods} * sizeof(Mod_info)))
     outside_image("records", reinterpret_cast<unsigned long>(module_infos));
+  // Translating a record laid over the header would change the header's
+  // count and offsets while the loader walks by them.
+  unsigned long hdr = reinterpret_cast<unsigned long>(mod_header);
+  unsigned long recs = reinterpret_cast<unsigned long>(module_infos);
+  if (mod_header->num_mods && recs < hdr + sizeof(Mod_header)
+      && hdr < recs + mod_header->num_mods * sizeof(Mod_info))
+    panic("Module table: records at %lx overlap its header at %lx", recs, hdr);
 
   mod_translate_addresses_to_absolute();
   modinfo_gen_payload_size();
