@@ -379,9 +379,14 @@ def _cases():
         Broken("raspi3ap", "hyp", "modaddr-wraps", lambda img: None,
                "Bogus '-modaddr 0xfffff001' parameter\n", loader="-modaddr 0xfffff001"),
         Broken("raspi3b", "svc", "kip-version", kip_word(4, lambda v: v ^ 0x01000000),
-               "cannot load kernels other than Corvex"),
+               "cannot load kernels other than Corvex: KIP version 86004444, need 87004444"
+               " (bits 16-23 free)"),
         Broken("raspi2b", "all-cpus", "kip-slots", kip_word(84, lambda v: (v & ~0xffff) | 2),
-               r"KIP memory descriptors: \d+ needed, only 2 slots", pattern=True),
+               r"KIP memory descriptors: \d+ needed, only 2 slots \(mem_info bits 0-15\)",
+               pattern=True),
+        Broken("raspi0", "kernel", "kip-no-room", kip_word(84, lambda v: 0),
+               "KIP memory descriptors: mem_info 00000000 puts the slots at offset 0x0, inside"
+               " the 344-byte KIP; bits 16-31 must give an offset of at least 0x158"),
         Broken("raspi3ap", "svc", "kernel-hyp", lambda img: None,
                "\nNo switching functionality available on this platform.\n",
                before=boot_cases.HYP_SWITCH, kernel="kernel-hyp"),
