@@ -6,16 +6,17 @@
  */
 #include <signal.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boards.h"
@@ -324,9 +325,7 @@ pid_t start(const std::vector<std::string> &cmd)
 /* Waits for the child; 0 seconds waits for ever. Nothing when the time ran out. */
 std::optional<int> wait_for(pid_t pid, unsigned seconds)
 {
-  struct timespec now, tick = { 0, 20 * 1000 * 1000 };
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  time_t deadline = now.tv_sec + seconds;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   for (;;)
     {
       int status;
@@ -335,11 +334,11 @@ std::optional<int> wait_for(pid_t pid, unsigned seconds)
         return status;
       if (r < 0 && errno != EINTR)
         fail("run", "lost the emulator");
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      if (seconds && now.tv_sec >= deadline)
+      if (!seconds)
+        continue;
+      if (std::chrono::steady_clock::now() >= deadline)
         return std::nullopt;
-      if (seconds)
-        nanosleep(&tick, nullptr);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
