@@ -145,6 +145,11 @@ std::optional<Plan_facts> read_plan_facts(const std::string &path)
         }
   if (p.status < 0)
     return std::nullopt;
+  // In address order, as the console's dump shows them.
+  std::stable_sort(p.regions.begin(), p.regions.end(),
+                   [](const Plan_facts::Region &a, const Plan_facts::Region &b) {
+                     return a.range.begin < b.range.begin;
+                   });
   return p;
 }
 
