@@ -388,6 +388,8 @@ int main(int argc, char **argv)
   check_image_fits(*a.board, img);
 
   map_board_ram(a);
+  // The RAM list held the banks of a stack array; until the loader sets it up it is empty.
+  ram.init(nullptr, 0, "RAM");
   place_image(a.image, img);
   take_image_info(img);
   check_loader_variant(*a.board, img);
