@@ -115,6 +115,8 @@ int run(int argc, char **argv)
     return list_image(argv[2], std::cout);
   if (cmd == "list" && argc == 4 && std::strcmp(argv[3], "--json") == 0)
     return list_image(argv[2], std::cout, true);
+  if (cmd == "list" && argc == 4 && std::strcmp(argv[2], "--json") == 0)
+    return list_image(argv[3], std::cout, true);
   if (cmd == "verify" && argc == 3)
     return verify_image(argv[2], std::cout, std::cerr);
   if (cmd == "plan")

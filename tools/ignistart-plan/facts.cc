@@ -18,7 +18,7 @@ const Q7_kernel_options::Options *kopts = nullptr;
 unsigned long kernel_entry = 0;
 
 /* The console's line so far and its last finished one, escape sequences left out. */
-std::string console_line, console_last;
+std::string console_line, console_last, console_before_last;
 bool in_escape = false;
 
 void watch(char c)
@@ -34,7 +34,10 @@ void watch(char c)
     {
       size_t b = console_line.find_first_not_of(" \r");
       if (b != std::string::npos)
-        console_last = console_line.substr(b, console_line.find_last_not_of(" \r") + 1 - b);
+        {
+          console_before_last = console_last;
+          console_last = console_line.substr(b, console_line.find_last_not_of(" \r") + 1 - b);
+        }
       console_line.clear();
     }
   else
@@ -130,8 +133,10 @@ void facts_write(int status, const char *reason)
   if (!f)
     return;
   fprintf(f, "board\t%s\nentry_mode\t%s\nstatus\t%d\n", board_name, board_entry, status);
+  // A failed assertion ends in a bare "Assertion"; the line before it names the check.
+  const std::string &last = console_last == "Assertion" ? console_before_last : console_last;
   if (status)
-    fprintf(f, "stop\t%s\n", field(reason ? reason : console_last.c_str()).c_str());
+    fprintf(f, "stop\t%s\n", field(reason ? reason : last.c_str()).c_str());
   write_list(f, ram, true);
   write_list(f, regions, false);
   if (kip)
