@@ -18,10 +18,18 @@ configure: setup
 test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# Boots the demo image with the console on this terminal; BOARD= and MODE= pick
-# another board or entry (see bench/board.py).
-run: all
-	./bench/run_demo.py $(BUILD) $(BOARD) $(MODE)
+# Boots the demo image with the console on this terminal; BOARD= picks another
+# board, MODE=svc or MODE=hyp the entry mode of the 64-bit boards. Builds only
+# what it boots: the image tool and the cross build ("target": the loaders, the
+# payloads and the entry shims), none of the unit tests and fuzz targets.
+RUN_TARGETS = ignistart-image target
+RUN_LOADER  = $(if $(filter raspi0 raspi1ap,$(BOARD)),ignistart-armv6,ignistart)
+RUN_IMAGE   = $(BUILD)/demo-$(RUN_LOADER).bin
+
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
+	$(BUILD)/ignistart-image pack $(BUILD)/$(RUN_LOADER).elf $(BUILD)/payloads/demo.list -o $(RUN_IMAGE)
+	$(BUILD)/ignistart-image run $(RUN_IMAGE) --board $(BOARD) $(if $(MODE),--entry $(MODE))
 
 # Long fuzzing: every target for FUZZ_SECONDS on FUZZ_JOBS processes each.
 FUZZ_SECONDS ?= 600

@@ -11,6 +11,7 @@ packages=(
   googletest
   clang libclang-rt-14-dev
   libssl-dev zlib1g-dev
+  librsvg2-bin
   python3
 )
 

@@ -4,8 +4,10 @@
  * the loader's own code (in its 32-bit model); the board bench checks its
  * lines against the emulated boards, these tests the tool's own behaviour.
  */
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -238,6 +240,118 @@ TEST(Plan, PageZeroIsRam)
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, EndsWith("  Starting kernel kernel.elf at 00100000\n"));
   EXPECT_EQ(r.err, "");
+}
+
+
+/*
+ * "run" with a stand-in for QEMU on PATH: it records its command line and
+ * ends with $FAKE_STATUS, or sleeps when FAKE_SLEEP is set.
+ */
+struct Run : testing::Test
+{
+  Scratch s;
+  std::string image = s.path("v7.bin"), image6 = s.path("v6.bin");
+
+  void SetUp() override
+  {
+    std::filesystem::rename(pack_image(s, "", "kernel.elf", "ignistart-armv6.elf"), image6);
+    std::filesystem::rename(pack_image(s, ""), image);
+    std::filesystem::create_directories(s.path("bin"));
+    for (const char *qemu : { "qemu-system-arm", "qemu-system-aarch64" })
+      {
+        std::string fake = s.path("bin/") + qemu;
+        spit(fake, "#!/bin/sh\necho \"$(basename \"$0\") $*\" > " + s.path("args") + "\n"
+                   "[ -n \"$FAKE_SLEEP\" ] && exec sleep \"$FAKE_SLEEP\"\n"
+                   "exit ${FAKE_STATUS:-0}\n");
+        std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+      }
+  }
+
+  Result run(const std::string &args, const std::string &env = "")
+  {
+    return s.run("run " + args + " </dev/null", "PATH=" + s.path("bin") + ":/usr/bin:/bin " + env);
+  }
+  std::string args() { return slurp(s.path("args")); }
+};
+
+TEST_F(Run, EntersEachBoardAsItsFirmwareDoes)
+{
+  struct Case { std::string board, options; std::vector<std::string> expect; };
+  const std::string img = "file=" + image + ",addr=0x1000000,force-raw=on";
+  const Case cases[] = {
+    { "raspi2b", "", { "qemu-system-arm -M raspi2b -display none -no-reboot -monitor none"
+                       " -serial stdio -device loader," + img,
+                       "-device loader,addr=0x4000,data=0xeafffffe,data-len=4",
+                       "-device loader,addr=0x1000000,cpu-num=0",
+                       "-device loader,addr=0x4000,cpu-num=3" } },
+    { "raspi4b", "", { "qemu-system-aarch64 -M raspi4b ", "-serial null -serial stdio",
+                       "-kernel " IGNISTART_BUILD_DIR "/bench-shim-hyp.elf -device loader," + img,
+                       "loader,addr=0x3ff0,data=0x1000000,data-len=4",
+                       "loader,addr=0x3ff4,data=0,data-len=4" } },
+    { "raspi3b", "--entry svc", { "-M raspi3b ", "/bench-shim-svc.elf" } },
+    { "raspi0", "", { "qemu-system-arm -M raspi0 ", "-serial stdio -kernel " + image6 } },
+  };
+  for (const Case &c : cases)
+    {
+      Result r = run((c.board == "raspi0" ? image6 : image) + " --board " + c.board + " "
+                     + c.options);
+      EXPECT_EQ(r.status, 0) << c.board << ": " << r.err;
+      for (const std::string &e : c.expect)
+        EXPECT_THAT(args(), HasSubstr(e)) << c.board;
+      EXPECT_THAT(args(), Not(HasSubstr("-S "))) << c.board;
+    }
+}
+
+TEST_F(Run, ReportsTheEmulatorsFailureWithItsStatus)
+{
+  Result r = run(image + " --board raspi2b", "FAKE_STATUS=3");
+  EXPECT_EQ(r.status, 3);
+  EXPECT_THAT(r.err, HasSubstr("qemu-system-arm failed with exit status 3"));
+}
+
+TEST_F(Run, GdbStartsTheBoardHaltedAndPrintsTheAttachLine)
+{
+  Result r = run(image + " --board raspi2b --gdb=4321 --symbols my.elf");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(args(), HasSubstr(" -S -gdb tcp::4321"));
+  EXPECT_THAT(r.err, HasSubstr("\n  gdb-multiarch -ex 'target remote localhost:4321' my.elf\n"));
+
+  r = run(image6 + " --board raspi0 --gdb");
+  EXPECT_THAT(args(), HasSubstr(" -S -gdb tcp::1234"));
+  EXPECT_THAT(r.err, HasSubstr("localhost:1234' " IGNISTART_BUILD_DIR "/ignistart-armv6.elf\n"));
+}
+
+TEST_F(Run, TimeoutStopsABoardThatDoesNotReset)
+{
+  auto begin = std::chrono::steady_clock::now();
+  Result r = run(image + " --board raspi2b --timeout 1", "FAKE_SLEEP=30");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 124);
+  EXPECT_THAT(r.err, HasSubstr("the board did not reset within 1 s"));
+}
+
+TEST_F(Run, RefusesWhatCannotBoot)
+{
+  struct Case { std::string args, env; int status; std::string message; };
+  const Case cases[] = {
+    { image + " --board raspi2b", "PATH=" + s.path("none"), 1,
+      "run: qemu-system-arm not found on PATH: the raspi2b runs on QEMU 10.0 or later" },
+    { image + " --board raspi0", "", 5,
+      "the raspi0 will not start this image: its loader is built for ARMv7, which the board's"
+      " ARM1176 does not run" },
+    { image + " --board raspi9", "", 2, "unknown board 'raspi9'" },
+    { image + " --board raspi2b --entry hyp", "", 2, "supervisor mode only" },
+    { image + " --board raspi2b --gdb=0", "", 2, "--gdb=PORT takes a TCP port" },
+    { image + " --board raspi2b --timeout 1s", "", 2, "--timeout takes a whole number" },
+    { s.path("missing.bin") + " --board raspi2b", "", 1, "missing.bin" },
+  };
+  for (const Case &c : cases)
+    {
+      Result r = run(c.args, c.env);
+      EXPECT_EQ(r.status, c.status) << c.args;
+      EXPECT_THAT(r.err, HasSubstr(c.message)) << c.args;
+      EXPECT_FALSE(std::filesystem::exists(s.path("args"))) << c.args << ": QEMU ran";
+    }
 }
 
 }

@@ -11,6 +11,7 @@
 #include "elf_file.h"
 #include "error.h"
 #include "files.h"
+#include "json.h"
 #include "image_attrs.h"
 #include "image_reader.h"
 #include "mod_info.h"
@@ -337,16 +338,72 @@ void print_table(const Image &img, std::ostream &out)
     }
 }
 
+/* The same facts as the listing, as one JSON object. */
+void print_json(const Image &img, std::ostream &out)
+{
+  const Image_info &ii = img.info;
+  out << "{\n  \"image\": " << json_string(img.path()) << ",\n  \"size\": " << img.size()
+      << ",\n  \"load\": " << img.load() << ",\n  \"end\": " << img.load() + img.size()
+      << ",\n  \"image_info\": {\"address\": " << img.load() + img.info_off
+      << ", \"version\": " << ii.version << ", \"flags\": " << ii.flags
+      << ", \"crc32\": " << ii.crc32 << ", \"start_of_binary\": " << ii.start_of_binary
+      << ", \"end_of_binary\": " << ii.end_of_binary
+      << ", \"module_data_start\": " << ii.module_data_start
+      << ", \"bin_addr_end_bin\": " << ii.bin_addr_end_bin
+      << ", \"module_header\": " << ii.module_header << ", \"attrs\": " << ii.attrs << "},\n"
+      << "  \"attributes\": {";
+  for (auto &[k, v] : img.attrs)
+    out << (&k == &img.attrs.front().first ? "" : ", ") << json_string(k) << ": "
+        << json_string(v);
+  out << "},\n  \"module_table\": {\"address\": " << img.load() + img.hdr_off
+      << ", \"addressing\": \""
+      << (img.hdr.flags & Mod_header_flag_direct_addressing ? "direct" : "relative")
+      << "\", \"loader_cmdline\": " << json_string(img.loader_cmdline) << "},\n"
+      << "  \"modules\": [";
+  for (const Record &r : img.recs)
+    {
+      out << (&r == img.recs.data() ? "\n" : ",\n") << "    {\"index\": " << &r - img.recs.data()
+          << ", \"role\": \"" << role_name(r.mi.flags) << "\", \"name\": "
+          << (r.name ? json_string(*r.name) : "null") << ", \"cmdline\": "
+          << (r.cmdline ? json_string(*r.cmdline) : "null") << ", \"address\": ";
+      if (r.start)
+        out << img.load() + *r.start;
+      else
+        out << "null";
+      out << ", \"size\": " << r.mi.size << ", \"md5\": "
+          << (r.md5_compr ? json_string(*r.md5_compr) : "null") << "}";
+    }
+  out << (img.recs.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
-int list_image(const std::string &path, std::ostream &out)
+}
+
+int list_image(const std::string &path, std::ostream &out, bool json)
 {
   Image img(path);
   if (!img.usable())
     fail(path, img.problems().front());
+  if (json)
+    {
+      print_json(img, out);
+      return 0;
+    }
   print_info(img, out);
   print_table(img, out);
   return 0;
+}
+
+std::optional<Image_summary> image_summary(const std::string &path)
+{
+  Image img(path);
+  if (!img.usable())
+    return std::nullopt;
+  Image_summary s{ img.load(), img.size(), img.info.end_of_binary, {} };
+  for (const Record &r : img.recs)
+    if (r.start)
+      s.modules.push_back({ role_name(r.mi.flags), r.name.value_or("?"), img.load() + *r.start,
+                            r.mi.size });
+  return s;
 }
 
 int verify_image(const std::string &path, std::ostream &out, std::ostream &err)
@@ -360,4 +417,10 @@ int verify_image(const std::string &path, std::ostream &out, std::ostream &err)
     return 1;
   out << path << ": OK, " << img.recs.size() << " modules, all digests match\n";
   return 0;
+}
+
+std::optional<std::string> image_attribute(const std::string &path, const std::string &key)
+{
+  Image img(path);
+  return img.usable() ? img.attribute(key) : std::nullopt;
 }

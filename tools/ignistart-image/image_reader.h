@@ -1,13 +1,31 @@
 /* Reading a packed image back: the listing and the verification. */
 #pragma once
 
+#include <optional>
 #include <ostream>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 /// Prints the image description record, the attributes, the header and the
-/// records. Returns the exit status.
-int list_image(const std::string &path, std::ostream &out);
+/// records, as text or as one JSON object. Returns the exit status.
+int list_image(const std::string &path, std::ostream &out, bool json = false);
 
 /// Checks the structure and every digest; one line on `err` per problem.
 /// Returns the exit status: 0 when the image is sound.
 int verify_image(const std::string &path, std::ostream &out, std::ostream &err);
+
+/// The value of the attribute `key` of the image at `path`; nothing when the
+/// file is no ignistart image or has no such attribute. An unreadable file fails.
+std::optional<std::string> image_attribute(const std::string &path, const std::string &key);
+
+/// Where the image puts the loader and the packed modules before anything moves.
+struct Image_summary
+{
+  struct Module { std::string role, name; uint64_t addr, size; };
+  uint64_t load, size, end_of_binary;
+  std::vector<Module> modules;
+};
+
+/// The summary of an ignistart image; nothing when the file is none.
+std::optional<Image_summary> image_summary(const std::string &path);

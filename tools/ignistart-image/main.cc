@@ -5,6 +5,7 @@
  *   ignistart-image list IMAGE.bin
  *   ignistart-image verify IMAGE.bin
  *   ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...] [--entry svc|hyp]
+ *   ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]] ...
  */
 #include <cstring>
 #include <iostream>
@@ -19,15 +20,18 @@
 #include "image_writer.h"
 #include "mod_info.h"
 #include "plan_runner.h"
+#include "run.h"
 
 namespace {
 
 const char Usage[] =
   "usage: ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]\n"
-  "       ignistart-image list IMAGE.bin\n"
+  "       ignistart-image list IMAGE.bin [--json]\n"
   "       ignistart-image verify IMAGE.bin\n"
   "       ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
-  " [--entry svc|hyp]\n"
+  " [--entry svc|hyp] [--json] [--svg FILE]\n"
+  "       ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]]"
+  " [--symbols FILE] [--timeout SECONDS]\n"
   "       ignistart-image --help | --version\n";
 
 int usage()
@@ -109,10 +113,16 @@ int run(int argc, char **argv)
     return pack(argc, argv);
   if (cmd == "list" && argc == 3)
     return list_image(argv[2], std::cout);
+  if (cmd == "list" && argc == 4 && std::strcmp(argv[3], "--json") == 0)
+    return list_image(argv[2], std::cout, true);
+  if (cmd == "list" && argc == 4 && std::strcmp(argv[2], "--json") == 0)
+    return list_image(argv[3], std::cout, true);
   if (cmd == "verify" && argc == 3)
     return verify_image(argv[2], std::cout, std::cerr);
   if (cmd == "plan")
     return run_plan(argc, argv);
+  if (cmd == "run")
+    return run_image(argc, argv);
   return usage();
 }
 

@@ -2,13 +2,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "error.h"
+#include "plan_facts.h"
 #include "plan_runner.h"
 
 namespace {
@@ -36,8 +39,12 @@ std::string helper_path()
 class Banner_filter
 {
 public:
+  explicit Banner_filter(bool quiet) : _quiet(quiet) {}
+
   void feed(const char *data, size_t len)
   {
+    if (_quiet)
+      return;
     if (_past_banner)
       {
         std::cout.write(data, len);
@@ -58,9 +65,55 @@ public:
   void end() { std::cout << _held << std::flush; }
 
 private:
+  bool _quiet;
   bool _past_banner = false;
   std::string _held;
 };
+
+/* What the tool makes of the helper's facts: JSON on stdout, an SVG file, or both. */
+struct Outputs
+{
+  bool json = false;
+  std::string svg;
+  bool wanted() const { return json || !svg.empty(); }
+};
+
+/* A file for the helper's facts, removed when the plan is done. */
+class Facts_file
+{
+public:
+  Facts_file()
+  {
+    const char *tmp = std::getenv("TMPDIR");
+    _path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ignistart-plan-XXXXXX";
+    int fd = mkstemp(_path.data());
+    if (fd < 0)
+      fail("plan", "cannot create a temporary file in " + _path.substr(0, _path.rfind('/')));
+    close(fd);
+  }
+  ~Facts_file() { unlink(_path.c_str()); }
+  const std::string &path() const { return _path; }
+
+private:
+  std::string _path;
+};
+
+void write_outputs(const Outputs &o, const std::string &facts_path, const std::string &image)
+{
+  std::optional<Plan_facts> facts = read_plan_facts(facts_path);
+  if (!facts)
+    return;
+  facts->image = image_summary(image);
+  if (o.json)
+    print_plan_json(*facts, std::cout);
+  if (o.svg.empty())
+    return;
+  std::ofstream svg(o.svg, std::ios::binary | std::ios::trunc);
+  if (svg)
+    write_plan_svg(*facts, svg);
+  if (!svg.flush())
+    fail(o.svg, "cannot write the memory map");
+}
 
 }
 
@@ -68,8 +121,31 @@ int run_plan(int argc, char **argv)
 {
   std::string helper = helper_path();
   std::vector<char *> args{ helper.data() };
+  Outputs outputs;
+  std::string image;
   for (int i = 2; i < argc; ++i)
-    args.push_back(argv[i]);
+    {
+      std::string arg = argv[i];
+      if (arg == "--json")
+        outputs.json = true;
+      else if (arg == "--svg" && i + 1 < argc && outputs.svg.empty())
+        outputs.svg = argv[++i];
+      else
+        {
+          if (image.empty() && !arg.empty() && arg[0] != '-'
+              && (i == 2 || std::string(argv[i - 1]).rfind("--", 0) != 0))
+            image = arg;
+          args.push_back(argv[i]);
+        }
+    }
+  std::optional<Facts_file> facts;
+  std::string facts_opt = "--facts";
+  if (outputs.wanted())
+    {
+      facts.emplace();
+      args.push_back(facts_opt.data());
+      args.push_back(const_cast<char *>(facts->path().c_str()));
+    }
   args.push_back(nullptr);
 
   int fds[2];
@@ -91,7 +167,7 @@ int run_plan(int argc, char **argv)
     }
   close(fds[1]);
 
-  Banner_filter filter;
+  Banner_filter filter(outputs.json);
   char buf[4096];
   ssize_t n;
   while ((n = read(fds[0], buf, sizeof(buf))) != 0)
@@ -107,7 +183,11 @@ int run_plan(int argc, char **argv)
     if (errno != EINTR)
       fail("plan", "lost the plan helper");
   if (WIFEXITED(status))
-    return WEXITSTATUS(status);
+    {
+      if (facts)
+        write_outputs(outputs, facts->path(), image);
+      return WEXITSTATUS(status);
+    }
   std::cerr << "ignistart-image: plan: the plan helper ended with signal " << WTERMSIG(status)
             << "\n";
   return 1;

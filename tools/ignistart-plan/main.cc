@@ -4,13 +4,15 @@
  * ignistart-image runs it for "ignistart-image plan"; see its README.
  *
  *   ignistart-plan IMAGE.bin --board NAME [--ram SIZE@START ...] [--entry svc|hyp]
+ *                  [--facts FILE]
  *
  * The board's RAM is mapped at its physical addresses in this process, the
  * image is put at the firmware's load address, and the boot driver runs as
  * on the board until it would enter the kernel or stop. Exit status: 0 the
  * kernel would be entered, 3 the board would stop, 4 the loader would touch
  * what is not RAM, 5 the board would not start the image at all, 1 bad
- * input, 2 usage.
+ * input, 2 usage. With --facts the plan's facts go to FILE as records
+ * (facts.h) when the board would enter the kernel or stop.
  */
 #include <ctype.h>
 #include <errno.h>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "boards.h"
+#include "facts.h"
 #include "image_attrs.h"
 #include "mod_info.h"
 #include "page_zero.h"
@@ -121,6 +124,8 @@ Args parse_args(int argc, char **argv)
               usage();
             }
         }
+      else if (opt == "--facts" && has_value)
+        facts_file(argv[++i]);
       else if (opt == "--ram" && has_value)
         a.ram.push_back(parse_ram(argv[++i]));
       else if (opt == "--entry" && has_value)
@@ -298,11 +303,11 @@ void on_fault(int, siginfo_t *si, void *context)
   unsigned long addr = reinterpret_cast<unsigned long>(si->si_addr);
   if (page_zero_fault(si, context, &addr))
     return;
-  char msg[160];
-  int n = snprintf(msg, sizeof(msg),
-                   "%s: plan: the loader would access %#lx, which is not RAM of the board\n",
-                   Tool, addr);
+  char why[96], msg[160];
+  snprintf(why, sizeof(why), "the loader would access %#lx, which is not RAM of the board", addr);
+  int n = snprintf(msg, sizeof(msg), "%s: plan: %s\n", Tool, why);
   fflush(stdout);
+  facts_write(4, why);
   if (write(STDERR_FILENO, msg, n) < 0)
     {}
   __real__exit(4);
@@ -331,11 +336,37 @@ void one_key_on_stdin()
   close(fds[0]);
 }
 
+/* The board as the plan runs it, telling the facts what the kernel is handed. */
+class Watched_platform final : public Plan_platform
+{
+public:
+  using Plan_platform::Plan_platform;
+
+  void setup_kernel_config(q7_kernel_info_t *kip) override
+  {
+    facts_kip(kip);
+    Plan_platform::setup_kernel_config(kip);
+  }
+
+  void setup_kernel_options(Q7_kernel_options::Options *opts) override
+  {
+    facts_kernel_options(opts);
+    Plan_platform::setup_kernel_options(opts);
+  }
+
+  [[noreturn]] void boot_kernel(unsigned long entry) override
+  {
+    facts_kernel_entry(entry);
+    Plan_platform::boot_kernel(entry);
+  }
+};
+
 }
 
 void finish_plan(int status)
 {
   fflush(stdout);
+  facts_write(status);
   if (status)
     fprintf(stderr, "%s: plan: the board would stop here and show the reboot prompt\n", Tool);
   __real_exit(status);
@@ -350,11 +381,15 @@ extern "C" {
 int main(int argc, char **argv)
 {
   std::set_new_handler([] { fail("out of memory"); });
+  facts_watch_console();
   Args a = parse_args(argc, argv);
+  facts_board(a.board->name, a.entry == Entry_mode::Hyp ? "hyp" : "svc");
   Image_file img = open_image(a.image);
   check_image_fits(*a.board, img);
 
   map_board_ram(a);
+  // The RAM list held the banks of a stack array; until the loader sets it up it is empty.
+  ram.init(nullptr, 0, "RAM");
   place_image(a.image, img);
   take_image_info(img);
   check_loader_variant(*a.board, img);
@@ -362,7 +397,7 @@ int main(int argc, char **argv)
   one_key_on_stdin();
 
   unsigned long end_slot = static_cast<unsigned long>(image_info.bin_addr_end_bin);
-  static Plan_platform board(*a.board, a.ram.data(), static_cast<unsigned>(a.ram.size()),
+  static Watched_platform board(*a.board, a.ram.data(), static_cast<unsigned>(a.ram.size()),
                              static_cast<unsigned long>(image_info.end_of_binary),
                              end_slot ? end_slot + Parking_code_behind_end_slot : 0);
   plan_cpu.use(*a.board, a.entry);

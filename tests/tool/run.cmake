@@ -1,0 +1,16 @@
+# "ignistart-image run" boots the demo image on every emulated board, each in
+# the mode its firmware enters (the 64-bit boards in HYP, one also in SVC).
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+foreach(case raspi2b raspi3b raspi3ap raspi4b raspi0 raspi1ap raspi3b.svc raspi4b.svc)
+  string(REPLACE "." ";" parts ${case})
+  add_test(NAME tool.run.${case}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_case.py ${CMAKE_BINARY_DIR} ${parts})
+  set_tests_properties(tool.run.${case} PROPERTIES TIMEOUT 120 LABELS bench)
+endforeach()
+
+# The machine-readable output: list --json, plan --json and the SVG memory map,
+# rendered with rsvg-convert.
+add_test(NAME tool.machine_output
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_machine_output.py)
+set_tests_properties(tool.machine_output PROPERTIES TIMEOUT 120
+  ENVIRONMENT BUILD_DIR=${CMAKE_BINARY_DIR})
