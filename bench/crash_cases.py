@@ -17,7 +17,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import board as bench  # noqa: E402
+from board import LINK_ADDR, boot  # noqa: E402
 import boot_case  # noqa: E402
 import broken_cases  # noqa: E402
 
@@ -70,7 +70,7 @@ def check_report(case, console):
             problems.append("HSR %08x: not an alignment fault taken in HYP mode" % status)
     elif status & 0x40f != ALIGNMENT_FAULT:
         problems.append("DFSR %08x: not an alignment fault" % status)
-    if not bench.LINK_ADDR <= ret < bench.LINK_ADDR + 0x10000:
+    if not LINK_ADDR <= ret < LINK_ADDR + 0x10000:
         problems.append("return address %08x is not in the loader" % ret)
     return problems
 
@@ -78,7 +78,7 @@ def check_report(case, console):
 def run(case, build_dir):
     with tempfile.TemporaryDirectory(prefix="crash-") as workdir:
         img = broken_cases.pack(build_dir, case.board, workdir, loader="-crashtest")
-        r = bench.boot(case.board, img.path, case.mode, timeout=40.0, build_dir=build_dir)
+        r = boot(case.board, img.path, case.mode, timeout=40.0, build_dir=build_dir)
         problems = []
         if r.timed_out:
             problems.append("did not end: no reset within the time limit")

@@ -14,7 +14,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import board as bench  # noqa: E402
+from board import BOARDS, qemu_command  # noqa: E402
+from packing import pack_list  # noqa: E402
 
 
 def main(argv):
@@ -23,20 +24,17 @@ def main(argv):
         return 2
     build_dir = os.path.abspath(argv[1])
     board = argv[2] if len(argv) > 2 else "raspi2b"
-    if board not in bench.BOARDS:
-        print("run_demo: unknown board %r (boards: %s)" % (board, ", ".join(bench.BOARDS)),
+    if board not in BOARDS:
+        print("run_demo: unknown board %r (boards: %s)" % (board, ", ".join(BOARDS)),
               file=sys.stderr)
         return 2
-    mode = argv[3] if len(argv) > 3 else bench.BOARDS[board].default_mode
+    mode = argv[3] if len(argv) > 3 else BOARDS[board].default_mode
 
-    loader = bench.image_path(build_dir, board, "elf")
-    modules = os.path.join(build_dir, "payloads", "demo.list")
-    image = os.path.join(build_dir, "demo-%s.bin" % bench.BOARDS[board].variant)
-    tool = os.path.join(build_dir, "ignistart-image")
-    subprocess.run([tool, "pack", loader, modules, "-o", image], check=True)
+    image = pack_list(build_dir, board, os.path.join(build_dir, "payloads", "demo.list"),
+                      os.path.join(build_dir, "demo-%s.bin" % BOARDS[board].variant))
 
     with tempfile.TemporaryDirectory(prefix="run-") as workdir:
-        cmd = bench.qemu_command(board, image, mode, workdir, build_dir)
+        cmd = qemu_command(board, image, mode, workdir, build_dir)
         print("run_demo: %s" % " ".join(cmd), file=sys.stderr)
         return subprocess.call(cmd)
 
