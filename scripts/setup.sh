@@ -11,7 +11,7 @@ packages=(
   googletest
   clang libclang-rt-14-dev
   libssl-dev
-  python3
+  python3 flake8
 )
 
 # The board bench needs QEMU 10.0 or later: older versions let unaligned accesses with the MMU
