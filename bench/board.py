@@ -91,26 +91,31 @@ class Board:
             "hyp-%s%s" % (place, cpus) for place in PLACES[1:] for cpus in ("", "-all"))
 
 
-def _arm32(machine, variant, cpus, ram, uart_base, plan_mode):
+def _arm32(machine, variant, cpus, ram, uart_base, plan_modes):
+    """A board QEMU starts in AArch32: the PL011 is the console."""
     return Board("qemu-system-arm", machine, ("stdio",), variant, cpus, ram,
-                 dict(_PL011, uart_base=uart_base), (plan_mode,))
+                 dict(_PL011, uart_base=uart_base), plan_modes)
 
 
-def _aarch64(machine, ram, plan_modes, uart_base=0x3F215040, **uart):
+def _aarch64(machine, ram, plan_modes, uart_base=0x3F215040, uart_irq=29):
+    """A 64-bit board, entered through the AArch64 shim: the mini UART (the
+    second -serial) is the console."""
     return Board("qemu-system-aarch64", machine, ("null", "stdio"), "ignistart", 4, ram,
-                 dict(_MINI_UART, uart_base=uart_base, **uart), plan_modes, True,
-                 _MINI_UART_NOISE)
+                 dict(_MINI_UART, uart_base=uart_base, uart_irq=uart_irq), plan_modes,
+                 shim=True, start_noise=_MINI_UART_NOISE)
 
 
 BOARDS = {
-    "raspi2b": _arm32("raspi2b", "ignistart", 4, ((0, 0x3BFFFFFF),), 0x3F201000, "link"),
-    "raspi3b": _aarch64("raspi3b", ((0, 0x3BFFFFFF),), ("svc", "hyp")),
-    "raspi3ap": _aarch64("raspi3ap", ((0, 0x1BFFFFFF),), ("svc",)),
-    "raspi4b": _aarch64("raspi4b", ((0, 0x3BFFFFFF), (0x40200000, 0x7FFFFFFF)), ("hyp", "svc"),
-                        uart_base=0xFE215040, uart_irq=125),
-    "raspi0": _arm32("raspi0", "ignistart-armv6", 1, ((0, 0x1BFFFFFF),), 0x20201000, "kernel"),
-    "raspi1ap": _arm32("raspi1ap", "ignistart-armv6", 1, ((0, 0x1BFFFFFF),), 0x20201000,
-                       "kernel"),
+    "raspi2b": _arm32("raspi2b", variant="ignistart", cpus=4, ram=((0, 0x3BFFFFFF),),
+                      uart_base=0x3F201000, plan_modes=("link",)),
+    "raspi3b": _aarch64("raspi3b", ram=((0, 0x3BFFFFFF),), plan_modes=("svc", "hyp")),
+    "raspi3ap": _aarch64("raspi3ap", ram=((0, 0x1BFFFFFF),), plan_modes=("svc",)),
+    "raspi4b": _aarch64("raspi4b", ram=((0, 0x3BFFFFFF), (0x40200000, 0x7FFFFFFF)),
+                        plan_modes=("hyp", "svc"), uart_base=0xFE215040, uart_irq=125),
+    "raspi0": _arm32("raspi0", variant="ignistart-armv6", cpus=1, ram=((0, 0x1BFFFFFF),),
+                     uart_base=0x20201000, plan_modes=("kernel",)),
+    "raspi1ap": _arm32("raspi1ap", variant="ignistart-armv6", cpus=1, ram=((0, 0x1BFFFFFF),),
+                       uart_base=0x20201000, plan_modes=("kernel",)),
 }
 
 # What `board.py LIST` prints for CMake: BOARD.MODE pairs, one a line.

@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
-"""Images broken on purpose, one per way an image can be wrong, booted on the
-emulated boards. Every one must end in the loader's message for it, the
-reboot prompt and the watchdog reset; none may hang or enter the kernel.
+"""The broken-image cases of the board bench: images broken on purpose, one
+per way an image can be wrong. bench/broken_case.py runs a case;
+tests/bench/broken.cmake makes one CTest test of each.
 
     broken_cases.py                  prints the case names, one a line
-    broken_cases.py BUILD_DIR CASE   boots one case (broken.<board>.<mode>.<what>)
 
-An image is a normal pack of the checking kernel, ombra0, the roottask and a
-text module, changed afterwards where the image tool would refuse the fault:
-bytes of one payload or of the module table patched in place. The run and
-the checks are bench/boot_case.py's fatal path.
+An image is the standard pack of the checking kernel, ombra0, the roottask
+and a text module (broken_case.pack), changed afterwards where the image tool
+would refuse the fault: bytes of one payload or of the module table patched
+in place, by the functions below. Every one must end in the loader's message
+for it, the reboot prompt and the watchdog reset; none may hang or enter the
+kernel.
 """
 
 import dataclasses
@@ -18,93 +19,17 @@ import re
 import shutil
 import struct
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import boot, image_path  # noqa: E402
-import boot_case  # noqa: E402
 import boot_cases  # noqa: E402
 import kernel_report as kr  # noqa: E402
-import plan_case  # noqa: E402
-from packing import pack_image, payload  # noqa: E402
 from records import (EI_CLASS, ELF32_EHDR, ELF32_PHDR, ELFCLASS64, EM_X86_64,  # noqa: E402
-                     IMAGE_HEADER_END_WORD, IMAGE_INFO, IMAGE_INFO_MAGIC, IMAGE_LOAD_ADDR, KIP,
-                     MOD_HEADER, MOD_INFO, MOD_INFO_RELATIVE, MOD_ROLES, PT_KIP, PT_LOAD)
+                     IMAGE_HEADER_END_WORD, IMAGE_LOAD_ADDR, KIP, MOD_INFO,
+                     MOD_INFO_RELATIVE, MOD_ROLES, PT_KIP, PT_LOAD)
 
 REC_SIZE = MOD_INFO.size
-# Table order of the standard pack.
+# Table order of the standard pack (broken_case.pack).
 KERNEL, OMBRA0, ROOTTASK, TEXT = range(4)
-
-
-# ---- the module table of a packed image ----------------------------------------
-
-class Image:
-    """A packed image as bytes, with the places of its table's parts."""
-
-    def __init__(self, path):
-        self.path = path
-        with open(path, "rb") as f:
-            self.data = bytearray(f.read())
-        self.info = self.data.find(IMAGE_INFO_MAGIC)
-        if self.info < 0:
-            raise ValueError("%s has no image description record" % path)
-
-    def info_field(self, field, value=None):
-        if value is not None:
-            IMAGE_INFO.put(self.data, self.info, field, value)
-        return IMAGE_INFO.get(self.data, self.info, field)
-
-    @property
-    def header(self):             # offsets are from the image's first byte
-        return self.info_field("module_header")
-
-    def header_field(self, field, value=None):
-        if value is not None:
-            MOD_HEADER.put(self.data, self.header, field, value)
-        return MOD_HEADER.get(self.data, self.header, field)
-
-    def record(self, i):
-        """File offset of module i's record."""
-        return self.header + self.header_field("mods") + i * REC_SIZE
-
-    def record_field(self, rec, field, value=None):
-        """A field of the record at file offset rec."""
-        if value is not None:
-            MOD_INFO.put(self.data, rec, field, value)
-        return MOD_INFO.get(self.data, rec, field)
-
-    def payload(self, i):
-        """File offset and size of module i's bytes."""
-        rec = self.record(i)
-        return rec + self.record_field(rec, "start"), self.record_field(rec, "size")
-
-    def patch_payload(self, i, offset, fmt, *values):
-        at, size = self.payload(i)
-        if offset + struct.calcsize(fmt) > size:
-            raise ValueError("patch past the end of module %d" % i)
-        struct.pack_into(fmt, self.data, at + offset, *values)
-
-    def payload_bytes(self, i):
-        at, size = self.payload(i)
-        return bytes(self.data[at:at + size])
-
-    def save(self):
-        with open(self.path, "wb") as f:
-            f.write(self.data)
-
-
-def pack(build_dir, board, workdir, kernel="kernel", loader="", extra=()):
-    """The standard image: kernel, ombra0, roottask and one text module, plus
-    `extra` further (name, bytes) modules."""
-    files = [("hello.txt", b"hello module\n")] + list(extra)
-    for name, data in files:
-        with open(os.path.join(workdir, name), "wb") as f:
-            f.write(data)
-    modules = [("kernel", payload(build_dir, kernel + ".elf")),
-               ("ombra0", payload(build_dir, "ombra0.elf")),
-               ("roottask", payload(build_dir, "roottask.elf"))]
-    modules += [("none", os.path.join(workdir, name)) for name, _ in files]
-    return Image(pack_image(build_dir, board, modules, workdir, loader_opts=loader))
 
 
 def phdr_offset(elf, index):
@@ -397,62 +322,8 @@ def _cases():
 CASES = {c.name: c for c in _cases()}
 
 
-# ---- the run --------------------------------------------------------------------
-
-def fatal_text(case, console):
-    """The message the console must end with: the case's own text, or for a
-    pattern the text that matches it in front of the reboot prompt."""
-    if not case.pattern:
-        return case.fatal
-    text = console.replace("\r\n", "\n")
-    m = re.search("(%s)\n%s\\Z" % (case.fatal, re.escape(boot_case.REBOOT.replace("\r\n", "\n"))),
-                  text)
-    return m.group(1) if m else case.fatal
-
-
-def run(case, build_dir):
-    with tempfile.TemporaryDirectory(prefix="broken-") as workdir:
-        extra = [("m%03d" % i, b"%c" % (i & 0xff)) for i in range(case.extra_modules)]
-        img = pack(build_dir, case.board, workdir, case.kernel, case.loader, extra)
-        kernel_elf = img.payload_bytes(KERNEL)
-        img.build_image = image_path(build_dir, case.board, "bin")
-        case.breaks(img)
-        img.save()
-        # A kernel linked over the loader runs wherever the loader would move
-        # it: the console alone tells that it was not started.
-        entry = kr.elf_entry_and_phdrs(kernel_elf)[0]
-        trace = [] if kr.is_relocatable(kernel_elf) else boot_case.trace_args(workdir, entry)
-        r = boot(case.board, img.path, case.mode, timeout=40.0, build_dir=build_dir,
-                 extra_args=trace)
-        problems = []
-        if r.timed_out:
-            problems.append("did not end: no reset within the time limit")
-        elif r.status != 0:
-            problems.append("QEMU ended with status %s" % r.status)
-        checked = boot_cases.Case(case.board, case.mode, case.what,
-                                  fatal=fatal_text(case, r.console), before=case.before,
-                                  log_lines=case.log_lines)
-        packed = boot_case.Packed(img.path, [], kernel_elf, None, None, None)
-        problems += boot_case.check_fatal_boot(checked, packed, r, workdir)
-        problems += check_plan(build_dir, case, img.path, r.console)
-        return problems, r
-
-
-def check_plan(build_dir, case, image, console):
-    """`ignistart-image plan` foresees the very stop the board came to."""
-    status, planned, err = plan_case.plan(build_dir, image, case.board, case.mode)
-    if status != 3:
-        return ["plan ended with status %d, not the stop: %s" % (status, err.strip())]
-    d = plan_case.diff(planned, plan_case.board_lines(console))
-    return ["plan and board differ at " + d] if d else []
-
-
-def main(argv):
-    if len(argv) == 1:
-        print("\n".join(CASES))
-        return 0
-    return boot_case.case_main(argv, CASES, run, __doc__)
+CASES = {c.name: c for c in _cases()}
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    print("\n".join(CASES))

@@ -6,13 +6,16 @@
 
 A module is a (role, text) pair: the list line "role text", where text is the
 file (relative to the list's directory, or absolute) and its arguments. An
-image without a kernel module is packed with --allow-no-kernel.
+image without a kernel module is packed with --allow-no-kernel. Image(path)
+reads a packed image back, with the places of its module table's parts.
 """
 
 import os
+import struct
 import subprocess
 
 from board import image_path
+from records import IMAGE_INFO, IMAGE_INFO_MAGIC, MOD_HEADER, MOD_INFO
 
 
 def payload(build_dir, name):
@@ -43,3 +46,60 @@ def pack_image(build_dir, board, modules, workdir, name="image", loader_opts="",
     no_kernel = not any(role == "kernel" for role, _ in modules)
     return pack_list(build_dir, board, listing, os.path.join(workdir, name + ".bin"),
                      no_kernel, quiet)
+
+
+# ---- the module table of a packed image ----------------------------------------
+
+class Image:
+    """A packed image as bytes, with the places of its table's parts."""
+
+    def __init__(self, path):
+        self.path = path
+        with open(path, "rb") as f:
+            self.data = bytearray(f.read())
+        self.info = self.data.find(IMAGE_INFO_MAGIC)
+        if self.info < 0:
+            raise ValueError("%s has no image description record" % path)
+
+    def info_field(self, field, value=None):
+        if value is not None:
+            IMAGE_INFO.put(self.data, self.info, field, value)
+        return IMAGE_INFO.get(self.data, self.info, field)
+
+    @property
+    def header(self):             # offsets are from the image's first byte
+        return self.info_field("module_header")
+
+    def header_field(self, field, value=None):
+        if value is not None:
+            MOD_HEADER.put(self.data, self.header, field, value)
+        return MOD_HEADER.get(self.data, self.header, field)
+
+    def record(self, i):
+        """File offset of module i's record."""
+        return self.header + self.header_field("mods") + i * MOD_INFO.size
+
+    def record_field(self, rec, field, value=None):
+        """A field of the record at file offset rec."""
+        if value is not None:
+            MOD_INFO.put(self.data, rec, field, value)
+        return MOD_INFO.get(self.data, rec, field)
+
+    def payload(self, i):
+        """File offset and size of module i's bytes."""
+        rec = self.record(i)
+        return rec + self.record_field(rec, "start"), self.record_field(rec, "size")
+
+    def patch_payload(self, i, offset, fmt, *values):
+        at, size = self.payload(i)
+        if offset + struct.calcsize(fmt) > size:
+            raise ValueError("patch past the end of module %d" % i)
+        struct.pack_into(fmt, self.data, at + offset, *values)
+
+    def payload_bytes(self, i):
+        at, size = self.payload(i)
+        return bytes(self.data[at:at + size])
+
+    def save(self):
+        with open(self.path, "wb") as f:
+            f.write(self.data)
