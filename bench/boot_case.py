@@ -17,7 +17,6 @@ import dataclasses
 import hashlib
 import os
 import re
-import subprocess
 import zlib
 import sys
 import tempfile
@@ -26,8 +25,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from board import BOARDS, LINK_ADDR, PROMPT, boot, entry, image_path  # noqa: E402
 import boot_cases  # noqa: E402
 import kernel_report as kr  # noqa: E402
-from packing import pack_image  # noqa: E402
-from records import MBI_INFO, MBI_MOD  # noqa: E402
+from packing import elf_symbols, pack_image  # noqa: E402
+from records import IMAGE_HEADER_END_WORD, MBI_INFO, MBI_MOD  # noqa: E402
 
 PAGE = 0x1000
 KEY_PROMPT = "Q7 Ignistarter is waiting for key input to continue..."
@@ -65,10 +64,7 @@ def data_modules(workdir):
 
 def parking_code_range(loader_elf):
     """[start, end) of the entry code's parking loop in the linked loader."""
-    out = subprocess.run(["arm-none-eabi-nm", loader_elf], check=True,
-                         capture_output=True, text=True).stdout
-    symbols = {name: int(value, 16) for value, _, name in
-               (line.split() for line in out.splitlines() if len(line.split()) == 3)}
+    symbols = elf_symbols(loader_elf)
     return symbols["cpu_bootup_code_start"], symbols["cpu_bootup_code_end"]
 
 
@@ -93,11 +89,8 @@ def unpad(image, loader_elf, last_size):
     end = len(data) - (-last_size % 4)
     if end == len(data):
         raise ValueError("the last payload ends on a word: nothing to unpad")
-    out = subprocess.run(["arm-none-eabi-nm", loader_elf], check=True, capture_output=True,
-                         text=True).stdout
-    slot = next(int(v, 16) for v, _, n in (line.split() for line in out.splitlines()
-                                           if len(line.split()) == 3) if n == "crt_end_bin_lsb")
-    for at in (0x2c, slot - LINK_ADDR):
+    slot = elf_symbols(loader_elf)["crt_end_bin_lsb"]
+    for at in (IMAGE_HEADER_END_WORD, slot - LINK_ADDR):
         data[at:at + 4] = (LINK_ADDR + end).to_bytes(4, "little")
     with open(image, "wb") as f:
         f.write(data[:end])

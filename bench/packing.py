@@ -23,6 +23,14 @@ def payload(build_dir, name):
     return os.path.join(os.path.abspath(build_dir), "payloads", name)
 
 
+def elf_symbols(elf):
+    """{name: value} of an ELF file's symbols, as arm-none-eabi-nm lists them."""
+    out = subprocess.run(["arm-none-eabi-nm", elf], check=True, capture_output=True,
+                         text=True).stdout
+    return {name: int(value, 16) for value, _, name in
+            (line.split() for line in out.splitlines() if len(line.split()) == 3)}
+
+
 def write_list(path, modules, loader_opts=""):
     with open(path, "w") as f:
         if loader_opts:

@@ -26,7 +26,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from board import qemu_command  # noqa: E402
-from packing import pack_image, payload  # noqa: E402
+from packing import elf_symbols, pack_image, payload  # noqa: E402
 
 BOARD = "raspi2b"
 MODE = "all-cpus"        # as the firmware does: every CPU enters, three park
@@ -102,13 +102,7 @@ def preset_bytes(console):
 
 
 def loaded_size(elf):
-    syms = {}
-    out = subprocess.run(["arm-none-eabi-nm", elf], check=True, capture_output=True,
-                         text=True).stdout
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[2] in ("_start", "_end"):
-            syms[parts[2]] = int(parts[0], 16)
+    syms = elf_symbols(elf)
     return syms["_end"] - syms["_start"]
 
 
