@@ -4,7 +4,7 @@ BOARD   ?= raspi2b
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure test fuzz run clean bench deb
+.PHONY: all setup configure test lint fuzz run clean perf bench deb
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -39,13 +39,21 @@ FUZZ_TARGETS ?= regions cmdline elf modules image_tool
 fuzz: all
 	./fuzz/run.sh all $(BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
-# Boot cost and footprint: prints a table and writes $(BUILD)/bench.json.
-bench: all
+# Checks the sources without rewriting them (scripts/lint.sh); `make test` runs
+# the same checks as CTest's lint.* tests.
+lint: setup
+	./scripts/lint.sh
+
+# Boot cost and footprint: prints a table and writes $(BUILD)/perf.json.
+perf: all
 	python3 bench/perf.py $(BUILD)
 
 # The Debian package of what `cmake --install` installs, into $(BUILD)/deb/.
 deb: all
 	cd $(BUILD) && cpack -G DEB -B deb
+
+# The former name of `make perf`.
+bench: perf
 
 clean:
 	rm -rf $(BUILD)

@@ -46,6 +46,20 @@ FIRMWARE_SPIN_RANGE = (0, 0x1000)
 PROMPT = "\x1b[1mKey press reboots...\x1b[m"
 
 
+# The console UART each board describes to the kernel in the options record.
+# QEMU leaves GPIO 14/15 as inputs, so the CPU type picks the UART; the mini
+# UART's base rate is the core clock the firmware reports (QEMU: 350 MHz)
+# divided by 8.
+QEMU_CORE_CLOCK = 350000000
+_UART = dict(uart_variant=0, uart_base_hi=0, uart_baud=115200, uart_type=2)
+_PL011 = dict(_UART, uart_shift=0, uart_irq=57, uart_base_baud=0)
+_MINI_UART = dict(_UART, uart_shift=2, uart_irq=29, uart_base_baud=QEMU_CORE_CLOCK // 8)
+# What the emulated mini UART shows that real hardware would not: QEMU's mini
+# UART has no divisor latch, so the low byte of the divisor that the loader
+# programs (350 MHz / (8 x 115200) - 1 = 0x17b) goes out as a character.
+_MINI_UART_NOISE = "\x7b"
+
+
 @dataclasses.dataclass(frozen=True)
 class Board:
     qemu: str
@@ -53,12 +67,11 @@ class Board:
     serial: tuple      # QEMU -serial options; the console is the one on stdio
     variant: str       # loader image name in the build directory
     cpus: int
+    ram: tuple         # the RAM banks the firmware reports: (first, last) each
+    uart: dict         # the console UART as the options record describes it
+    plan_modes: tuple  # the modes the plan is compared with the board in
     shim: bool = False  # 64-bit CPUs: entered through the AArch64 shim
-    # What the emulated console shows that real hardware would not: QEMU's
-    # mini UART has no divisor latch, so the low byte of the divisor that
-    # the loader programs (350 MHz / (8 x 115200) - 1 = 0x17b) goes out as a
-    # character.
-    start_noise: str = ""
+    start_noise: str = ""  # what the emulated console shows before the loader's first byte
 
     @property
     def default_mode(self):
@@ -78,17 +91,43 @@ class Board:
             "hyp-%s%s" % (place, cpus) for place in PLACES[1:] for cpus in ("", "-all"))
 
 
+def _arm32(machine, variant, cpus, ram, uart_base, plan_modes):
+    """A board QEMU starts in AArch32: the PL011 is the console."""
+    return Board("qemu-system-arm", machine, ("stdio",), variant, cpus, ram,
+                 dict(_PL011, uart_base=uart_base), plan_modes)
+
+
+def _aarch64(machine, ram, plan_modes, uart_base=0x3F215040, uart_irq=29):
+    """A 64-bit board, entered through the AArch64 shim: the mini UART (the
+    second -serial) is the console."""
+    return Board("qemu-system-aarch64", machine, ("null", "stdio"), "ignistart", 4, ram,
+                 dict(_MINI_UART, uart_base=uart_base, uart_irq=uart_irq), plan_modes,
+                 shim=True, start_noise=_MINI_UART_NOISE)
+
+
 BOARDS = {
-    "raspi2b": Board("qemu-system-arm", "raspi2b", ("stdio",), "ignistart", 4),
-    "raspi3b": Board("qemu-system-aarch64", "raspi3b", ("null", "stdio"), "ignistart", 4,
-                     True, "\x7b"),
-    "raspi3ap": Board("qemu-system-aarch64", "raspi3ap", ("null", "stdio"), "ignistart", 4,
-                      True, "\x7b"),
-    "raspi4b": Board("qemu-system-aarch64", "raspi4b", ("null", "stdio"), "ignistart", 4,
-                     True, "\x7b"),
-    "raspi0": Board("qemu-system-arm", "raspi0", ("stdio",), "ignistart-armv6", 1),
-    "raspi1ap": Board("qemu-system-arm", "raspi1ap", ("stdio",), "ignistart-armv6", 1),
+    "raspi2b": _arm32("raspi2b", variant="ignistart", cpus=4, ram=((0, 0x3BFFFFFF),),
+                      uart_base=0x3F201000, plan_modes=("link",)),
+    "raspi3b": _aarch64("raspi3b", ram=((0, 0x3BFFFFFF),), plan_modes=("svc", "hyp")),
+    "raspi3ap": _aarch64("raspi3ap", ram=((0, 0x1BFFFFFF),), plan_modes=("svc",)),
+    "raspi4b": _aarch64("raspi4b", ram=((0, 0x3BFFFFFF), (0x40200000, 0x7FFFFFFF)),
+                        plan_modes=("hyp", "svc"), uart_base=0xFE215040, uart_irq=125),
+    "raspi0": _arm32("raspi0", variant="ignistart-armv6", cpus=1, ram=((0, 0x1BFFFFFF),),
+                     uart_base=0x20201000, plan_modes=("kernel",)),
+    "raspi1ap": _arm32("raspi1ap", variant="ignistart-armv6", cpus=1, ram=((0, 0x1BFFFFFF),),
+                       uart_base=0x20201000, plan_modes=("kernel",)),
 }
+
+# What `board.py LIST` prints for CMake: BOARD.MODE pairs, one a line.
+MODE_LISTS = {
+    "modes": lambda board: board.modes,          # every way the board can be entered
+    "plan-modes": lambda board: board.plan_modes,
+}
+
+
+def board_modes(which="modes"):
+    return ["%s.%s" % (name, mode) for name, board in BOARDS.items()
+            for mode in MODE_LISTS[which](board)]
 
 
 @dataclasses.dataclass(frozen=True)
@@ -149,16 +188,17 @@ class Cpu:
 
 @dataclasses.dataclass
 class Boot_result:
-    console: str       # what the console printed, line ends as sent (the
-                       # board's start_noise removed)
+    # What the console printed, line ends as sent (the board's start_noise
+    # removed).
+    console: str
     status: int        # QEMU's exit status (None when killed)
     timed_out: bool
     command: list
     cpus: list = None  # with hold=: every CPU as the monitor showed it
 
     def log(self):
-        cpus = "".join("\ncpu %d: pc=%x %s" % (c.index, c.pc, "aarch64" if c.aarch64
-                                                 else "mode=%x" % c.mode)
+        cpus = "".join("\ncpu %d: pc=%x %s"
+                       % (c.index, c.pc, "aarch64" if c.aarch64 else "mode=%x" % c.mode)
                        for c in self.cpus or [])
         return ("command: %s\nstatus: %s%s%s\nconsole:\n%s" %
                 (" ".join(self.command), self.status,
@@ -246,26 +286,37 @@ def parse_cpus(registers):
     return cpus
 
 
-def read_cpus(monitor, timeout=5.0):
-    """Every CPU's registers, through QEMU's human monitor on a socket."""
+def _monitor_dump(s, command, timeout):
+    """The text of one monitor command; "info version" behind it ends it."""
+    s.sendall(command + b"\ninfo version\n")
+    data = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline and not re.search(rb"\n\d+\.\d+\.\d+", data):
+        chunk = s.recv(1 << 16)
+        if not chunk:
+            break
+        data += chunk
+    return re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", data.decode("latin-1"))
+
+
+def read_cpus(monitor, settled=None, patience=3.0, timeout=5.0):
+    """Every CPU's registers, through QEMU's human monitor on a socket. With
+    `settled`, a CPU thread the host has not run yet gets its time: the board
+    runs on in short steps until settled(cpus) holds or patience is over."""
     with socket.socket(socket.AF_UNIX) as s:
         s.settimeout(timeout)
         s.connect(monitor)
-        s.sendall(b"stop\ninfo registers -a\ninfo version\n")
-        data = b""
-        deadline = time.monotonic() + timeout
-        # "info version" answers after the registers: its text ends the dump.
-        while time.monotonic() < deadline and not re.search(rb"\n\d+\.\d+\.\d+", data):
-            chunk = s.recv(1 << 16)
-            if not chunk:
-                break
-            data += chunk
-    text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", data.decode("latin-1"))
-    return parse_cpus(text)
+        give_up = time.monotonic() + patience
+        while True:
+            cpus = parse_cpus(_monitor_dump(s, b"stop\ninfo registers -a", timeout))
+            if settled is None or settled(cpus) or time.monotonic() > give_up:
+                return cpus
+            _monitor_dump(s, b"cont", timeout)
+            time.sleep(0.1)
 
 
 def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None,
-         extra_args=(), hold=None):
+         extra_args=(), hold=None, settled=None):
     """Boots `image` on `board` entered in `mode`.
 
     keys: (text, key) pairs in order; when the console has shown `text`
@@ -309,7 +360,7 @@ def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None
                     proc.stdin.write(key.encode())
                     proc.stdin.flush()
                 if hold and hold.encode() in out:
-                    cpus = read_cpus(monitor)
+                    cpus = read_cpus(monitor, settled)
                     proc.kill()
                     break
         finally:
@@ -325,3 +376,10 @@ def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None
             console = console[len(noise):]
         return Boot_result(console, None if timed_out or cpus is not None else status,
                            timed_out, cmd, cpus)
+
+
+if __name__ == "__main__":
+    import sys
+    if len(sys.argv) != 2 or sys.argv[1] not in MODE_LISTS:
+        sys.exit("usage: board.py {%s}" % ",".join(MODE_LISTS))
+    print("\n".join(board_modes(sys.argv[1])))

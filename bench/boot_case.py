@@ -17,19 +17,20 @@ import dataclasses
 import hashlib
 import os
 import re
-import subprocess
 import zlib
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import board as bench  # noqa: E402
+from board import BOARDS, LINK_ADDR, PROMPT, boot, entry, image_path  # noqa: E402
 import boot_cases  # noqa: E402
 import kernel_report as kr  # noqa: E402
+from packing import elf_symbols, pack_image  # noqa: E402
+from records import IMAGE_HEADER_END_WORD, MBI_INFO, MBI_MOD  # noqa: E402
 
 PAGE = 0x1000
 KEY_PROMPT = "Q7 Ignistarter is waiting for key input to continue..."
-REBOOT = "\r\n" + bench.PROMPT + "\r\nRebooting.\r\n\r\n"
+REBOOT = "\r\n" + PROMPT + "\r\nRebooting.\r\n\r\n"
 
 
 def page_up(n):
@@ -63,10 +64,7 @@ def data_modules(workdir):
 
 def parking_code_range(loader_elf):
     """[start, end) of the entry code's parking loop in the linked loader."""
-    out = subprocess.run(["arm-none-eabi-nm", loader_elf], check=True,
-                         capture_output=True, text=True).stdout
-    symbols = {name: int(value, 16) for value, _, name in
-               (line.split() for line in out.splitlines() if len(line.split()) == 3)}
+    symbols = elf_symbols(loader_elf)
     return symbols["cpu_bootup_code_start"], symbols["cpu_bootup_code_end"]
 
 
@@ -77,7 +75,7 @@ def check_parking_code(packed, report):
         return ["the kernel reported no checksum of the parking code"]
     with open(packed.image, "rb") as f:
         image = f.read()
-    start = got["addr"] - bench.LINK_ADDR
+    start = got["addr"] - LINK_ADDR
     want = {"addr": got["addr"], "len": got["len"],
             "crc": zlib.crc32(image[start:start + got["len"]])}
     return kr._compare("parking code", want, got)
@@ -91,12 +89,9 @@ def unpad(image, loader_elf, last_size):
     end = len(data) - (-last_size % 4)
     if end == len(data):
         raise ValueError("the last payload ends on a word: nothing to unpad")
-    out = subprocess.run(["arm-none-eabi-nm", loader_elf], check=True, capture_output=True,
-                         text=True).stdout
-    slot = next(int(v, 16) for v, _, n in (l.split() for l in out.splitlines()
-                                           if len(l.split()) == 3) if n == "crt_end_bin_lsb")
-    for at in (0x2c, slot - bench.LINK_ADDR):
-        data[at:at + 4] = (bench.LINK_ADDR + end).to_bytes(4, "little")
+    slot = elf_symbols(loader_elf)["crt_end_bin_lsb"]
+    for at in (IMAGE_HEADER_END_WORD, slot - LINK_ADDR):
+        data[at:at + 4] = (LINK_ADDR + end).to_bytes(4, "little")
     with open(image, "wb") as f:
         f.write(data[:end])
 
@@ -111,7 +106,7 @@ def pack(case, build_dir, workdir):
     entries, kernel_elf, kernel_cmdline = [], None, None
     kernel_args = case.kernel_args
     if case.parking_code:
-        first, end = parking_code_range(bench.image_path(build_dir, case.board, "elf"))
+        first, end = parking_code_range(image_path(build_dir, case.board, "elf"))
         kernel_args = ("%s kchk_crc=0x%x+0x%x" % (kernel_args, first, end - first)).strip()
     if case.hold:
         kernel_args = (kernel_args + " kchk_hold").strip()
@@ -135,17 +130,10 @@ def pack(case, build_dir, workdir):
     data = data_modules(workdir)
     entries = data + entries if case.data_first else entries + data
 
-    listing = os.path.join(workdir, "modules.list")
-    with open(listing, "w") as f:
-        if case.loader:
-            f.write("loader %s\n" % case.loader)
-        f.writelines("%s %s\n" % (role, line) for role, line, _ in entries)
-    loader = bench.image_path(build_dir, case.board, "elf")
-    image = os.path.join(workdir, "image.bin")
-    subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack", loader, listing,
-                    "-o", image] + ([] if case.kernel else ["--allow-no-kernel"]), check=True)
+    image = pack_image(build_dir, case.board, [(role, line) for role, line, _ in entries],
+                       workdir, loader_opts=case.loader)
     if case.unpadded:
-        unpad(image, loader, len(entries[-1][2].data))
+        unpad(image, image_path(build_dir, case.board, "elf"), len(entries[-1][2].data))
     return Packed(image, [m for _, _, m in entries], kernel_elf, kernel_cmdline,
                   tasks.get("ombra0"), tasks.get("roottask"))
 
@@ -182,7 +170,7 @@ LOADER_FORMATS = [re.compile(p + r"\Z") for p in (
     r"Warning: -utest_opts= argument too long for feature placeholder\. Truncated to fit\.",
     r"  (Ombra0|Roottask) config +ip:[0-9a-f]{8} sp:[0-9a-f]{8}",
     r"  Starting kernel \S+ at [0-9a-f]{8}",
-    re.escape(bench.PROMPT),
+    re.escape(PROMPT),
     r"Rebooting\.",
 )] + [kr._REGION_LINE]
 # Lines that only some boots print: exactly those a case names must appear.
@@ -207,9 +195,9 @@ def check_line_formats(text, fatal=None):
 
 
 def check_optional_lines(text, case, before=None):
-    expected = list(case.log_lines) + [l for l in ((before or "") + "\n" + (case.fatal or ""))
-                                       .split("\n") if OPTIONAL.search(l)]
-    printed = sorted(l for l in text.split("\r\n") if OPTIONAL.search(l))
+    named = ((before or "") + "\n" + (case.fatal or "")).split("\n")
+    expected = list(case.log_lines) + [line for line in named if OPTIONAL.search(line)]
+    printed = sorted(line for line in text.split("\r\n") if OPTIONAL.search(line))
     return kr._compare("warnings and mode-switch lines", sorted(expected), printed)
 
 
@@ -219,8 +207,8 @@ def in_order(text, lines):
     for line in lines:
         found = text.find("\r\n" + line + "\r\n", max(0, at - 2))
         if found < 0:
-            problems.append("the log lacks %r%s" % (line, " (in this place)"
-                                                   if ("\r\n" + line + "\r\n") in text else ""))
+            elsewhere = ("\r\n" + line + "\r\n") in text
+            problems.append("the log lacks %r%s" % (line, " (in this place)" if elsewhere else ""))
         else:
             at = found + len(line) + 4
     return problems
@@ -271,7 +259,7 @@ def check_module_moves(console, packed, report, mod_addr):
         problems += kr._compare("module %d move source end" % i, src + size - 1, src_last)
         problems += kr._compare("module %d move target end" % i, dst + size - 1, dst_last)
         problems += kr._compare("module %d target" % i, target, dst)
-        at = src - bench.LINK_ADDR
+        at = src - LINK_ADDR
         if image[at:at + size] != mod.data:
             problems.append("module %d moved from %x, where the image does not hold it" % (i, src))
         if i in entries:
@@ -315,7 +303,8 @@ def check_region_dump(console, packed, report, ram, kernel_offset):
             owned[(kind, name)] = _segments(elf, offset)
     if "addr" in mbi:
         strings = [(m["cmdaddr"], m["cmdaddr"] + len(m.get("cmdline", ""))) for m in mods]
-        owned[("Root", "mbi_rt")] = [(mbi["addr"], mbi["addr"] + 47 + 32 * len(mods))] + strings
+        last = mbi["addr"] + MBI_INFO.size + MBI_MOD.size * len(mods) - 1
+        owned[("Root", "mbi_rt")] = [(mbi["addr"], last)] + strings
     owned[("Root", "Module")] = data
     problems = []
     for key, spans in owned.items():
@@ -335,7 +324,7 @@ def check_region_dump(console, packed, report, ram, kernel_offset):
             if not _covered(r.first, r.last, pages):
                 problems.append("region %s holds more than %s" % (r, key[1]))
         elif key == ("Boot", "ignistart"):
-            problems += kr._compare("loader region start", bench.LINK_ADDR, r.first)
+            problems += kr._compare("loader region start", LINK_ADDR, r.first)
         elif key in (("Root", "cpu_boot"), ("Boot", "modinfo")):
             if not loader or not loader[0].first <= r.first <= r.last < payloads:
                 problems.append("region %s is not inside the image before its modules" % (r,))
@@ -388,8 +377,8 @@ def expected_log(case, packed, report, console, kernel_offset):
              "roottask": "roottask.elf"}
     present = ["kernel"] + [t for t in ("ombra0", "roottask") if t in case.tasks]
     lines += ["  Scanning " + names[t] for t in present]
-    lines += ["  Moving up to %d modules behind %x" % (len(packed.modules),
-                                                     page_up(case.mod_addr))]
+    lines += ["  Moving up to %d modules behind %x"
+              % (len(packed.modules), page_up(case.mod_addr))]
     lines += ["  Loading %s%s" % (names["kernel"], offset_text(kernel_offset)),
               "  find kernel info page..."]
     lines += ["  Loading " + names[t] for t in present[1:]]
@@ -447,11 +436,15 @@ def check_cpus(case, r, build_dir):
     the others where the board keeps them."""
     if r.cpus is None:
         return ["the kernel did not hold, so the CPUs were not read"]
-    board, how = bench.BOARDS[case.board], bench.entry(case.board, case.mode)
-    first, end = parking_code_range(bench.image_path(build_dir, case.board, "elf"))
+    return cpu_problems(case, r.cpus, build_dir)
+
+
+def cpu_problems(case, cpus, build_dir):
+    board, how = BOARDS[case.board], entry(case.board, case.mode)
+    first, end = parking_code_range(image_path(build_dir, case.board, "elf"))
     entry_mode = 0x1A if how.el == "hyp" else 0x13
-    problems = kr._compare("CPUs read", list(range(board.cpus)), [c.index for c in r.cpus])
-    for cpu in r.cpus[1:]:
+    problems = kr._compare("CPUs read", list(range(board.cpus)), [c.index for c in cpus])
+    for cpu in cpus[1:]:
         if cpu.index < how.cpus_in:
             if cpu.aarch64 or not first <= cpu.pc < end:
                 problems.append("CPU %d is at %x, not in the parking code [%x, %x)"
@@ -498,7 +491,7 @@ def check_fatal_boot(case, packed, r, workdir):
     tail = ((before + "\n" if before else "") + case.fatal + "\n").replace("\n", "\r\n") + REBOOT
     if case.no_key:
         # Without a key the loader stays at its prompt.
-        tail = tail[:-len(REBOOT)] + "\r\n" + bench.PROMPT + "\r\n"
+        tail = tail[:-len(REBOOT)] + "\r\n" + PROMPT + "\r\n"
     problems = []
     if not console.endswith(tail):
         problems.append("the console does not end with\n  %r\nbut with\n  %r"
@@ -518,13 +511,14 @@ def run(case, build_dir):
     with tempfile.TemporaryDirectory(prefix="boot-") as workdir:
         packed = pack(case, build_dir, workdir)
         keys = (([(KEY_PROMPT, "k")] if case.wait_key else [])
-                + ([] if case.no_key else [(bench.PROMPT, "x")]))
+                + ([] if case.no_key else [(PROMPT, "x")]))
         entry = kr.elf_entry_and_phdrs(packed.kernel_elf)[0] if packed.kernel_elf else 0x100000
         extra = trace_args(workdir, entry) if case.fatal or case.silent else []
-        r = bench.boot(case.board, packed.image, case.mode, keys=keys,
-                       timeout=3.0 if case.no_key else 40.0,
-                       build_dir=build_dir, extra_args=extra,
-                       hold=kr.TAG + "hold" if case.hold else None)
+        r = boot(case.board, packed.image, case.mode, keys=keys,
+                 timeout=3.0 if case.no_key else 40.0,
+                 build_dir=build_dir, extra_args=extra,
+                 hold=kr.TAG + "hold" if case.hold else None,
+                 settled=lambda cpus: not cpu_problems(case, cpus, build_dir))
         problems = []
         if case.hold:
             problems += check_cpus(case, r, build_dir)

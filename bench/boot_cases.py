@@ -14,17 +14,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import board as bench  # noqa: E402
-
-# The RAM the firmware reports, by board.
-FIRMWARE_RAM = {
-    "raspi2b": [(0, 0x3BFFFFFF)],
-    "raspi3b": [(0, 0x3BFFFFFF)],
-    "raspi3ap": [(0, 0x1BFFFFFF)],
-    "raspi4b": [(0, 0x3BFFFFFF), (0x40200000, 0x7FFFFFFF)],
-    "raspi0": [(0, 0x1BFFFFFF)],
-    "raspi1ap": [(0, 0x1BFFFFFF)],
-}
+from board import BOARDS, entry  # noqa: E402
 
 PANIC_OPTIONS_MAGIC = "Could not find kernel options page"
 PANIC_NO_KIP = ("could not find kernel info page: the kernel has no program header of type 16"
@@ -74,7 +64,7 @@ class Case:
 
     @property
     def expected_ram(self):
-        return self.ram if self.ram is not None else FIRMWARE_RAM[self.board]
+        return self.ram if self.ram is not None else list(BOARDS[self.board].ram)
 
 
 def region_text(first, last):
@@ -86,9 +76,9 @@ def _entry_modes():
     """Every board in every way the firmware or QEMU can enter the image:
     at, below and above its link address, by one CPU and by all at once."""
     cases = []
-    for name, board in bench.BOARDS.items():
+    for name, board in BOARDS.items():
         for mode in board.modes:
-            hyp = bench.entry(name, mode).el == "hyp"
+            hyp = entry(name, mode).el == "hyp"
             cases.append(Case(name, mode, "kernel", hold=True,
                               log_lines=(HYP_SWITCH_BACK,) if hyp else ()))
     return cases

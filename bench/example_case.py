@@ -16,10 +16,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import board as bench  # noqa: E402
+from board import BOARDS, PROMPT, boot  # noqa: E402
 import boot_case  # noqa: E402
-import broken_cases  # noqa: E402
-import kernel_report as kr  # noqa: E402
+import broken_case  # noqa: E402
 
 MODULES = 4    # the kernel, ombra0, the roottask and the text module
 
@@ -34,12 +33,12 @@ class Example:
         return "example.%s.%s" % (self.board, self.mode)
 
 
-CASES = {c.name: c for c in [Example(b, bench.BOARDS[b].default_mode) for b in bench.BOARDS]
+CASES = {c.name: c for c in [Example(b, BOARDS[b].default_mode) for b in BOARDS]
          + [Example("raspi2b", "all-cpus"), Example("raspi4b", "svc")]}
 
 
 def expected_line(board):
-    uart = kr.BOARD_UARTS[board]
+    uart = BOARDS[board].uart
     kind = "mini UART" if uart["uart_shift"] == 2 else "PL011"
     return ("hello-kernel: platform rpi, %d modules, SVC mode, console %s at 0x%08x"
             % (MODULES, kind, uart["uart_base"]))
@@ -53,16 +52,16 @@ def check_console(case, console):
     problems = boot_case.check_line_formats(console[:at])
     if console[at:] != line + "\r\n":
         problems.append("the kernel's output is %r, expected %r" % (console[at:], line + "\r\n"))
-    if bench.PROMPT in console:
+    if PROMPT in console:
         problems.append("the loader showed its reboot prompt")
     return problems
 
 
 def run(case, build_dir):
     with tempfile.TemporaryDirectory(prefix="example-") as workdir:
-        img = broken_cases.pack(build_dir, case.board, workdir, kernel="hello-kernel")
-        r = bench.boot(case.board, img.path, case.mode, keys=(), timeout=40.0,
-                       build_dir=build_dir)
+        img = broken_case.pack(build_dir, case.board, workdir, kernel="hello-kernel")
+        r = boot(case.board, img.path, case.mode, keys=(), timeout=40.0,
+                 build_dir=build_dir)
         problems = []
         if r.timed_out:
             problems.append("did not end: no watchdog reset within the time limit")

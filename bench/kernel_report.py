@@ -20,18 +20,19 @@ import re
 import struct
 import zlib
 
+from board import BOARDS
+from records import (ELF32_EHDR, ELF32_PHDR, KIP, KIP_MAGIC, KOPTS, KOPTS_MAGIC,
+                     KOPTS_VERSION, MBI_INFO, MBI_MOD, PT_DYNAMIC, PT_KIP, PT_KOPTS, PT_LOAD)
+
 TAG = "KCHK "
 # Keys whose value is a text that runs to the end of the line.
 TEXT_KEYS = ("name", "cmdline", "kmon_cmd", "utest")
 # Keys whose value is a single word, not a number.
 WORD_KEYS = ("error", "task")
 
-KIP_MAGIC = 0x4BE63751
-KIP_SIZE = 344
-KOPTS_MAGIC = 0x51374B43
-KOPTS_SIZE = 188
+KIP_SIZE = KIP.size
+KOPTS_SIZE = KOPTS.size
 PAGE = 0x1000
-PT_LOAD, PT_DYNAMIC, PT_KIP, PT_KOPTS = 1, 2, 16, 17
 MEM_END = 0xBD000000
 DEFAULT_MOD_ADDR = 0x01100000
 UTEST_PREFIX = b"utest_opts="
@@ -39,25 +40,6 @@ UTEST_PREFIX = b"utest_opts="
 CPU_KEYS = ("midr", "ctr", "tcmtr", "tlbtr", "mpidr", "revidr", "pfr0", "pfr1",
             "dfr0", "afr0", "mmfr0", "mmfr1", "mmfr2", "mmfr3",
             "isar0", "isar1", "isar2", "isar3", "isar4", "isar5")
-
-# The console UART the platform describes for the kernel, by QEMU machine.
-# QEMU leaves GPIO 14/15 as inputs, so the CPU type picks the UART; the
-# mini UART's base rate is the core clock the firmware reports (QEMU: 350 MHz)
-# divided by 8.
-QEMU_CORE_CLOCK = 350000000
-_PL011 = dict(uart_shift=0, uart_irq=57, uart_base_baud=0)
-_MINI_PI3 = dict(uart_base=0x3F215040, uart_shift=2, uart_irq=29,
-                 uart_base_baud=QEMU_CORE_CLOCK // 8)
-BOARD_UARTS = {
-    "raspi0": dict(_PL011, uart_base=0x20201000),
-    "raspi1ap": dict(_PL011, uart_base=0x20201000),
-    "raspi2b": dict(_PL011, uart_base=0x3F201000),
-    "raspi3b": dict(_MINI_PI3),
-    "raspi3ap": dict(_MINI_PI3),
-    "raspi4b": dict(_MINI_PI3, uart_base=0xFE215040, uart_irq=125),
-}
-for _u in BOARD_UARTS.values():
-    _u.update(uart_variant=0, uart_base_hi=0, uart_baud=115200, uart_type=2)
 
 F_NOSERIAL = 0x4
 F_UART = 0x700000          # baud, base and irq, set by the platform
@@ -167,14 +149,13 @@ class Phdr:
 def elf_entry_and_phdrs(data):
     if data[:4] != b"\x7fELF" or data[4] != 1 or data[5] != 1:
         raise ValueError("not a 32-bit little-endian ELF file")
-    entry, phoff = struct.unpack_from("<II", data, 24)
-    phentsize, phnum = struct.unpack_from("<HH", data, 42)
+    ehdr = ELF32_EHDR.unpack(data)
     phdrs = []
-    for i in range(phnum):
-        p_type, off, _vaddr, paddr, filesz, memsz = struct.unpack_from(
-            "<6I", data, phoff + i * phentsize)
-        phdrs.append(Phdr(i, p_type, off, paddr, filesz, memsz))
-    return entry, phdrs
+    for i in range(ehdr["e_phnum"]):
+        p = ELF32_PHDR.unpack(data, ehdr["e_phoff"] + i * ehdr["e_phentsize"])
+        phdrs.append(Phdr(i, p["p_type"], p["p_offset"], p["p_paddr"], p["p_filesz"],
+                          p["p_memsz"]))
+    return ehdr["e_entry"], phdrs
 
 
 def load_segments(data):
@@ -226,7 +207,7 @@ def kernel_records(data):
                           _file_bytes_at(data, phdrs, kopts, KOPTS_SIZE))
 
 
-def with_options_header(data, magic=KOPTS_MAGIC, version=3):
+def with_options_header(data, magic=KOPTS_MAGIC, version=KOPTS_VERSION):
     """A copy of a kernel file whose options record starts with other words:
     the kernels for the loader's "Could not find kernel options page" and
     options-version panics."""
@@ -235,25 +216,29 @@ def with_options_header(data, magic=KOPTS_MAGIC, version=3):
     p = next(p for p in phdrs if p.type == PT_LOAD
              and p.paddr <= rec.kopts_paddr < p.paddr + p.filesz)
     out = bytearray(data)
-    struct.pack_into("<II", out, p.offset + rec.kopts_paddr - p.paddr, magic, version)
+    at = p.offset + rec.kopts_paddr - p.paddr
+    KOPTS.put(out, at, "magic", magic)
+    KOPTS.put(out, at, "version", version)
     return bytes(out)
 
 
 def kopts_fields(raw):
     """An options record's bytes in the report's keys."""
-    (magic, version, flags, kmemsize, variant, base_baud, baud, irq, shift, access,
-     base, spin, kmon, tbuf, outbuf) = struct.unpack("<4IB7xIIHBBQQ128sII", raw)
-    return dict(magic=magic, version=version, flags=flags, kmemsize=kmemsize,
-                tbuf=tbuf, outbuf=outbuf, core_spin=spin & 0xFFFFFFFF,
-                core_spin_hi=spin >> 32, uart_variant=variant,
-                uart_base=base & 0xFFFFFFFF, uart_base_hi=base >> 32, uart_baud=baud,
-                uart_irq=irq, uart_shift=shift, uart_type=access, uart_base_baud=base_baud,
-                kmon_cmd=kmon.split(b"\0")[0].decode("latin-1"))
+    r = KOPTS.unpack(raw)
+    spin, base = r["core_spin_addr"], r["uart.base_address"]
+    return dict(magic=r["magic"], version=r["version"], flags=r["flags"],
+                kmemsize=r["kmemsize"], tbuf=r["tbuf_entries"], outbuf=r["out_buf"],
+                core_spin=spin & 0xFFFFFFFF, core_spin_hi=spin >> 32,
+                uart_variant=r["uart.variant"], uart_base=base & 0xFFFFFFFF,
+                uart_base_hi=base >> 32, uart_baud=r["uart.baud"], uart_irq=r["uart.irqno"],
+                uart_shift=r["uart.reg_shift"], uart_type=r["uart.access_type"],
+                uart_base_baud=r["uart.base_baud"],
+                kmon_cmd=r["kmon_cmd"].split(b"\0")[0].decode("latin-1"))
 
 
 def kip_features(kip_page):
     """The feature strings after the version text, as bytes."""
-    strings = kip_page[16 * kip_page[8]:]
+    strings = kip_page[16 * KIP.get(kip_page, 0, "offset_version_strings"):]
     parts = strings.split(b"\0")
     features = []
     for s in parts[1:]:
@@ -314,7 +299,7 @@ def kcmdline_parse(cmdline, opts):
 def expected_kopts(kernel_elf, kernel_cmdline, board, loader_noserial=False):
     opts = kopts_fields(kernel_records(kernel_elf).kopts)
     opts = kcmdline_parse(kernel_cmdline or "", opts)
-    opts.update(BOARD_UARTS[board])
+    opts.update(BOARDS[board].uart)
     opts["flags"] |= F_UART | (F_NOSERIAL if loader_noserial else 0)
     return opts
 
@@ -404,9 +389,8 @@ def check_kip(report, kernel_elf, ombra0_elf=None, roottask_elf=None, platform="
     if k is None or report.one("mode") is None:
         return problems or ["no 'mode' line in the report"]
     rec = kernel_records(kernel_elf)
-    magic, version = struct.unpack_from("<II", rec.kip)
-    file = {key: struct.unpack_from("<I", rec.kip, at)[0]
-            for key, at in (("ombra0_esp", 32), ("root_esp", 64), ("mem_info", 84))}
+    magic, version = KIP.get(rec.kip, 0, "magic"), KIP.get(rec.kip, 0, "version")
+    file = {key: KIP.get(rec.kip, 0, key) for key in ("ombra0_esp", "root_esp", "mem_info")}
     problems += _compare("KIP address", (rec.kip_paddr + kernel_offset(report, kernel_elf))
                          & 0xFFFFFFFF, k["addr"])
     problems += _compare("KIP magic", magic, k["magic"])
@@ -429,7 +413,7 @@ def check_cpu(report, kernel_elf):
     kip, live = report.one("cpu"), report.one("cpulive")
     if kip is None or live is None:
         return ["no 'cpu'/'cpulive' lines in the report"]
-    defaults = struct.unpack_from("<20I", kernel_records(kernel_elf).kip, 260)
+    defaults = KIP.get(kernel_records(kernel_elf).kip, 0, "platform_info.arch.cpuinfo")
     arm1176 = (live["midr"] >> 4) & 0xFFF == 0xB76
     cpuid_scheme = (live["midr"] >> 16) & 0xF > 6
     problems = []
@@ -473,11 +457,11 @@ def check_modules(report, modules, released_roles=()):
     mbi, problems = _need(report, "mbi")
     if mbi is None:
         return problems
-    order = [m for m in modules if 1 <= m.role <= 3] + [m for m in modules
-                                                         if not 1 <= m.role <= 3]
+    order = ([m for m in modules if 1 <= m.role <= 3]
+             + [m for m in modules if not 1 <= m.role <= 3])
     entries = report.all("mod")
     problems += _compare("module count", len(order), mbi.get("count"))
-    problems += _compare("first module entry", mbi["addr"] + 48, mbi.get("mods_addr"))
+    problems += _compare("first module entry", mbi["addr"] + MBI_INFO.size, mbi.get("mods_addr"))
     for i, (m, e) in enumerate(zip(order, entries)):
         what = "module %d (%s)" % (i, m.cmdline)
         problems += _compare(what + " role", m.role, e["flags"])
@@ -512,7 +496,8 @@ def _ranges(report, kernel_elf):
     out = []
     mbi = report.one("mbi")
     if mbi and "count" in mbi:
-        out.append(("MBI header and entries", mbi["addr"], mbi["addr"] + 48 + 32 * mbi["count"]))
+        out.append(("MBI header and entries", mbi["addr"],
+                    mbi["addr"] + MBI_INFO.size + MBI_MOD.size * mbi["count"]))
     for m in report.all("mod"):
         out.append(("module %d" % m["i"], m["start"], m["end"]))
     for s in report.all("seg"):
@@ -541,7 +526,8 @@ def check_ranges(report, console, kernel_elf=None, mod_addr=DEFAULT_MOD_ADDR):
                                 % (what, first, end, other, o_first, o_end))
     for m in report.all("mod"):
         if m["start"] < mod_addr:
-            problems.append("module %d at %x is below the target %x" % (m["i"], m["start"], mod_addr))
+            problems.append("module %d at %x is below the target %x"
+                            % (m["i"], m["start"], mod_addr))
     return problems
 
 
@@ -589,7 +575,7 @@ def check_loader_log(report, console, kernel_elf):
     problems += _compare("'Starting kernel' address", mode["entry"],
                          int(start.group(1), 16) if start else None)
     kip_line = "  found kernel info page %sat %x" % ("(via ELF) " if rec.kip_via_elf else "",
-                                                    k["addr"])
+                                                     k["addr"])
     if kip_line not in console:
         problems.append("the log lacks %r" % kip_line)
     kopts_line = ("  found kernel options (via ELF) at %x" % ko["addr"] if rec.kopts_via_elf
@@ -607,7 +593,7 @@ def check_loader_log(report, console, kernel_elf):
 @dataclasses.dataclass
 class Boot_inputs:
     """What went into one boot, as the bench packed and started it."""
-    board: str                   # QEMU machine, a key of BOARD_UARTS
+    board: str                   # a key of board.BOARDS
     kernel_elf: bytes
     kernel_cmdline: str          # the kernel module's command line
     modules: list                # Module_file, in the image's table order

@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
-"""Boot cost and footprint of the loader: `make bench`.
+"""Boot cost and footprint of the loader: `make perf`.
 
-    perf.py [BUILD_DIR]          the whole bench
+    perf.py [BUILD_DIR]          every measurement
     perf.py BUILD_DIR verify     only "-verify" against the MD5 limit (a CTest case)
 
 Boots reference images on the emulated Raspberry Pi 2B under QEMU's
 `-icount shift=0,sleep=off`, where each guest instruction advances virtual
-time by 1 ns: the generic-timer count that the bench kernel reads at its
+time by 1 ns: the generic-timer count that the timing kernel reads at its
 first instruction is the guest's work from reset to kernel entry. The same
 kernel then times the limit loops (the fastest copy and fill this CPU has,
 and an MD5 whose steps cost what an optimised one does) with the same
 counter, so every ratio comes from one run. Prints a table and writes
-BUILD_DIR/bench.json.
+BUILD_DIR/perf.json.
 """
 
 import array
@@ -25,7 +25,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import board as bench  # noqa: E402
+from board import qemu_command  # noqa: E402
+from packing import elf_symbols, pack_image, payload  # noqa: E402
 
 BOARD = "raspi2b"
 MODE = "all-cpus"        # as the firmware does: every CPU enters, three park
@@ -35,7 +36,7 @@ EXTRA_MODULES = 8        # further modules of 4 MiB each: 32 MiB that must move
 EXTRA_MODULE_SIZE = 4 * MIB
 SMALL_MODULE_SIZE = 4096  # the same modules at one page: their fixed cost
 BULK_SEGMENTS = 16 * MIB  # bench-bulk.elf: 8 MiB data + 8 MiB uninitialised
-MD5_PATTERN_STEP = 2654435761  # word i of the MD5 limit's input: i * step (payloads/bench)
+MD5_PATTERN_STEP = 2654435761  # word i of the MD5 limit's input: i * step (payloads/perf)
 
 PI4_BOARD, PI4_MODE = "raspi4b", "hyp-all"
 PI4_DEMO = "demo, raspi4b entered hyp-all"
@@ -48,36 +49,22 @@ BENCH_LINE = re.compile(r"^BENCH (.*)$", re.M)
 PRESET_LINE = re.compile(r"Presetting memory +([0-9a-f]+) - +([0-9a-f]+)")
 
 
-class Bench_error(Exception):
+class Perf_error(Exception):
     pass
 
 
-def write_list(path, modules, loader_opts=""):
-    with open(path, "w") as f:
-        if loader_opts:
-            f.write("loader %s\n" % loader_opts)
-        for role, file in modules:
-            f.write("%s %s\n" % (role, file))
-
-
 def pack(build_dir, work, name, modules, loader_opts=""):
-    lst = os.path.join(work, name + ".list")
-    img = os.path.join(work, name + ".bin")
-    write_list(lst, modules, loader_opts)
-    subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack",
-                    os.path.join(build_dir, "ignistart.elf"), lst, "-o", img],
-                   check=True, stdout=subprocess.DEVNULL)
-    return img
+    return pack_image(build_dir, BOARD, modules, work, name, loader_opts, quiet=True)
 
 
 def boot(image, work, build_dir, timeout=300, board=BOARD, mode=MODE):
     """Console text of one icount boot; the kernel's reset ends QEMU."""
-    cmd = bench.qemu_command(board, image, mode, work, build_dir) + ICOUNT
+    cmd = qemu_command(board, image, mode, work, build_dir) + ICOUNT
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=timeout)
     except subprocess.TimeoutExpired:
-        raise Bench_error("%s: no kernel reset within %d s" % (image, timeout))
+        raise Perf_error("%s: no kernel reset within %d s" % (image, timeout))
     return r.stdout.decode("latin-1")
 
 
@@ -86,7 +73,7 @@ def parse(console, image):
     fields = [dict(kv.partition("=")[::2] for kv in line.split())
               for line in BENCH_LINE.findall(console.replace("\r", ""))]
     if not fields or "entry" not in fields[0] or "done" not in fields[-1]:
-        raise Bench_error("%s: the bench kernel did not report\n%s" % (image, console))
+        raise Perf_error("%s: the timing kernel did not report\n%s" % (image, console))
     freq = int(fields[0]["freq"]) or 62500000
     per_tick = 1e9 / freq           # instructions per counter tick
     limits = {f["limit"]: int(f["ticks"]) * per_tick / (int(f["bytes"]) / MIB)
@@ -99,15 +86,15 @@ def check_md5_limit(console, image):
     line = re.search(r"^BENCH limit=md5 bytes=(\d+) ticks=\d+ md5=([0-9a-f]{32})$",
                      console.replace("\r", ""), re.M)
     if not line:
-        raise Bench_error("%s: the bench kernel reported no MD5 limit" % image)
+        raise Perf_error("%s: the timing kernel reported no MD5 limit" % image)
     words = array.array("I", ((i * MD5_PATTERN_STEP) & 0xffffffff
                               for i in range(int(line.group(1)) // 4)))
     if sys.byteorder != "little":
         words.byteswap()
     expected = hashlib.md5(words.tobytes()).hexdigest()
     if line.group(2) != expected:
-        raise Bench_error("%s: the MD5 limit computed %s, the pattern's digest is %s" %
-                          (image, line.group(2), expected))
+        raise Perf_error("%s: the MD5 limit computed %s, the pattern's digest is %s" %
+                         (image, line.group(2), expected))
 
 
 def preset_bytes(console):
@@ -115,13 +102,7 @@ def preset_bytes(console):
 
 
 def loaded_size(elf):
-    syms = {}
-    out = subprocess.run(["arm-none-eabi-nm", elf], check=True, capture_output=True,
-                         text=True).stdout
-    for line in out.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[2] in ("_start", "_end"):
-            syms[parts[2]] = int(parts[0], 16)
+    syms = elf_symbols(elf)
     return syms["_end"] - syms["_start"]
 
 
@@ -142,10 +123,6 @@ def extra_modules(work, name, size):
             f.write(bytes([i + 1]) * size)
         modules.append(("none", path))
     return modules
-
-
-def payload(build_dir, name):
-    return os.path.join(os.path.abspath(build_dir), "payloads", name)
 
 
 def base_modules(build_dir):
@@ -179,7 +156,7 @@ def measure(build_dir, names=None):
             # The same demo on the Pi 4, entered as its firmware does plus
             # every other CPU: in HYP mode, the loader switching back.
             consoles[PI4_DEMO] = boot(images["demo"], work, build_dir, board=PI4_BOARD,
-                                     mode=PI4_MODE)
+                                      mode=PI4_MODE)
             images[PI4_DEMO] = images["demo"]
     runs = {name: parse(c, images[name]) for name, c in consoles.items()}
     first = next(iter(runs))
@@ -243,7 +220,7 @@ def verdict(ok):
 
 
 def table(res):
-    lines = ["Ignistart bench, %s, %s entered %s, -icount %s" %
+    lines = ["Ignistart perf, %s, %s entered %s, -icount %s" %
              (res["date"], res["board"], res["entry_mode"], res["icount"]), "",
              "%-34s %14s" % ("reset to kernel entry", "instructions")]
     for name, n in res["entry_insns"].items():
@@ -253,8 +230,9 @@ def table(res):
         lines.append("  %-32s %14d%s" % (name, n, mark))
     lines += ["", "%-34s %14s %14s %7s" % ("instructions per MiB", "loader", "limit", "ratio")]
     for name, f in res["per_mib"].items():
-        lines.append("  %-32s %14d %14d %7.3f  %s" % (name, f["loader"], f["limit"], f["ratio"],
-                                                    verdict(f["ratio"] <= TARGET_RATIO)))
+        lines.append("  %-32s %14d %14d %7.3f  %s"
+                     % (name, f["loader"], f["limit"], f["ratio"],
+                        verdict(f["ratio"] <= TARGET_RATIO)))
     lines.append("  %-32s %14d" % ("fixed cost per further module", res["fixed_insns_per_module"]))
     lines += ["", "limit loops (instructions per MiB): " +
               ", ".join("%s %d" % kv for kv in res["limit_insns_per_mib"].items()), "",
@@ -289,11 +267,11 @@ def main():
         if sys.argv[2:] == ["verify"]:
             return verify_case(build_dir)
         res = run(build_dir)
-    except (Bench_error, subprocess.CalledProcessError) as e:
-        print("bench failed: %s" % e, file=sys.stderr)
+    except (Perf_error, subprocess.CalledProcessError) as e:
+        print("perf failed: %s" % e, file=sys.stderr)
         return 1
     print(table(res))
-    with open(os.path.join(build_dir, "bench.json"), "w") as f:
+    with open(os.path.join(build_dir, "perf.json"), "w") as f:
         json.dump(res, f, indent=2)
         f.write("\n")
     return 0

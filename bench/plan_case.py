@@ -14,9 +14,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import board as bench  # noqa: E402
+from board import PROMPT, boot, entry  # noqa: E402
+from packing import pack_image, payload  # noqa: E402
 
-STOP_TEXT = "\n\n" + bench.PROMPT
+STOP_TEXT = "\n\n" + PROMPT
 
 # (name, loader options, kernel file, further list lines, bytes to flip after packing)
 CASES = [
@@ -43,20 +44,11 @@ def write_data(workdir, size=5000):
 
 
 def pack(build_dir, board, workdir, name, options, kernel, extra):
-    payloads = os.path.join(build_dir, "payloads")
-    lines = ["loader " + options]
-    if kernel:
-        lines.append("kernel " + os.path.join(payloads, kernel))
-    lines += ["ombra0 " + os.path.join(payloads, "ombra0.elf"),
-              "roottask " + os.path.join(payloads, "roottask.elf")] + extra
-    listing = os.path.join(workdir, name + ".list")
-    with open(listing, "w") as f:
-        f.write("\n".join(lines) + "\n")
-    image = os.path.join(workdir, "%s-%s.bin" % (name, board))
-    subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack",
-                    bench.image_path(build_dir, board, "elf"), listing, "-o", image]
-                   + ([] if kernel else ["--allow-no-kernel"]), check=True)
-    return image
+    modules = [("kernel", payload(build_dir, kernel))] if kernel else []
+    modules += [("ombra0", payload(build_dir, "ombra0.elf")),
+                ("roottask", payload(build_dir, "roottask.elf"))]
+    modules += [tuple(line.split(" ", 1)) for line in extra]
+    return pack_image(build_dir, board, modules, workdir, "%s-%s" % (name, board), options)
 
 
 def flip_payload_byte(image, payload_path):
@@ -87,7 +79,7 @@ def board_lines(console):
 
 def plan(build_dir, image, board, mode):
     cmd = [os.path.join(build_dir, "ignistart-image"), "plan", image, "--board", board]
-    el = bench.entry(board, mode).el
+    el = entry(board, mode).el
     if el:
         cmd += ["--entry", el]
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -112,8 +104,8 @@ def compare(build_dir, board, mode):
             for _ in corrupt:
                 flip_payload_byte(image, data)
             status, planned, err = plan(build_dir, image, board, mode)
-            keys = ((("waiting for key", "x"),) if "-wait" in options else ()) + ((bench.PROMPT, "x"),)
-            r = bench.boot(board, image, mode, keys=keys, build_dir=build_dir)
+            keys = ((("waiting for key", "x"),) if "-wait" in options else ()) + ((PROMPT, "x"),)
+            r = boot(board, image, mode, keys=keys, build_dir=build_dir)
             seen = board_lines(r.console)
             stopped = STOP_TEXT in r.console.replace("\r\n", "\n")
             problems = []
@@ -127,12 +119,13 @@ def compare(build_dir, board, mode):
             d = diff(planned, seen)
             if d:
                 problems.append("lines differ at " + d)
-            if name == "verify-corrupt" and not any("is corrupt" in l for l in seen):
+            if name == "verify-corrupt" and not any("is corrupt" in line for line in seen):
                 problems.append("the corrupted payload was not caught")
-            if name == "verify" and not any(l.startswith("  Verified module") for l in seen):
+            if name == "verify" and not any(line.startswith("  Verified module")
+                                            for line in seen):
                 problems.append("no verification lines")
             print("%s %s.%s.%s (%d lines)" % ("FAIL" if problems else "ok", board, mode, name,
-                                               len(seen)))
+                                              len(seen)))
             for p in problems:
                 print("    " + p)
             if problems:

@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   libssl-dev zlib1g-dev
   librsvg2-bin
-  python3
+  python3 flake8
 )
 
 # The board bench needs QEMU 10.0 or later: older versions let unaligned accesses with the MMU

@@ -63,9 +63,11 @@ class Recorded_boot(unittest.TestCase):
     def test_faults_in_the_handover_are_named(self):
         # (what the loader got wrong, edit of the log, part of the problem text)
         cases = [
-            ("segment bytes", ("paddr=141004 memsz=129 crc=261a87a0", "paddr=141004 memsz=129 crc=1"),
+            ("segment bytes",
+             ("paddr=141004 memsz=129 crc=261a87a0", "paddr=141004 memsz=129 crc=1"),
              "ombra0 segments"),
-            ("segment moved", ("seg task=roottask i=0 paddr=180000", "seg task=roottask i=0 paddr=180008"),
+            ("segment moved",
+             ("seg task=roottask i=0 paddr=180000", "seg task=roottask i=0 paddr=180008"),
              "roottask segments"),
             ("module bytes", ("crc=9acecdba", "crc=9acecdbb"), "module 3 (hello arg1) crc"),
             ("module order", ("mod i=1 flags=2", "mod i=1 flags=3"), "module 1 (ombra0.elf) role"),
@@ -101,13 +103,16 @@ class Recorded_boot(unittest.TestCase):
 
     def test_parsing_keeps_texts_whole(self):
         cases = [
-            ("KCHK mod i=1 crc=ff cmdline=a b=c \\x5cx", ("mod", {"i": 1, "crc": 255, "cmdline": "a b=c \\x"})),
+            ("KCHK mod i=1 crc=ff cmdline=a b=c \\x5cx",
+             ("mod", {"i": 1, "crc": 255, "cmdline": "a b=c \\x"})),
             ("KCHK utest=", ("utest", {"utest": ""})),
             ("KCHK utest=ab cd", ("utest", {"utest": "ab cd"})),
             ("KCHK mode=1a cpsr=1da", ("mode", {"mode": 0x1A, "cpsr": 0x1DA})),
-            ("KCHK elf task=roottask error=absent", ("elf", {"task": "roottask", "error": "absent"})),
+            ("KCHK elf task=roottask error=absent",
+             ("elf", {"task": "roottask", "error": "absent"})),
             ("KCHK kip addr=1 name=r p", ("kip", {"addr": 1, "name": "r p"})),
-            ("KCHK seg task=ombra0 i=2 error=range", ("seg", {"task": "ombra0", "i": 2, "error": "range"})),
+            ("KCHK seg task=ombra0 i=2 error=range",
+             ("seg", {"task": "ombra0", "i": 2, "error": "range"})),
         ]
         for line, expected in cases:
             with self.subTest(line):
@@ -118,7 +123,8 @@ class Recorded_boot(unittest.TestCase):
         self.assertTrue(any("holds 0x0, not the fill 0xaa" in p
                             for p in kr.check_preset(report, LOG, 0xAA)))
         # 0x1000400 lies in the loader's own image, which is not preset.
-        filled = re.sub(r"(KCHK sample addr=(?!1000400 )[0-9a-f]+) val=[0-9a-f]+", r"\1 val=aa", LOG)
+        filled = re.sub(r"(KCHK sample addr=(?!1000400 )[0-9a-f]+) val=[0-9a-f]+", r"\1 val=aa",
+                        LOG)
         self.assertEqual(kr.check_preset(kr.parse_report(filled), filled, 0xAA), [])
 
 
@@ -135,7 +141,7 @@ class Loader_model(unittest.TestCase):
             ("kernel -kmemsize=abc", {"flags": 0x20800, "kmemsize": 0}),
             ("kernel -kmemsizeX -kmemsize=5", {}),
             ("kernel -kmemsize=010 -out_buf=-1", {"flags": 0xA0800, "kmemsize": 8,
-                                                 "outbuf": 0xFFFFFFFF}),
+                                                  "outbuf": 0xFFFFFFFF}),
             ("kernel -kmon_cmd=go bt", {"flags": 0x800800, "kmon_cmd": "go"}),
             ("kernel -kmon_cmd=" + "x" * 200, {"flags": 0x800800, "kmon_cmd": "x" * 127}),
         ]

@@ -56,8 +56,8 @@ class Machine_output(unittest.TestCase):
     def test_list_json_has_every_module_as_the_listing_shows_it(self):
         listing = tool("list", self.image).stdout
         j = self.json_of("list", self.image, "--json")
-        rows = re.findall(r"^\s+(\d+)  (\w+)\s+(0x[0-9a-f]+)\s+(\d+)\s+(\S+)\n\s+\"(.*)\"\n\s+(\w+)",
-                          listing, re.M)
+        rows = re.findall(r"^\s+(\d+)  (\w+)\s+(0x[0-9a-f]+)\s+(\d+)\s+(\S+)\n"
+                          r"\s+\"(.*)\"\n\s+(\w+)", listing, re.M)
         self.assertEqual(len(rows), 4)
         self.assertEqual([(str(m["index"]), m["role"], m["address"], str(m["size"]), m["name"],
                            m["cmdline"], m["md5"]) for m in j["modules"]],
@@ -73,8 +73,8 @@ class Machine_output(unittest.TestCase):
         self.assertEqual((j["board"], j["entry_mode"], j["status"], j["stop"]),
                          ("raspi2b", "svc", 0, None))
         self.assertEqual(j["ram"], [{"begin": 0, "end": 0x3bffffff, "size": 0x3c000000}])
-        dumped = re.findall(r"^\s+\[\s*([0-9a-f]+),\s*([0-9a-f]+)\] \{\s*[0-9a-f]+\} \w+\s+\.?(\S+)$",
-                            text, re.M)
+        dumped = re.findall(r"^\s+\[\s*([0-9a-f]+),\s*([0-9a-f]+)\] "
+                            r"\{\s*[0-9a-f]+\} \w+\s+\.?(\S+)$", text, re.M)
         self.assertEqual([(r["begin"], r["end"], r["name"].lstrip(".")) for r in j["regions"]],
                          [(int(b, 16), int(e, 16), n) for b, e, n in dumped])
         self.assertEqual(j["entries"], {"kernel": 0x100000, "ombra0": 0x140000,

@@ -1,8 +1,8 @@
 /*
- * The bench kernel: reports the generic-timer count its entry read, then
+ * The timing kernel: reports the generic-timer count its entry read, then
  * times the limit loops with the same counter, prints one line per figure
  * on the console UART and resets the board through the watchdog.
- * The MD5 limit also reports the digest it computed, for the bench to check.
+ * The MD5 limit also reports the digest it computed, for bench/perf.py to check.
  *
  *   BENCH entry=<ticks> freq=<Hz>
  *   BENCH limit=<loop> bytes=<n> ticks=<t>
@@ -133,13 +133,13 @@ void fill_vfp(void *d, uint32_t pattern, size_t n);
 void fill_vfp8(void *d, uint32_t pattern, size_t n);
 void md5_limit(uint32_t h[4], const void *src, size_t n);
 
-[[noreturn]] void bench_main(uint32_t entry_lo, uint32_t entry_hi);
+[[noreturn]] void perf_main(uint32_t entry_lo, uint32_t entry_hi);
 
 }
 
 namespace {
 
-/* Far above every image the bench boots, below the RAM end of 0x3C000000. */
+/* Far above every image bench/perf.py boots, below the RAM end of 0x3C000000. */
 char *const Src = reinterpret_cast<char *>(0x20000000);
 char *const Dst = reinterpret_cast<char *>(0x28000000);
 constexpr size_t Bytes = 8u << 20;
@@ -210,7 +210,7 @@ void time_md5()
 
 }
 
-void bench_main(uint32_t entry_lo, uint32_t entry_hi)
+void perf_main(uint32_t entry_lo, uint32_t entry_hi)
 {
   put("BENCH entry=");
   put_dec((uint64_t{entry_hi} << 32) | entry_lo);

@@ -1,30 +1,27 @@
 #!/usr/bin/env python3
-"""One bench case for CTest: boot the loader image as linked and check that
-it stops with the image tool's message, the reboot prompt and a reset.
+"""The bare loader on a board: boot the loader image as linked, before the
+image tool appended anything, and check that it stops with "ignistart ELF
+file post-processing did not run", the reboot prompt and a reset. One CTest
+test per BOARD.MODE of the board table (board.<board>.<mode>).
 
-    bench_case.py BUILD_DIR BOARD MODE
-    bench_case.py --list           every BOARD.MODE, one a line
+    bare_loader_case.py BUILD_DIR BOARD MODE
 """
 
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import board as bench  # noqa: E402
+from board import PROMPT, boot, image_path  # noqa: E402
 
 EXPECTED = ("ignistart ELF file post-processing did not run\r\n"
-            "\r\n" + bench.PROMPT + "\r\n"
+            "\r\n" + PROMPT + "\r\n"
             "Rebooting.\r\n"
             "\r\n")
 
 
 def main():
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join("%s.%s" % (name, mode) for name, board in bench.BOARDS.items()
-                        for mode in board.modes))
-        return 0
     build_dir, board, mode = sys.argv[1:4]
-    r = bench.boot(board, bench.image_path(build_dir, board), mode, build_dir=build_dir)
+    r = boot(board, image_path(build_dir, board), mode, build_dir=build_dir)
     problems = []
     if r.timed_out:
         problems.append("did not end: no watchdog reset within the time limit")

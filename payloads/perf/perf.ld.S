@@ -1,7 +1,7 @@
 /*
- * The bench programs: code, the KIP page, the kernel options page, then data
- * and uninitialised data with the stack. Preprocessed with BENCH_BASE (link
- * address) and BENCH_KERNEL (program headers 16 and 17 for KIP and options).
+ * The timing programs: code, the KIP page, the kernel options page, then data
+ * and uninitialised data with the stack. Preprocessed with PERF_BASE (link
+ * address) and PERF_KERNEL (program headers 16 and 17 for KIP and options).
  */
 ENTRY(_start)
 
@@ -9,7 +9,7 @@ PHDRS
 {
   text PT_LOAD FLAGS(5);
   data PT_LOAD FLAGS(6);
-#if BENCH_KERNEL
+#if PERF_KERNEL
   kip 16;
   kopts 17;
 #endif
@@ -17,11 +17,11 @@ PHDRS
 
 SECTIONS
 {
-  . = BENCH_BASE;
+  . = PERF_BASE;
   .text : { KEEP(*(.text.entry)) *(.text .text.*) } :text
   .rodata : { *(.rodata .rodata.*) } :text
   . = ALIGN(0x1000);
-#if BENCH_KERNEL
+#if PERF_KERNEL
   .kip : { KEEP(*(.kip)) } :data :kip
   . = ALIGN(0x1000);
   .kopts : { KEEP(*(.kopts)) } :data :kopts

@@ -1,8 +1,8 @@
 /*
- * Entry of the bench kernel. Its first instruction reads the generic timer
+ * Entry of the timing kernel. Its first instruction reads the generic timer
  * (CNTPCT): under QEMU's -icount shift=0 that count is the guest's work from
  * reset to here. Then only CPU 0 goes on; it enables the FPU for the burst
- * loops, switches to its own stack and calls bench_main(count_lo, count_hi).
+ * loops, switches to its own stack and calls perf_main(count_lo, count_hi).
  */
 	.syntax unified
 	.arm
@@ -26,7 +26,7 @@ _start:
 	ldr	sp, =__stack_top
 	mov	r0, r4
 	mov	r1, r5
-	bl	bench_main
+	bl	perf_main
 park:
 	wfi
 	b	park
