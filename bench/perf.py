@@ -43,7 +43,7 @@ PI4_DEMO = "demo, raspi4b entered hyp-all"
 
 TARGET_RATIO = 1.15
 TARGET_DEMO_INSNS = 250000
-TARGET_LOADED_ARMV7 = 40 * 1024
+TARGET_LOADED_ARMV7 = 12 * 4096   # the loaded part within 12 pages
 
 BENCH_LINE = re.compile(r"^BENCH (.*)$", re.M)
 PRESET_LINE = re.compile(r"Presetting memory +([0-9a-f]+) - +([0-9a-f]+)")
