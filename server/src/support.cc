@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "assert.h"
+#include "basic_ostream.h"
 #include "bulk.h"
 #include "platform.h"
 #include "region.h"
@@ -33,16 +34,17 @@ void print_module_name(const char *name, const char *alt_name)
 
 Hex64 hex64(uint64_t v, unsigned digits)
 {
-  unsigned n = 1;
-  while (n < 16 && (v >> (4 * n)))
-    ++n;
-  if (n < digits)
-    n = digits;
+  enum : unsigned { Max_digits = sizeof(Hex64::text) - 1 };
+  char buf[Max_digits];
+  char *end = buf + Max_digits;
+  char *p = Q7::digits_backwards(v, 16, end, Max_digits);
+  while (p > buf && unsigned(end - p) < digits)
+    *--p = '0';
 
   Hex64 h;
+  unsigned n = end - p;
+  memcpy(h.text, p, n);
   h.text[n] = 0;
-  for (unsigned i = n; i-- > 0; v >>= 4)
-    h.text[i] = "0123456789abcdef"[v & 15];
   return h;
 }
 

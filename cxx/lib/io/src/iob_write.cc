@@ -6,23 +6,19 @@ namespace Q7 {
 IOModifier const hex{16};
 IOModifier const dec{10};
 
-namespace {
-
-char const hex_chars[] = "0123456789abcdef";
-
-/* Writes the digits of n backwards, ending at `end`; returns the first. */
 char *digits_backwards(unsigned long long n, unsigned base, char *end, unsigned max)
 {
+  // A 64-bit division is a library call on the board: powers of two shift.
+  unsigned shift = base > 1 && (base & (base - 1)) == 0 ? __builtin_ctz(base) : 0;
   char *p = end;
   do
     {
-      *--p = hex_chars[n % base];
-      n /= base;
+      unsigned digit = shift ? unsigned(n & (base - 1)) : unsigned(n % base);
+      *--p = "0123456789abcdef"[digit];
+      n = shift ? n >> shift : n / base;
     }
   while (n && unsigned(end - p) < max);
   return p;
-}
-
 }
 
 void IOBackend::write(IOModifier m)
