@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "exec.h"
+#include "addr.h"
 #include "bulk.h"
 #include "memcpy_aligned.h"
 #include "memory.h"
@@ -229,7 +230,7 @@ int q7_exec_read_exec(Elf_handle *handle, uint32_t file_ofs, uint32_t file_size,
 
   void *d = reinterpret_cast<void *>(dst);
   const char *src = li->mod.start + file_ofs;
-  if (((dst | reinterpret_cast<unsigned long>(src)) & 7) == 0)
+  if (((dst | addr(src)) & 7) == 0)
     memcpy_aligned(d, src, file_size);
   else
     memcpy(d, src, file_size);
@@ -321,9 +322,9 @@ void print_offset(uint32_t offset)
 /* Give the memory of the packed file back, page-rounded where possible. */
 void release_module(const Boot_modules::Module &mod)
 {
-  uint64_t begin = reinterpret_cast<unsigned long>(mod.start);
-  uint64_t end = reinterpret_cast<unsigned long>(mod.end);
-  if (regions.sub(Region(begin, ((end + 0xfff) & ~uint64_t{0xfff}) - 1)))
+  uint64_t begin = addr(mod.start);
+  uint64_t end = addr(mod.end);
+  if (regions.sub(Region(begin, page_round_up(end) - 1)))
     return;
   Region exact(begin, end - 1);
   if (regions.sub(exact))

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "addr.h"
 #include "assert.h"
 #include "panic.h"
 #include "platform-arm.h"
@@ -79,8 +80,7 @@ void Platform_arm::reserve_firmware_memory()
 void Platform_arm::setup_kernel_config_arm_common(q7_kernel_info_t *kip)
 {
   kernel_type = q7_kip_kernel_has_feature(kip, "arm:hyp") ? EL_Support::EL2 : EL_Support::EL1;
-  reserve_cpu_boot_code(reinterpret_cast<unsigned long>(cpu_bootup_code_start),
-                        reinterpret_cast<unsigned long>(cpu_bootup_code_end));
+  reserve_cpu_boot_code(addr(cpu_bootup_code_start), addr(cpu_bootup_code_end));
 }
 
 void Platform_arm::setup_kernel_config(q7_kernel_info_t *kip)
