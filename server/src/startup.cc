@@ -15,6 +15,7 @@
 #include "init_kip.h"
 #include "internal_module.h"
 #include "kip.h"
+#include "kip_strings.h"
 #include "koptions.h"
 #include "console.h"
 #include "mbi.h"
@@ -41,7 +42,6 @@ unsigned long _mod_addr = 0x01100000;
 
 const uint64_t Ram_address_limit = 0xBD000000;
 const unsigned long Kernel_min_align = 0x200000;
-const unsigned long Kip_page_size = 0x1000;
 
 Platform_base *platform() { return Platform_base::platform; }
 
