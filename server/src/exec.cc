@@ -194,19 +194,12 @@ int q7_exec_add_region(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr
     return 0;
 
   Elf_info *ei = static_cast<Elf_info *>(handle);
-  enum { Root_rights = 7 }; // read, write, execute
   Region n = Region::start_size(uint32_t(mem_addr + ei->offset), mem_size,
                                 region_name(ei->mod), ei->type,
-                                ei->type == Region::Root ? Root_rights : 0);
+                                ei->type == Region::Root ? Region::Rights_rwx : 0);
+  // Headed by the segment's name, not the list's.
   if (Region *r = find_region_overlap(n))
-    {
-      printf("  New region for list %s:\t", n.name());
-      n.vprint();
-      printf("  overlaps with:         \t");
-      r->vprint();
-      regions.dump();
-      panic("region overlap");
-    }
+    regions.overlap_panic(n, *r, n.name());
   regions.add(n, true);
   return 0;
 }

@@ -96,7 +96,8 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, const Internal_mo
   unsigned long block = mem_manager->find_free_ram(size, 0, ~0ul, Page_shift);
   if (!block)
     panic("fatal: could not allocate MBI memory: %lu bytes\n", size);
-  mem_manager->regions.add(Region::start_size(block, size, ".mbi_rt", Region::Root, 7));
+  mem_manager->regions.add(
+    Region::start_size(block, size, ".mbi_rt", Region::Root, Region::Rights_rwx));
 
   auto *mbi = reinterpret_cast<q7util_q7mod_info *>(block);
   memset(mbi, 0, used);

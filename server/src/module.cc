@@ -95,7 +95,7 @@ void Boot_modules::merge_mod_regions()
   Region_list &list = mem_manager->regions;
   for (Region *r = list.begin(); r < list.end(); ++r)
     if (r->name() == Mod_reg)
-      r->sub_type(7);
+      r->sub_type(Region::Rights_rwx);
   list.optimize();
 }
 

@@ -40,7 +40,6 @@ const char builtin_cmdline[] = "";
 /* Modules are packed behind this address unless "-modaddr" says otherwise. */
 unsigned long _mod_addr = 0x01100000;
 
-const uint64_t Ram_address_limit = 0xBD000000;
 const unsigned long Kernel_min_align = 0x200000;
 
 Platform_base *platform() { return Platform_base::platform; }

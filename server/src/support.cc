@@ -10,7 +10,7 @@
 #include "region.h"
 #include "support.h"
 
-uint64_t mem_end = 0xBD000000;
+uint64_t mem_end = Ram_address_limit;
 
 void print_module_name(const char *name, const char *alt_name)
 {

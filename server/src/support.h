@@ -5,6 +5,9 @@
 
 typedef uint8_t q7_uint8_t;
 
+/// RAM at or above this address is never used, whatever the firmware reports.
+constexpr uint64_t Ram_address_limit = 0xBD000000;
+
 /// Upper bound (inclusive) of the free-memory preset.
 extern uint64_t mem_end;
 
