@@ -4,7 +4,7 @@ BOARD   ?= raspi2b
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure test fuzz run clean bench
+.PHONY: all setup configure test fuzz run clean bench deb
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -34,6 +34,10 @@ fuzz: all
 # Boot cost and footprint: prints a table and writes $(BUILD)/bench.json.
 bench: all
 	python3 bench/perf.py $(BUILD)
+
+# The Debian package of what `cmake --install` installs, into $(BUILD)/deb/.
+deb: all
+	cd $(BUILD) && cpack -G DEB -B deb
 
 clean:
 	rm -rf $(BUILD)

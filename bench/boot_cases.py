@@ -27,6 +27,8 @@ FIRMWARE_RAM = {
 }
 
 PANIC_OPTIONS_MAGIC = "Could not find kernel options page"
+PANIC_NO_KIP = ("could not find kernel info page: the kernel has no program header of type 16"
+                " and no magic 0x4be63751 at a page start inside its loaded segments")
 PANIC_OPTIONS_VERSION = "Cannot boot kernel with incompatible options version: 2, need 3"
 HYP_SWITCH = "  Detected HYP kernel, switching to HYP mode"
 HYP_SWITCH_BACK = "  Non-HYP kernel detected but running in HYP mode, switching back."
@@ -173,6 +175,9 @@ def _loader_options():
         Case("raspi0", "kernel", "unpadded", unpadded=True),
         # After the handoff CPU 1 still waits in QEMU's spin code at page 0.
         Case("raspi2b", "kernel", "wake", kernel_args="kchk_wake", wake=True),
+        # RAM given by "-mem=" and preset: the firmware's spin page stays.
+        Case("raspi2b", "kernel", "wake-mem-preset", kernel_args="kchk_wake", wake=True,
+             loader="-mem=0x3c000000@0 -presetmem=0xaa", ram=[(0, 0x3BFFFFFF)], preset=0xAA),
     ]
 
 
@@ -188,10 +193,10 @@ def _fatal_paths():
              fatal="No kernel module available", no_key=True),
         # A file without a KIP in the kernel role.
         Case("raspi2b", "link", "no-kip", kernel="ombra0", tasks=("roottask",),
-             fatal="could not find kernel info page, maybe your kernel is too old",
+             fatal=PANIC_NO_KIP,
              before="  find kernel info page...", log_lines=no_ombra0),
         Case("raspi0", "kernel", "no-kip", kernel="ombra0", tasks=("roottask",),
-             fatal="could not find kernel info page, maybe your kernel is too old",
+             fatal=PANIC_NO_KIP,
              before="  find kernel info page...", log_lines=no_ombra0),
         Case("raspi2b", "link", "no-kopts", options_header=(0, 3), fatal=PANIC_OPTIONS_MAGIC),
         Case("raspi3ap", "hyp", "no-kopts", "kernel-scan", options_header=(0, 3),
@@ -234,7 +239,7 @@ def _pi4():
             "  WARNING: No roottask module specified -- setup might not boot!")),
         Case("raspi4b", "hyp-all", "data-first", data_first=True, hold=True, log_lines=back),
         Case("raspi4b", "hyp", "no-kip", kernel="ombra0", tasks=("roottask",),
-             fatal="could not find kernel info page, maybe your kernel is too old",
+             fatal=PANIC_NO_KIP,
              before="  find kernel info page...",
              log_lines=("  WARNING: No ombra0 module specified -- setup might not boot!",)),
         Case("raspi4b", "hyp", "no-kopts", "kernel-scan", options_header=(0, 3),

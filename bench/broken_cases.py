@@ -379,16 +379,44 @@ def _cases():
         Broken("raspi3ap", "hyp", "modaddr-wraps", lambda img: None,
                "Bogus '-modaddr 0xfffff001' parameter\n", loader="-modaddr 0xfffff001"),
         Broken("raspi3b", "svc", "kip-version", kip_word(4, lambda v: v ^ 0x01000000),
-               "cannot load kernels other than Corvex"),
+               "cannot load kernels other than Corvex: KIP version 86004444, need 87004444"
+               " (bits 16-23 free)"),
         Broken("raspi2b", "all-cpus", "kip-slots", kip_word(84, lambda v: (v & ~0xffff) | 2),
-               r"KIP memory descriptors: \d+ needed, only 2 slots", pattern=True),
+               r"KIP memory descriptors: \d+ needed, only 2 slots \(mem_info bits 0-15\)",
+               pattern=True),
+        Broken("raspi0", "kernel", "kip-no-room", kip_word(84, lambda v: 0),
+               "KIP memory descriptors: mem_info 00000000 puts the slots at offset 0x0, inside"
+               " the 344-byte KIP; bits 16-31 must give an offset of at least 0x158"),
         Broken("raspi3ap", "svc", "kernel-hyp", lambda img: None,
                "\nNo switching functionality available on this platform.\n",
                before=boot_cases.HYP_SWITCH, kernel="kernel-hyp"),
     ]
 
 
-CASES = {c.name: c for c in _cases()}
+def _pi4(cases):
+    """The Pi 4's run of every case, entered in the CPU mode the case names
+    (SVC unless HYP), so that it stops at the same line."""
+    pi4 = [dataclasses.replace(c, board="raspi4b", mode="hyp" if c.mode == "hyp" else "svc")
+           for c in cases]
+    # Its RAM goes on above the peripherals: the module target lies at the
+    # end of the upper bank.
+    return [dataclasses.replace(c, fatal=c.fatal.replace("3bfff000", "7ffff000"),
+                                loader="-modaddr 0x7ffff000")
+            if c.what == "no-ram-modules" else c for c in pi4]
+
+
+def _moved(cases):
+    """The checks against the image's end where the entry code moved the
+    image first: from below, and from above over itself by every CPU."""
+    named = {c.what: c for c in cases}
+    return [dataclasses.replace(named["size-wraps"], board="raspi2b", mode="kernel"),
+            dataclasses.replace(named["string-outside-image"], board="raspi2b",
+                                mode="above-near-all"),
+            dataclasses.replace(named["too-many-records"], board="raspi3b",
+                                mode="hyp-below-all")]
+
+
+CASES = {c.name: c for c in _cases() + _pi4(_cases()) + _moved(_cases())}
 
 
 # ---- the run --------------------------------------------------------------------

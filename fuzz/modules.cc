@@ -2,11 +2,14 @@
  * The module area: init_modules_infos, reserve, base_mod_idx, construct_mbi
  * and with it move_modules, on tables in simulated RAM behind the loader's
  * entry point. Header fields, flags, counts, addressing modes, roles,
- * alignment and string contents come from the input as they stand; the
- * addresses the table names and the payload sizes are folded into the
- * image's window, the place an image lies in on the board. A boot that
- * gets through must hand every payload over intact, in disjoint blocks
- * behind the module address, each named by its MBI entry.
+ * alignment and string contents come from the input as they stand. The
+ * image ends behind its window, as its header says; the addresses the
+ * table names and the payload sizes are taken as they stand in half the
+ * inputs (the loader must refuse whatever lies outside the image), and
+ * folded into the window in the other half, so that the fuzzer also
+ * reaches the packing itself. A boot that gets through must hand every
+ * payload over intact, in disjoint blocks behind the module address, each
+ * named by its MBI entry.
  */
 #include <cstdlib>
 #include <cstring>
@@ -142,8 +145,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   image_info.module_header = Mod_area_align + hdr_ofs;
   image_info.attrs = Mod_area_align;
   modinfo_max_payload_addr = 0;
-  if (hdr_ofs % 8 == 0)
+  if (hdr_ofs % 8 == 0 && !(how & 8))
     shape_table(reinterpret_cast<Mod_header *>(Area + hdr_ofs));
+  auto *header = reinterpret_cast<uint32_t *>(Ram_base);
+  header[Image_header_magic_word / 4] = Image_header_magic;
+  header[Image_header_end_word / 4] = static_cast<uint32_t>(Area + Window);
 
   Fake_platform board;
   Boot_modules_image_mode image;

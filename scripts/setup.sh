@@ -10,7 +10,7 @@ packages=(
   qemu-system-arm
   googletest
   clang libclang-rt-14-dev clang-format
-  libssl-dev
+  libssl-dev zlib1g-dev
   python3
 )
 

@@ -6,6 +6,9 @@
  * The KIP starts a page and the options record starts the page behind it,
  * where the loader looks for it when no header names it.
  */
+#include <ignistart/kernel_options.h>
+#include <ignistart/kip.h>
+
 ENTRY(_start)
 
 PHDRS
@@ -13,8 +16,8 @@ PHDRS
   text PT_LOAD FLAGS(5);
   data PT_LOAD FLAGS(6);
 #if KCHK_KIP_PHDRS
-  kip 16;
-  kopts 17;
+  kip IGNISTART_PT_KIP;
+  kopts IGNISTART_PT_KOPTIONS;
 #endif
 #if KCHK_PIC
   dynamic PT_DYNAMIC;

@@ -2,6 +2,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <ignistart/kernel_options.h>
+#include <ignistart/kip.h>
+
 #include "exec.h"
 #include "addr.h"
 #include "bulk.h"
@@ -14,7 +17,7 @@
 namespace {
 
 /* Program header kinds of our kernels: where the KIP and the options lie. */
-enum : Elf32_Word { Pt_q7_kip = 16, Pt_q7_koptions = 17 };
+enum : Elf32_Word { Pt_q7_kip = IGNISTART_PT_KIP, Pt_q7_koptions = IGNISTART_PT_KOPTIONS };
 
 const char *const Unknown_name = ".[Unknown]";
 

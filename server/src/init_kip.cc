@@ -2,7 +2,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "assert.h"
 #include "init_kip.h"
 #include "kip_strings.h"
 #include "panic.h"
@@ -66,7 +65,8 @@ public:
   void need(unsigned total) const
   {
     if (total > _count)
-      panic("KIP memory descriptors: %u needed, only %u slots", total, _count);
+      panic("KIP memory descriptors: %u needed, only %u slots (mem_info bits 0-15)",
+            total, _count);
   }
 
 private:
@@ -74,6 +74,21 @@ private:
   unsigned _count;
   unsigned _used = 0;
 };
+
+/*
+ * mem_info gives the slots' byte offset from the KIP in bits 16-31 and their
+ * number in bits 0-15; the slots lie behind the KIP record.
+ */
+void check_mem_info(uint32_t mem_info)
+{
+  uint32_t offset = IGNISTART_MEM_INFO_OFFSET(mem_info);
+  if (offset < sizeof(q7_kernel_info_t))
+    panic("KIP memory descriptors: mem_info %08lx puts the slots at offset 0x%lx, inside the"
+          " %u-byte KIP; bits 16-31 must give an offset of at least 0x%x",
+          static_cast<unsigned long>(mem_info), static_cast<unsigned long>(offset),
+          static_cast<unsigned>(sizeof(q7_kernel_info_t)),
+          static_cast<unsigned>(sizeof(q7_kernel_info_t)));
+}
 
 unsigned count_descriptors(const Region_list *ram, const Region_list *regions)
 {
@@ -129,13 +144,15 @@ void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi,
               Region_list *ram, Region_list *regions)
 {
   if ((q7i->version & Q7_kip_version_mask) != Q7_kip_version)
-    panic("cannot load kernels other than Corvex");
+    panic("cannot load kernels other than Corvex: KIP version %08lx, need %08lx"
+          " (bits 16-23 free)", static_cast<unsigned long>(q7i->version),
+          static_cast<unsigned long>(Q7_kip_version));
 
+  check_mem_info(q7i->mem_info);
   Mem_desc *md = reinterpret_cast<Mem_desc *>(reinterpret_cast<unsigned long>(q7i)
-                                              + (q7i->mem_info >> 16));
-  assert((unsigned long)md - (unsigned long)q7i >= sizeof(*q7i));
+                                              + IGNISTART_MEM_INFO_OFFSET(q7i->mem_info));
 
-  Desc_writer w(reinterpret_cast<unsigned char *>(md), q7i->mem_info & 0xffff);
+  Desc_writer w(reinterpret_cast<unsigned char *>(md), IGNISTART_MEM_INFO_COUNT(q7i->mem_info));
   w.need(count_descriptors(ram, regions));
   write_ram_descriptors(w, ram);
   write_region_descriptors(w, regions);

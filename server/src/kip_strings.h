@@ -10,10 +10,9 @@
 #include <string.h>
 #include <type_traits>
 
-#include "addr.h"
 #include "kip.h"
 
-constexpr unsigned long Kip_page_size = Page_size;
+constexpr unsigned long Kip_page_size = IGNISTART_KIP_PAGE_SIZE;
 
 /*
  * Call `fn(s, len)` for each feature string behind the version text that

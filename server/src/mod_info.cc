@@ -24,9 +24,9 @@ Mod_info *module_infos;
 uint64_t modinfo_max_payload_addr;
 
 /*
- * The image tool writes the image's end into the header of the entry code.
- * An image the entry code moved to its link address has no header there
- * (the copy starts behind it): then only the address space bounds it.
+ * The image tool writes the image's end into the header of the entry code,
+ * which the entry code moves along when the image lies elsewhere. Without
+ * the header's magic only the address space bounds the image.
  */
 uint64_t mod_image_end()
 {
@@ -169,6 +169,13 @@ void init_modules_infos()
   if (!in_image(addr(module_infos),
                 uint64_t{mod_header->num_mods} * sizeof(Mod_info)))
     outside_image("records", addr(module_infos));
+  // Translating a record laid over the header would change the header's
+  // count and offsets while the loader walks by them.
+  unsigned long hdr = addr(mod_header);
+  unsigned long recs = addr(module_infos);
+  if (mod_header->num_mods && recs < hdr + sizeof(Mod_header)
+      && hdr < recs + mod_header->num_mods * sizeof(Mod_info))
+    panic("Module table: records at %lx overlap its header at %lx", recs, hdr);
 
   mod_translate_addresses_to_absolute();
   modinfo_gen_payload_size();

@@ -6,7 +6,8 @@
 #pragma once
 
 struct q7_kernel_info_t;
-namespace Q7_kernel_options { struct Options; }
+struct q7_kernel_options;
+namespace Q7_kernel_options { typedef ::q7_kernel_options Options; }
 class Boot_modules;
 class Internal_module_list;
 

@@ -150,20 +150,37 @@ TEST_F(Kip_page, KipVersionIsCheckedWithoutItsMiddleByte)
   kip()->version = 0x87004445;
   Loader_run r = run();
   EXPECT_TRUE(r.ended);
-  EXPECT_EQ(r.out, "cannot load kernels other than Corvex\n");
+  EXPECT_EQ(r.out, "cannot load kernels other than Corvex: KIP version 87004445, need 87004444"
+                   " (bits 16-23 free)\n");
 }
 
 TEST_F(Kip_page, DescriptorsMayNotStartInsideTheKipRecord)
 {
+  struct Case { uint32_t mem_info; const char *out; };
+  const Case cases[] = {
+    { 0x00000000, "KIP memory descriptors: mem_info 00000000 puts the slots at offset 0x0, inside"
+                  " the 344-byte KIP; bits 16-31 must give an offset of at least 0x158\n" },
+    { 0x01000040, "KIP memory descriptors: mem_info 01000040 puts the slots at offset 0x100, inside"
+                  " the 344-byte KIP; bits 16-31 must give an offset of at least 0x158\n" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.mem_info);
+      SetUp();
+      bank(0x0, 0xfffffff);
+      kip()->mem_info = c.mem_info;
+      std::vector<unsigned char> before(page, page + sizeof(page));
+      Loader_run r = run();
+      EXPECT_TRUE(r.ended);
+      EXPECT_EQ(r.out, c.out);
+      EXPECT_EQ(std::vector<unsigned char>(page, page + sizeof(page)), before);
+    }
+
+  // Right behind the record is fine.
+  SetUp();
   bank(0x0, 0xfffffff);
-  kip()->mem_info = 0x01000040;
-  Loader_run r = run();
-  EXPECT_TRUE(r.ended);
-  EXPECT_THAT(r.out, StartsWith(IGNISTART_SOURCE_DIR "/server/src/init_kip.cc:"));
-  EXPECT_THAT(r.out, EndsWith(": void init_kip(q7_kernel_info_t*, boot_info_t*, "
-                              "q7util_q7mod_info*, Region_list*, Region_list*): Assertion "
-                              "`(unsigned long)md - (unsigned long)q7i >= sizeof(*q7i)' "
-                              "failed.\nAssertion\n"));
+  kip()->mem_info = (sizeof(q7_kernel_info_t) << 16) | 64;
+  EXPECT_FALSE(run().ended);
 }
 
 TEST_F(Kip_page, MoreDescriptorsThanSlotsStopBeforeWriting)
@@ -174,7 +191,7 @@ TEST_F(Kip_page, MoreDescriptorsThanSlotsStopBeforeWriting)
   reserve(0x200000, 0x200fff, "ombra0", Region::Ombra0);
   Loader_run r = run();
   EXPECT_TRUE(r.ended);
-  EXPECT_EQ(r.out, "KIP memory descriptors: 3 needed, only 2 slots\n");
+  EXPECT_EQ(r.out, "KIP memory descriptors: 3 needed, only 2 slots (mem_info bits 0-15)\n");
   EXPECT_EQ(slot(0), Untouched);
 
   // Exactly as many as there are slots is fine.

@@ -234,6 +234,9 @@ TEST_F(Init, TablePartsOutsideTheImageStopBeforeTheyAreUsed)
     { "a header past the image's end",
       [] { image_info.module_header = Image_end - 0x30 - Loader_entry; },
       "Module table: header at 13fffd0 outside the image 1000000-13fffff\n" },
+    { "records laid over the header",
+      [] { reinterpret_cast<Mod_header *>(Hdr)->mods = Hdr + 8; },
+      "Module table: records at 1002188 overlap its header at 1002180\n" },
   };
   for (const Case &c : cases)
     {
@@ -258,7 +261,7 @@ TEST_F(Init, TablePartsOutsideTheImageStopBeforeTheyAreUsed)
 
 TEST_F(Init, WithoutAnImageHeaderOnlyTheAddressSpaceBoundsTheImage)
 {
-  // The entry code's copy to the link address leaves the header behind.
+  // An image that did not come from the tool may lack the header.
   set_image_end(0x01234000);
   EXPECT_EQ(mod_image_end(), 0x01234000u);
   std::memset(reinterpret_cast<void *>(Loader_entry + Image_header_magic_word), 0, 4);

@@ -1,6 +1,7 @@
 #include <openssl/evp.h>
+#include <zlib.h>
 
-#include <array>
+#include <algorithm>
 
 #include "digest.h"
 #include "error.h"
@@ -61,25 +62,25 @@ std::string md5_hex(std::string_view data)
 
 uint32_t loader_crc32(std::string_view loaded, uint64_t image_info)
 {
-  static const auto table = [] {
-    std::array<uint32_t, 256> t{};
-    for (uint32_t i = 0; i < 256; ++i)
-      {
-        uint32_t c = i;
-        for (int bit = 0; bit < 8; ++bit)
-          c = (c >> 1) ^ (0xedb88320 & -(c & 1));
-        t[i] = c;
-      }
-    return t;
-  }();
-
   const uint64_t field = image_info + offsetof(Image_info, crc32);
-  uint32_t crc = 0xffffffff;
-  for (uint64_t i = 0; i < loaded.size(); ++i)
-    {
-      bool in_field = i >= field && i < field + sizeof(Image_info::crc32);
-      uint8_t byte = in_field ? 0 : uint8_t(loaded[i]);
-      crc = table[(crc ^ byte) & 0xff] ^ (crc >> 8);
-    }
-  return ~crc;
+  const Bytef *data = reinterpret_cast<const Bytef *>(loaded.data());
+  const Bytef zero[sizeof(Image_info::crc32)] = {};
+  auto run = [](uLong crc, const Bytef *p, uint64_t n) {
+    for (; n; )
+      {
+        uInt chunk = static_cast<uInt>(std::min<uint64_t>(n, 1u << 30));
+        crc = crc32(crc, p, chunk);
+        p += chunk;
+        n -= chunk;
+      }
+    return crc;
+  };
+  uLong crc = crc32(0, Z_NULL, 0);
+  if (field >= loaded.size())
+    return static_cast<uint32_t>(run(crc, data, loaded.size()));
+  uint64_t in_field = std::min<uint64_t>(sizeof(zero), loaded.size() - field);
+  crc = run(crc, data, field);
+  crc = run(crc, zero, in_field);
+  crc = run(crc, data + field + in_field, loaded.size() - field - in_field);
+  return static_cast<uint32_t>(crc);
 }

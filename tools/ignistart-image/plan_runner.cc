@@ -13,14 +13,20 @@
 
 namespace {
 
-/* The helper is built beside this program. */
+/*
+ * The helper is built beside this program; an installed tool finds it in
+ * PREFIX/libexec/ignistart/, seen from PREFIX/bin/.
+ */
 std::string helper_path()
 {
   std::error_code ec;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec)
     fail("plan", "cannot find this program's directory");
-  return (self.parent_path() / "ignistart-plan").string();
+  std::filesystem::path beside = self.parent_path() / "ignistart-plan";
+  if (std::filesystem::exists(beside, ec))
+    return beside.string();
+  return (self.parent_path().parent_path() / "libexec" / "ignistart" / "ignistart-plan").string();
 }
 
 /*

@@ -12,16 +12,18 @@
 extern char _end[];
 
 /*
- * The entry code's parking loop: behind the end-of-image slot crt_end_bin
- * (two words), 0x50 bytes in both loader variants. Link-time labels on the
- * board; the plan enters the image's values once the ARM layer has
- * reserved them.
+ * The entry code's parking loop, behind the end-of-image slot crt_end_bin:
+ * its layout is read from the linked loaders (parking_code.h). Link-time
+ * labels on the board; the plan enters the image's values once the ARM
+ * layer has reserved them.
  */
-enum : unsigned long { Parking_code_size = 0x50 };
+#define PLAN_TEXT(x) #x
+#define PLAN_ADDRESS(x) PLAN_TEXT(x)
+enum : unsigned long { Parking_code_size = IGNISTART_PARKING_CODE_SIZE };
 asm(".globl cpu_bootup_code_start\n"
-    ".set cpu_bootup_code_start, 0x01000290\n"
+    ".set cpu_bootup_code_start, " PLAN_ADDRESS(IGNISTART_PARKING_CODE_START) "\n"
     ".globl cpu_bootup_code_end\n"
-    ".set cpu_bootup_code_end, 0x010002e0\n");
+    ".set cpu_bootup_code_end, " PLAN_ADDRESS(IGNISTART_PARKING_CODE_END) "\n");
 
 namespace {
 

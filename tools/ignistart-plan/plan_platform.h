@@ -9,6 +9,7 @@
 
 #include "boards.h"
 #include "boot_modules.h"
+#include "parking_code.h"
 #include "platform-arm.h"
 #include "region.h"
 
@@ -64,4 +65,4 @@ unsigned board_ram_banks(const Plan_board &board, Region *store, unsigned entrie
 [[noreturn]] void finish_plan(int status);
 
 /// The parking loop lies this far behind the image's end-of-image slot.
-enum : unsigned long { Parking_code_behind_end_slot = 8 };
+enum : unsigned long { Parking_code_behind_end_slot = IGNISTART_PARKING_CODE_BEHIND_END_SLOT };

@@ -5,9 +5,11 @@
  * do_ignistart only this file runs, and it uses no VFP register.
  *
  * Register use before __main:
- *   r4  actual address of run          r5  link address of run
+ *   r9  actual address of run          r10 link address of run
+ *   r4  actual address of _start       r5  link address of _start
  *   r7  end of the image (END)         r8  d = link - actual (signed)
- *   r9  copy source  r10 copy destination  r11 scratch  r6/r12 scratch
+ *   sp  the pen (see pen_address)      lr  where the copy loop returns
+ *   r6, r11, r12 scratch; in the copy r9/r10 are source and destination
  */
 	.syntax unified
 	.arm
@@ -29,6 +31,7 @@
 #define PEN_GO		0x474f4f4e		/* "GOON": the image has moved */
 #define PEN_ARRIVED	0x50454e20		/* "PEN ": a CPU waits in the pen */
 #define PEN_SLOTS	0x40			/* pen + 0x40: one word per CPU */
+#define PEN_LOOP	0x50			/* pen + 0x50: the boot CPU's copy loop */
 #define PEN_PATIENCE_US	200000			/* for CPUs that never come */
 #define CORTEX_A72	0xd08			/* MIDR part: BCM2711 */
 #define BCM2711_TIMER_CLO 0xfe003004		/* system timer, 1 MHz */
@@ -182,9 +185,12 @@ boot_cpu_waits:
 	str	r6, [sp, #PEN_SLOTS + 12]
 
 copy_image:
-	/* Copy run..END to the link address, caches off (they stay off). */
-	mov	r4, r9
-	mov	r5, r10
+	/* Copy _start..END to the link address, caches off (they stay off):
+	   the header comes along, so that the moved image is the image. The
+	   copy loop runs in the pen area, which neither the copy nor its
+	   source covers, so the two may overlap in either direction. */
+	adr	r4, _start
+	ldr	r5, =_start
 	mov	r11, #0
 	mcr	p15, 0, r11, c7, c5, 0	/* ICIALLU */
 	mrc	p15, 0, r11, c1, c0, 0
@@ -200,33 +206,12 @@ copy_image:
 	add	r7, r7, #3
 	bic	r7, r7, #3
 	ldr	r6, =PEN_GO
-	subs	r8, r5, r4
-	blt	move_below
-
-move_behind:
-	/* Moving up: copy downwards from the end, the source never overrun. */
-	sub	r9, r7, r8
-	mov	r10, r7
-1:	ldr	r11, [r9, #-4]!
-	str	r11, [r10, #-4]!
-	cmp	r10, r5
-	bgt	1b
-	mov	r11, #0
-	mcr	p15, 0, r11, c7, c5, 6	/* BPIALL: the code moved */
-	DSB
-	str	r6, [sp, #PEN_SLOTS]	/* release the pen */
-	DSB
-	sev
-	ISB
-	bx	r5
-
-move_below:
-	/* Moving down: a forward copy would overwrite the code running it, so
-	   the copy loop goes to the link address of _start first, below
-	   everything that is copied. */
-	adr	r9, copy_forward
-	ldr	r10, =_start
-	mov	r11, #(copy_forward_end - copy_forward) / 4
+	ldr	lr, =run
+	subs	r8, r5, r4		/* d = link - actual */
+	adrgt	r9, copy_backward	/* moving up: from the end down */
+	adrlt	r9, copy_forward	/* moving down: from the start up */
+	add	r10, sp, #PEN_LOOP
+	mov	r11, #(copy_forward - copy_backward) / 4
 2:	ldr	r12, [r9], #4
 	str	r12, [r10], #4
 	subs	r11, r11, #1
@@ -237,16 +222,17 @@ move_below:
 	mcr	p15, 0, r11, c7, c5, 6	/* BPIALL */
 	DSB
 	ISB
-	mov	r9, r4
-	mov	r10, r5
-	ldr	r11, =_start
+	cmp	r8, #0
+	subgt	r9, r7, r8		/* the source's end */
+	movgt	r10, r7
+	movlt	r9, r4
+	movlt	r10, r5
+	add	r11, sp, #PEN_LOOP
 	bx	r11
 
-copy_forward:				/* runs at _start's link address */
-	ldr	r11, [r9], #4
-	str	r11, [r10], #4
-	cmp	r10, r7
-	blt	copy_forward		/* pc-relative: loops at _start too */
+	/* The end of both copy loops, in the pen area: the image is in place,
+	   the CPUs in the pen may go, the boot CPU runs at the link address. */
+.macro	copy_done
 	mov	r11, #0
 	mcr	p15, 0, r11, c7, c5, 6	/* BPIALL: the code moved */
 	DSB
@@ -254,8 +240,25 @@ copy_forward:				/* runs at _start's link address */
 	DSB
 	sev
 	ISB
-	bx	r5
+	bx	lr
+.endm
+
+copy_backward:				/* position-independent: run in the pen area */
+1:	ldr	r11, [r9, #-4]!
+	str	r11, [r10, #-4]!
+	cmp	r10, r5
+	bhi	1b
+	copy_done
+copy_forward:
+1:	ldr	r11, [r9], #4
+	str	r11, [r10], #4
+	cmp	r10, r7
+	blo	1b
+	copy_done
 copy_forward_end:
+	.if	copy_forward_end - copy_forward != copy_forward - copy_backward
+	.error	"the two copy loops differ in length"
+	.endif
 
 	.ltorg
 
