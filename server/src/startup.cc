@@ -255,8 +255,7 @@ void startup(const char *cmdline)
   if (preset.enabled)
     fill_mem(preset.value);
 
-  const char *kernel_cmdline
-    = reinterpret_cast<const char *>(static_cast<unsigned long>(mb_mod->cmdline));
+  const char *kernel_cmdline = str_at(mb_mod->cmdline);
   kcmdline_parse(kernel_cmdline ? kernel_cmdline : "", lko);
   memcpy(&lko->uart, &kuart, sizeof(kuart));
   lko->flags |= kuart_flags;
