@@ -35,16 +35,14 @@ void print_module_name(const char *name, const char *alt_name)
 Hex64 hex64(uint64_t v, unsigned digits)
 {
   enum : unsigned { Max_digits = sizeof(Hex64::text) - 1 };
-  char buf[Max_digits];
-  char *end = buf + Max_digits;
-  char *p = Q7::digits_backwards(v, 16, end, Max_digits);
-  while (p > buf && unsigned(end - p) < digits)
-    *--p = '0';
+  unsigned n = (67 - __builtin_clzll(v | 1)) / 4; // significant digits, at least one
+  if (n < digits)
+    n = digits < Max_digits ? digits : Max_digits;
 
   Hex64 h;
-  unsigned n = end - p;
-  memcpy(h.text, p, n);
   h.text[n] = 0;
+  for (char *p = Q7::digits_backwards(v, 16, h.text + n, n); p > h.text;)
+    *--p = '0';
   return h;
 }
 

@@ -8,16 +8,23 @@ IOModifier const dec{10};
 
 char *digits_backwards(unsigned long long n, unsigned base, char *end, unsigned max)
 {
-  // A 64-bit division is a library call on the board: powers of two shift.
-  unsigned shift = base > 1 && (base & (base - 1)) == 0 ? __builtin_ctz(base) : 0;
+  static const char digits[] = "0123456789abcdef";
   char *p = end;
-  do
-    {
-      unsigned digit = shift ? unsigned(n & (base - 1)) : unsigned(n % base);
-      *--p = "0123456789abcdef"[digit];
-      n = shift ? n >> shift : n / base;
-    }
-  while (n && unsigned(end - p) < max);
+  // A 64-bit division is a library call on the board: hexadecimal shifts.
+  if (base == 16)
+    do
+      {
+        *--p = digits[n & 15];
+        n >>= 4;
+      }
+    while (n && unsigned(end - p) < max);
+  else
+    do
+      {
+        *--p = digits[n % base];
+        n /= base;
+      }
+    while (n && unsigned(end - p) < max);
   return p;
 }
 
