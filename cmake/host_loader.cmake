@@ -16,9 +16,9 @@ get_filename_component(IGNISTART_TOP ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 
 # Units that only make sense on the board: they drive the devices and the
 # processor, or hook the C library into the console. Every other unit of the
-# loader is built for the host, new ones included; the ARM entry code and
-# vectors (ARCH-arm/) never are. A unit named here that is gone stops the
-# configuration.
+# loader is built for the host, new ones included; of ARCH-arm/ only the reset
+# at the end of the fatal paths is, the entry code and vectors never are. A
+# unit named here that is gone stops the configuration.
 set(IGNISTART_BOARD_ONLY_SOURCES
   server/src/libc_support+.cc         # the C library's streams and ends
   server/src/platform/rpi.cc          # console start-up, watchdog reset
@@ -39,6 +39,7 @@ function(ignistart_host_loader name)
   file(GLOB sources CONFIGURE_DEPENDS
     ${top}/server/src/*.cc ${top}/server/src/platform/*.cc ${top}/server/src/arch/arm/*.cc
     ${top}/uart/src/*.cc ${top}/cxx/lib/*/src/*.cc)
+  list(APPEND sources ${top}/server/src/ARCH-arm/reboot.cc)
   foreach(unit ${IGNISTART_BOARD_ONLY_SOURCES})
     if(NOT EXISTS ${top}/${unit})
       message(FATAL_ERROR "board-only loader unit ${unit} does not exist")

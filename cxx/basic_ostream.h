@@ -3,6 +3,13 @@
 
 namespace Q7 {
 
+/*
+ * The digits of `n` in `base` (2..16, lower case, no prefix), written
+ * backwards so that the last one lands just before `end`: at most `max` of
+ * them, the lowest. Returns the first digit.
+ */
+char *digits_backwards(unsigned long long n, unsigned base, char *end, unsigned max);
+
 class IOModifier
 {
 public:

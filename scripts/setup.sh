@@ -9,7 +9,7 @@ packages=(
   binutils-aarch64-linux-gnu
   qemu-system-arm
   googletest
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libssl-dev zlib1g-dev
   librsvg2-bin
   python3 flake8

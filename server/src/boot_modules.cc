@@ -1,4 +1,5 @@
 /* The modules packed into the loader's own image, seen as a module source. */
+#include "addr.h"
 #include "boot_modules.h"
 #include "memory.h"
 #include "panic.h"
@@ -66,13 +67,13 @@ struct Table_extent
 
 Table_extent table_extent()
 {
-  unsigned long hdr = reinterpret_cast<unsigned long>(mod_header);
+  unsigned long hdr = addr(mod_header);
   Table_extent t{~0ul, 0, low32(image_info.end_of_binary)};
   t.cover(hdr, hdr + sizeof(Mod_header));
   t.cover(low32(modinfo_max_payload_addr) - 1, low32(modinfo_max_payload_addr));
-  t.cover(reinterpret_cast<unsigned long>(module_infos),
-          reinterpret_cast<unsigned long>(mod_end_iter()));
-  t.cover_str(reinterpret_cast<unsigned long>(mod_info_mbi_cmdline(mod_header)));
+  t.cover(addr(module_infos),
+          addr(mod_end_iter()));
+  t.cover_str(addr(mod_info_mbi_cmdline(mod_header)));
   for (const Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
     {
       t.cover_str(mi->name);

@@ -1,5 +1,6 @@
 #include <string.h>
 
+#include "addr.h"
 #include "bulk.h"
 #include "burst.h"
 #include "memcpy_aligned.h"
@@ -7,11 +8,6 @@
 namespace {
 
 enum : uintptr_t { Word = 8 };
-
-uintptr_t addr(const void *p)
-{
-  return reinterpret_cast<uintptr_t>(p);
-}
 
 /* From the top down, for a destination above an overlapping source: the
    bytes above the last 8-byte boundary, the bursts, the whole 8-byte units,

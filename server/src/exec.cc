@@ -6,6 +6,7 @@
 #include <ignistart/kip.h>
 
 #include "exec.h"
+#include "addr.h"
 #include "bulk.h"
 #include "memcpy_aligned.h"
 #include "memory.h"
@@ -196,19 +197,12 @@ int q7_exec_add_region(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr
     return 0;
 
   Elf_info *ei = static_cast<Elf_info *>(handle);
-  enum { Root_rights = 7 }; // read, write, execute
   Region n = Region::start_size(uint32_t(mem_addr + ei->offset), mem_size,
                                 region_name(ei->mod), ei->type,
-                                ei->type == Region::Root ? Root_rights : 0);
+                                ei->type == Region::Root ? Region::Rights_rwx : 0);
+  // Headed by the segment's name, not the list's.
   if (Region *r = find_region_overlap(n))
-    {
-      printf("  New region for list %s:\t", n.name());
-      n.vprint();
-      printf("  overlaps with:         \t");
-      r->vprint();
-      regions.dump();
-      panic("region overlap");
-    }
+    regions.overlap_panic(n, *r, n.name());
   regions.add(n, true);
   return 0;
 }
@@ -232,7 +226,7 @@ int q7_exec_read_exec(Elf_handle *handle, uint32_t file_ofs, uint32_t file_size,
 
   void *d = reinterpret_cast<void *>(dst);
   const char *src = li->mod.start + file_ofs;
-  if (((dst | reinterpret_cast<unsigned long>(src)) & 7) == 0)
+  if (((dst | addr(src)) & 7) == 0)
     memcpy_aligned(d, src, file_size);
   else
     memcpy(d, src, file_size);
@@ -324,9 +318,9 @@ void print_offset(uint32_t offset)
 /* Give the memory of the packed file back, page-rounded where possible. */
 void release_module(const Boot_modules::Module &mod)
 {
-  uint64_t begin = reinterpret_cast<unsigned long>(mod.start);
-  uint64_t end = reinterpret_cast<unsigned long>(mod.end);
-  if (regions.sub(Region(begin, ((end + 0xfff) & ~uint64_t{0xfff}) - 1)))
+  uint64_t begin = addr(mod.start);
+  uint64_t end = addr(mod.end);
+  if (regions.sub(Region(begin, page_round_up(end) - 1)))
     return;
   Region exact(begin, end - 1);
   if (regions.sub(exact))

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "init_kip.h"
+#include "kip_strings.h"
 #include "panic.h"
 #include "support.h"
 
@@ -172,7 +173,7 @@ void search_and_setup_utest_feature(q7_kernel_info_t *kip, const char *cmdline)
 {
   static const char Option[] = "-utest_opts=";
   static const char Placeholder[] = "utest_opts=";
-  enum { Prefix_len = sizeof(Placeholder) - 1, Kip_page_size = 0x1000 };
+  enum { Prefix_len = sizeof(Placeholder) - 1 };
 
   const char *arg = check_arg(cmdline, Option);
   if (!arg)
@@ -183,33 +184,17 @@ void search_and_setup_utest_feature(q7_kernel_info_t *kip, const char *cmdline)
   while (value[opts_len] && !isspace(static_cast<unsigned char>(value[opts_len])))
     ++opts_len;
 
-  /*
-   * The strings lie in the KIP's page; a list the kernel left unterminated
-   * ends at the page's end, never past it.
-   */
-  char *page_end = reinterpret_cast<char *>(kip) + Kip_page_size;
-  char *s = reinterpret_cast<char *>(kip) + 16 * kip->offset_version_strings;
-  auto length = [&](const char *p) {
-    const void *nul = memchr(p, 0, page_end - p);
-    return nul ? static_cast<size_t>(static_cast<const char *>(nul) - p)
-               : static_cast<size_t>(page_end - p);
-  };
-  auto next = [&](char *p) { return p + length(p) + 1; };
-  s = next(s); // the kernel's version text
-  for (; s < page_end && *s; s = next(s))
-    {
-      size_t len = length(s);
-      if (len == static_cast<size_t>(page_end - s) || len < Prefix_len
-          || strncmp(s, Placeholder, Prefix_len) != 0)
-        continue;
-      size_t room = len - Prefix_len;
-      size_t n = opts_len;
-      if (n > room)
-        {
-          printf("Warning: %s argument too long for feature placeholder. Truncated to fit.\n",
-                 Option);
-          n = room;
-        }
-      memcpy(s + Prefix_len, value, n);
-    }
+  for_each_kip_feature(kip, [&](char *s, size_t len) {
+    if (len < Prefix_len || strncmp(s, Placeholder, Prefix_len) != 0)
+      return;
+    size_t room = len - Prefix_len;
+    size_t n = opts_len;
+    if (n > room)
+      {
+        printf("Warning: %s argument too long for feature placeholder. Truncated to fit.\n",
+               Option);
+        n = room;
+      }
+    memcpy(s + Prefix_len, value, n);
+  });
 }

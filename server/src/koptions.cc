@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "addr.h"
 #include "exec.h"
 #include "kip.h"
 #include "koptions.h"
@@ -145,8 +146,7 @@ Options *find_kopts(const Boot_modules::Module &mod, q7_kernel_info_t *kip,
   else
     {
       puts("  assuming kernel options directly following the KIP.");
-      addr = (reinterpret_cast<unsigned long>(kip) + sizeof(q7_kernel_info_t) + 0xfff)
-             & ~0xfffUL;
+      addr = page_round_up(reinterpret_cast<unsigned long>(kip) + sizeof(q7_kernel_info_t));
     }
 
   Options *lko = reinterpret_cast<Options *>(addr);

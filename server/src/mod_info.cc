@@ -4,6 +4,7 @@
  */
 #include <string.h>
 
+#include "addr.h"
 #include "assert.h"
 #include "mod_info.h"
 #include "panic.h"
@@ -49,14 +50,14 @@ void max_payload_addr(uint64_t end)
 void max_payload_addr_str(const char *s)
 {
   if (s)
-    max_payload_addr(reinterpret_cast<unsigned long>(s) + strlen(s) + 1);
+    max_payload_addr(addr(s) + strlen(s) + 1);
 }
 
 namespace {
 
 unsigned long entry_address()
 {
-  return reinterpret_cast<unsigned long>(_start);
+  return addr(_start);
 }
 
 /* The image tool assumed a load address; correct every address by the
@@ -101,7 +102,7 @@ void mod_translate_addresses_to_absolute()
 {
   if (!(mod_header->flags & Mod_header_flag_direct_addressing))
     {
-      unsigned long hdr = reinterpret_cast<unsigned long>(mod_header);
+      unsigned long hdr = addr(mod_header);
       mod_header->mbi_cmdline = static_cast<unsigned long>(hdr + mod_header->mbi_cmdline);
       mod_header->mods = static_cast<unsigned long>(hdr + mod_header->mods);
       mod_header->flags |= Mod_header_flag_direct_addressing;
@@ -109,11 +110,6 @@ void mod_translate_addresses_to_absolute()
 
   for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
     translate_record(mi);
-}
-
-const char *str(uint64_t addr)
-{
-  return reinterpret_cast<const char *>(static_cast<unsigned long>(addr));
 }
 
 /*
@@ -138,14 +134,14 @@ bool in_image(uint64_t begin, uint64_t size)
 void table_string(const char *what, uint64_t addr)
 {
   if (!in_image(addr, 0)
-      || !memchr(str(addr), 0, static_cast<unsigned long>(mod_image_end() - addr)))
+      || !memchr(str_at(addr), 0, static_cast<unsigned long>(mod_image_end() - addr)))
     outside_image(what, addr);
-  max_payload_addr_str(str(addr));
+  max_payload_addr_str(str_at(addr));
 }
 
 void modinfo_gen_payload_size()
 {
-  table_string("command line", reinterpret_cast<unsigned long>(mod_info_mbi_cmdline(mod_header)));
+  table_string("command line", addr(mod_info_mbi_cmdline(mod_header)));
   for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
     {
       table_string("string", mi->name);
@@ -165,18 +161,18 @@ void init_modules_infos()
   mod_header = reinterpret_cast<Mod_header *>(
     entry_address() + static_cast<unsigned long>(image_info.module_header));
   assert(((unsigned long)mod_header & 7ul) == 0);
-  if (!in_image(reinterpret_cast<unsigned long>(mod_header), sizeof(Mod_header)))
-    outside_image("header", reinterpret_cast<unsigned long>(mod_header));
+  if (!in_image(addr(mod_header), sizeof(Mod_header)))
+    outside_image("header", addr(mod_header));
 
   module_infos = mod_info_mods(mod_header);
   assert(((unsigned long)module_infos & 7ul) == 0);
-  if (!in_image(reinterpret_cast<unsigned long>(module_infos),
+  if (!in_image(addr(module_infos),
                 uint64_t{mod_header->num_mods} * sizeof(Mod_info)))
-    outside_image("records", reinterpret_cast<unsigned long>(module_infos));
+    outside_image("records", addr(module_infos));
   // Translating a record laid over the header would change the header's
   // count and offsets while the loader walks by them.
-  unsigned long hdr = reinterpret_cast<unsigned long>(mod_header);
-  unsigned long recs = reinterpret_cast<unsigned long>(module_infos);
+  unsigned long hdr = addr(mod_header);
+  unsigned long recs = addr(module_infos);
   if (mod_header->num_mods && recs < hdr + sizeof(Mod_header)
       && hdr < recs + mod_header->num_mods * sizeof(Mod_info))
     panic("Module table: records at %lx overlap its header at %lx", recs, hdr);

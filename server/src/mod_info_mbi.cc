@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/types.h>
 
+#include "addr.h"
 #include "assert.h"
 #include "boot_modules.h"
 #include "internal_module.h"
@@ -15,23 +16,10 @@
 
 namespace {
 
-enum : unsigned { Page_shift = 12 };
-constexpr unsigned long Page_size = 1ul << Page_shift;
-
 /// A NUL-terminated string's room in the string area: 4-byte granules.
 unsigned long string_room(const char *s)
 {
   return (strlen(s) + 1 + 3) & ~3ul;
-}
-
-const char *str(uint64_t addr)
-{
-  return reinterpret_cast<const char *>(static_cast<unsigned long>(addr));
-}
-
-uint64_t addr(const void *p)
-{
-  return reinterpret_cast<unsigned long>(p);
 }
 
 unsigned long mbi_size(unsigned mod_count, const Internal_module_list &mods)
@@ -39,7 +27,7 @@ unsigned long mbi_size(unsigned mod_count, const Internal_module_list &mods)
   unsigned long size = sizeof(q7util_q7mod_info) + sizeof(q7util_q7mod_mod) * mod_count;
   for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
     if (mi->cmdline)
-      size += string_room(str(mi->cmdline));
+      size += string_room(str_at(mi->cmdline));
   for (Internal_module_base *m = mods.root; m; m = m->next())
     size += m->cmdline_size();
   return size;
@@ -50,7 +38,7 @@ void check_no_empty_module()
   for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
     if (mi->size == 0)
       panic("Module %zd '%s' empty, modules must not have zero size.",
-            static_cast<ssize_t>(mi - module_infos), str(mi->name));
+            static_cast<ssize_t>(mi - module_infos), str_at(mi->name));
 }
 
 /* Writes entries and command line copies behind the header, in order. */
@@ -63,7 +51,7 @@ struct Mbi_writer
   {
     if (mi->cmdline)
       {
-        const char *s = str(mi->cmdline);
+        const char *s = str_at(mi->cmdline);
         strcpy(cursor, s);
         entry->cmdline = addr(cursor);
         cursor += string_room(s);
@@ -104,11 +92,12 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, const Internal_mo
   assert(mod_count >= 1);
 
   unsigned long used = mbi_size(mod_count, mods);
-  unsigned long size = (used + Page_size - 1) & ~(Page_size - 1);
+  unsigned long size = page_round_up(used);
   unsigned long block = mem_manager->find_free_ram(size, 0, ~0ul, Page_shift);
   if (!block)
     panic("fatal: could not allocate MBI memory: %lu bytes\n", size);
-  mem_manager->regions.add(Region::start_size(block, size, ".mbi_rt", Region::Root, 7));
+  mem_manager->regions.add(
+    Region::start_size(block, size, ".mbi_rt", Region::Root, Region::Rights_rwx));
 
   auto *mbi = reinterpret_cast<q7util_q7mod_info *>(block);
   memset(mbi, 0, used);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "addr.h"
 #include "boot_modules.h"
 #include "bulk.h"
 #include "memory.h"
@@ -18,19 +19,6 @@ unsigned short *mod_sorter_end = mod_sorter;
 
 namespace {
 
-enum : unsigned { Page_shift = 12 };
-constexpr unsigned long Page_size = 1ul << Page_shift;
-
-unsigned long page_round(unsigned long size)
-{
-  return (size + Page_size - 1) & ~(Page_size - 1);
-}
-
-unsigned long addr(const void *p)
-{
-  return reinterpret_cast<unsigned long>(p);
-}
-
 unsigned long module_start(const Boot_modules *m, unsigned i)
 {
   return addr(m->module(i, true).start);
@@ -38,7 +26,7 @@ unsigned long module_start(const Boot_modules *m, unsigned i)
 
 unsigned long module_room(const Boot_modules *m, unsigned i)
 {
-  return page_round(m->module(i, true).size());
+  return page_round_up(m->module(i, true).size());
 }
 
 /* Sizes near 4 GiB round up past it: the sum is taken in 64 bits. */
@@ -46,7 +34,7 @@ unsigned long calc_modules_size(const Boot_modules *m)
 {
   uint64_t size = 0;
   for (unsigned i = 0; i < m->num_modules(); ++i)
-    size += (uint64_t{m->module(i, true).size()} + Page_size - 1) & ~uint64_t{Page_size - 1};
+    size += page_round_up(uint64_t{m->module(i, true).size()});
   if (size > 0xffffffffu)
     panic("Modules too large: their sizes add up past 4 GiB");
   return static_cast<unsigned long>(size);
@@ -59,7 +47,7 @@ void clear_page_tails(const Boot_modules *m)
     {
       Boot_modules::Module mod = m->module(i, true);
       char *tail = reinterpret_cast<char *>(Platform_base::platform->to_virt(addr(mod.end)));
-      fill_bytes(tail, 0, page_round(addr(tail)) - addr(tail));
+      fill_bytes(tail, 0, page_round_up(addr(tail)) - addr(tail));
     }
 }
 
@@ -107,7 +95,7 @@ void Boot_modules::merge_mod_regions()
   Region_list &list = mem_manager->regions;
   for (Region *r = list.begin(); r < list.end(); ++r)
     if (r->name() == Mod_reg)
-      r->sub_type(7);
+      r->sub_type(Region::Rights_rwx);
   list.optimize();
 }
 

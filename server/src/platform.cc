@@ -32,10 +32,3 @@ void Platform_base::boot_kernel(unsigned long entry)
   reinterpret_cast<Kernel_entry *>(entry)();
   exit(-100);
 }
-
-void reboot_arch()
-{
-  Platform_base::platform->reboot();
-  for (;;)
-    ;
-}

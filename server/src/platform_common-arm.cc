@@ -6,7 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "addr.h"
 #include "assert.h"
+#include "kip_strings.h"
 #include "panic.h"
 #include "platform-arm.h"
 #include "region.h"
@@ -17,29 +19,6 @@ extern "C" char cpu_bootup_code_end[];
 
 namespace {
 
-enum : unsigned long { Kip_page_size = 0x1000 };
-
-/* Behind the NUL of the string at `s`, or `page_end` when none comes first. */
-const char *skip_string(const char *s, const char *page_end)
-{
-  const char *nul = static_cast<const char *>(memchr(s, 0, page_end - s));
-  return nul ? nul + 1 : page_end;
-}
-
-/*
- * Version and feature strings live in the KIP's page. The scan stays inside
- * it, so a broken kernel image cannot send it through the memory behind.
- */
-bool kip_features_have(const char *strings, const char *page_end, const char *feature)
-{
-  size_t with_nul = strlen(feature) + 1;
-  for (const char *s = skip_string(strings, page_end); s < page_end && *s;
-       s = skip_string(s, page_end))
-    if (with_nul <= static_cast<size_t>(page_end - s) && memcmp(s, feature, with_nul) == 0)
-      return true;
-  return false;
-}
-
 bool has_virtualization_extensions(const Arm_cpuinfo &ids)
 {
   return ((ids.MIDR >> 16) & 0xf) == 0xf && ((ids.ID_PFR[1] >> 12) & 0xf) != 0;
@@ -49,9 +28,12 @@ bool has_virtualization_extensions(const Arm_cpuinfo &ids)
 
 bool q7_kip_kernel_has_feature(const q7_kernel_info_t *kip, const char *feature)
 {
-  const char *page = reinterpret_cast<const char *>(kip);
-  const char *strings = page + 16 * static_cast<unsigned long>(kip->offset_version_strings);
-  return kip_features_have(strings, page + Kip_page_size, feature);
+  size_t len = strlen(feature);
+  bool found = false;
+  for_each_kip_feature(kip, [&](const char *s, size_t n) {
+    found |= n == len && memcmp(s, feature, len) == 0;
+  });
+  return found;
 }
 
 void reserve_cpu_boot_code(unsigned long start, unsigned long end)
@@ -79,8 +61,7 @@ void Platform_arm::reserve_firmware_memory()
 void Platform_arm::setup_kernel_config_arm_common(q7_kernel_info_t *kip)
 {
   kernel_type = q7_kip_kernel_has_feature(kip, "arm:hyp") ? EL_Support::EL2 : EL_Support::EL1;
-  reserve_cpu_boot_code(reinterpret_cast<unsigned long>(cpu_bootup_code_start),
-                        reinterpret_cast<unsigned long>(cpu_bootup_code_end));
+  reserve_cpu_boot_code(addr(cpu_bootup_code_start), addr(cpu_bootup_code_end));
 }
 
 void Platform_arm::setup_kernel_config(q7_kernel_info_t *kip)

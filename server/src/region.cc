@@ -157,9 +157,9 @@ void Region_list::add(const Region &r, bool may_overlap)
   add_nolimitcheck(m, may_overlap);
 }
 
-void Region_list::overlap_panic(const Region &r, const Region &with) const
+void Region_list::overlap_panic(const Region &r, const Region &with, const char *label) const
 {
-  printf("  New region for list %s:\t", _name);
+  printf("  New region for list %s:\t", label ? label : _name);
   r.vprint();
   printf("  overlaps with:         \t");
   with.vprint();

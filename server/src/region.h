@@ -30,6 +30,7 @@ public:
     Arch_acpi      = 3,
     Arch_nvs       = 4,
     Boot_temporary = 5,
+    Rights_rwx     = 7, ///< access rights the range is handed on with: read, write, execute
   };
 
   constexpr Region() = default;
@@ -125,6 +126,14 @@ public:
   /// Print the list, in address order.
   void dump() const;
 
+  /*
+   * Stop the boot over a new region `r` that overlaps the entry `with`: both
+   * regions, then the list, under the heading `label` (the list's name when
+   * null).
+   */
+  [[noreturn]] void overlap_panic(const Region &r, const Region &with,
+                                  const char *label = nullptr) const;
+
   /// Lowest block start of `size` bytes aligned to 2^align inside `search`
   /// that touches no entry, or 0.
   uint64_t find_free(const Region &search, uint64_t size, unsigned align) const;
@@ -132,8 +141,6 @@ public:
   uint64_t find_free_rev(const Region &search, uint64_t size, unsigned align) const;
 
 private:
-  [[noreturn]] void overlap_panic(const Region &r, const Region &with) const;
-
   Region *_end = nullptr;
   Region *_max = nullptr;
   Region *_reg = nullptr;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "addr.h"
 #include "assert.h"
 #include "boot_modules.h"
 #include "build_info.h"
@@ -14,6 +15,7 @@
 #include "init_kip.h"
 #include "internal_module.h"
 #include "kip.h"
+#include "kip_strings.h"
 #include "koptions.h"
 #include "console.h"
 #include "mbi.h"
@@ -38,9 +40,7 @@ const char builtin_cmdline[] = "";
 /* Modules are packed behind this address unless "-modaddr" says otherwise. */
 unsigned long _mod_addr = 0x01100000;
 
-const uint64_t Ram_address_limit = 0xBD000000;
 const unsigned long Kernel_min_align = 0x200000;
-const unsigned long Kip_page_size = 0x1000;
 
 Platform_base *platform() { return Platform_base::platform; }
 
@@ -62,8 +62,8 @@ void print_banner()
 /* The loader's own part: code, data, uninitialised data and the stack. */
 void init_regions()
 {
-  unsigned long long begin = platform()->to_phys(reinterpret_cast<unsigned long>(_start));
-  unsigned long long end = platform()->to_phys(reinterpret_cast<unsigned long>(_end));
+  unsigned long long begin = platform()->to_phys(addr(_start));
+  unsigned long long end = platform()->to_phys(addr(_end));
   regions.add(Region::start_size(begin, static_cast<unsigned long>(end - begin),
                                  ".ignistart", Region::Boot));
 }
@@ -130,8 +130,8 @@ q7_kernel_info_t *find_kip(const Boot_modules::Module &mod, unsigned long offset
 
       unsigned long end = r->end() > 0xffffffffULL ? 0xffffefffUL
                                                    : static_cast<unsigned long>(r->end());
-      for (unsigned long p = (static_cast<unsigned long>(r->begin()) + 0xfff) & ~0xfffUL;
-           p < end; p += 0x1000)
+      for (unsigned long p = page_round_up(static_cast<unsigned long>(r->begin())); p < end;
+           p += Page_size)
         if (*reinterpret_cast<const uint32_t *>(p) == Q7_kip_magic)
           {
             printf("  found kernel info page at %lx\n", p);
@@ -159,11 +159,11 @@ unsigned long module_target_address(const char *cmdline, unsigned long current)
     {
       unsigned long v = strtoul(option_value(opt, 9), nullptr, 0);
       // Rounded up to a page, anything above the last page start wraps to 0.
-      if (v > ~0xfffUL)
+      if (v > ~(Page_size - 1))
         panic("Bogus '-modaddr 0x%lx' parameter\n", v);
       current = v;
     }
-  return (current + 0xfff) & ~0xfffUL;
+  return page_round_up(current);
 }
 
 Preset preset_option(const char *cmdline)
@@ -255,8 +255,7 @@ void startup(const char *cmdline)
   if (preset.enabled)
     fill_mem(preset.value);
 
-  const char *kernel_cmdline
-    = reinterpret_cast<const char *>(static_cast<unsigned long>(mb_mod->cmdline));
+  const char *kernel_cmdline = str_at(mb_mod->cmdline);
   kcmdline_parse(kernel_cmdline ? kernel_cmdline : "", lko);
   memcpy(&lko->uart, &kuart, sizeof(kuart));
   lko->flags |= kuart_flags;

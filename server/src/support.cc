@@ -4,12 +4,13 @@
 #include <string.h>
 
 #include "assert.h"
+#include "basic_ostream.h"
 #include "bulk.h"
 #include "platform.h"
 #include "region.h"
 #include "support.h"
 
-uint64_t mem_end = 0xBD000000;
+uint64_t mem_end = Ram_address_limit;
 
 void print_module_name(const char *name, const char *alt_name)
 {
@@ -33,16 +34,15 @@ void print_module_name(const char *name, const char *alt_name)
 
 Hex64 hex64(uint64_t v, unsigned digits)
 {
-  unsigned n = 1;
-  while (n < 16 && (v >> (4 * n)))
-    ++n;
+  enum : unsigned { Max_digits = sizeof(Hex64::text) - 1 };
+  unsigned n = (67 - __builtin_clzll(v | 1)) / 4; // significant digits, at least one
   if (n < digits)
-    n = digits;
+    n = digits < Max_digits ? digits : Max_digits;
 
   Hex64 h;
   h.text[n] = 0;
-  for (unsigned i = n; i-- > 0; v >>= 4)
-    h.text[i] = "0123456789abcdef"[v & 15];
+  for (char *p = Q7::digits_backwards(v, 16, h.text + n, n); p > h.text;)
+    *--p = '0';
   return h;
 }
 

@@ -5,6 +5,9 @@
 
 typedef uint8_t q7_uint8_t;
 
+/// RAM at or above this address is never used, whatever the firmware reports.
+constexpr uint64_t Ram_address_limit = 0xBD000000;
+
 /// Upper bound (inclusive) of the free-memory preset.
 extern uint64_t mem_end;
 
@@ -16,8 +19,8 @@ void print_module_name(const char *name, const char *alt_name);
 
 /*
  * A 64-bit value as lower-case hexadecimal text, zero-padded to at least
- * `digits` digits. The loader's printf is the C library's integer variant,
- * which keeps only the low 32 bits of a %llx argument.
+ * `digits` digits (16 at most). The loader's printf is the C library's
+ * integer variant, which keeps only the low 32 bits of a %llx argument.
  */
 struct Hex64 { char text[17]; };
 Hex64 hex64(uint64_t v, unsigned digits = 1);

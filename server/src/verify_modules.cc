@@ -1,17 +1,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "addr.h"
 #include "md5.h"
 #include "mod_info.h"
 #include "panic.h"
 #include "verify_modules.h"
 
 namespace {
-
-const char *str(uint64_t addr)
-{
-  return reinterpret_cast<const char *>(static_cast<unsigned long>(addr));
-}
 
 /* The table's digest, if it is one: 32 hex digits, then the NUL. */
 bool is_digest(const char *s)
@@ -29,10 +25,10 @@ void verify_modules()
   for (const Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
     {
       int index = static_cast<int>(mi - module_infos);
-      const char *name = str(mi->name);
-      const char *table = str(mi->md5sum_compr);
+      const char *name = str_at(mi->name);
+      const char *table = str_at(mi->md5sum_compr);
       char actual[Md5::Hex_size + 1];
-      md5_hex(str(mi->start), mi->size, actual);
+      md5_hex(str_at(mi->start), mi->size, actual);
 
       if (!is_digest(table))
         panic("Module %02d '%s': the module table holds no MD5 digest for it", index, name);

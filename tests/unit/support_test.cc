@@ -92,6 +92,23 @@ TEST(PrintModuleName, LastCharactersOfTheFirstWord)
     EXPECT_EQ(loader_output([&] { print_module_name(c.name, "[KERNEL]"); }), c.out);
 }
 
+TEST(Hex64, AllSixtyFourBitsPaddedToAtMostSixteenDigits)
+{
+  struct Case { uint64_t v; unsigned digits; const char *text; };
+  const Case cases[] = {
+    {0, 1, "0"},
+    {0, 0, "0"},
+    {0xabc, 1, "abc"},
+    {0xabc, 6, "000abc"},
+    {0x123456789ULL, 1, "123456789"},         // beyond the low 32 bits
+    {0x100000000ULL, 16, "0000000100000000"},
+    {~0ULL, 1, "ffffffffffffffff"},
+    {1, 40, "0000000000000001"},              // no wider than the text holds
+  };
+  for (const Case &c : cases)
+    EXPECT_STREQ(hex64(c.v, c.digits).text, c.text) << std::hex << c.v << " " << std::dec << c.digits;
+}
+
 namespace {
 
 struct Memory_map : Boot_lists

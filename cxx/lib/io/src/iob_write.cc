@@ -6,23 +6,26 @@ namespace Q7 {
 IOModifier const hex{16};
 IOModifier const dec{10};
 
-namespace {
-
-char const hex_chars[] = "0123456789abcdef";
-
-/* Writes the digits of n backwards, ending at `end`; returns the first. */
 char *digits_backwards(unsigned long long n, unsigned base, char *end, unsigned max)
 {
+  static const char digits[] = "0123456789abcdef";
   char *p = end;
-  do
-    {
-      *--p = hex_chars[n % base];
-      n /= base;
-    }
-  while (n && unsigned(end - p) < max);
+  // A 64-bit division is a library call on the board: hexadecimal shifts.
+  if (base == 16)
+    do
+      {
+        *--p = digits[n & 15];
+        n >>= 4;
+      }
+    while (n && unsigned(end - p) < max);
+  else
+    do
+      {
+        *--p = digits[n % base];
+        n /= base;
+      }
+    while (n && unsigned(end - p) < max);
   return p;
-}
-
 }
 
 void IOBackend::write(IOModifier m)

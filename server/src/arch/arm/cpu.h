@@ -1,8 +1,9 @@
 /*
  * The CPU's identification registers and its current mode, one inline
- * wrapper per instruction, in addition to the CP15 access of mem.h. The
- * ARM1176 implements these reads too: its unimplemented c0, c0 slots (MPIDR,
- * REVIDR) read as MIDR.
+ * wrapper per instruction, in addition to the CP15 access of mem.h. Both
+ * builds read all of them: the ARM1176 has the c0, c1 and c0, c2 feature
+ * registers too, and its unimplemented c0, c0 slots (MPIDR, REVIDR) read as
+ * MIDR.
  */
 #pragma once
 
@@ -12,16 +13,12 @@
 
 namespace Arm {
 
-#if __ARM_ARCH < 7
-// ARMv7 builds get these from mem_v7plus.h.
+Q7_CP15_READ(read_tcmtr, 0, c0, c0, 2)
+Q7_CP15_READ(read_tlbtr, 0, c0, c0, 3)
 Q7_CP15_READ(read_mpidr, 0, c0, c0, 5)
 Q7_CP15_READ(read_revidr, 0, c0, c0, 6)
 Q7_CP15_READ(read_id_pfr0, 0, c0, c1, 0)
 Q7_CP15_READ(read_id_pfr1, 0, c0, c1, 1)
-#endif
-
-Q7_CP15_READ(read_tcmtr, 0, c0, c0, 2)
-Q7_CP15_READ(read_tlbtr, 0, c0, c0, 3)
 Q7_CP15_READ(read_id_dfr0, 0, c0, c1, 2)
 Q7_CP15_READ(read_id_afr0, 0, c0, c1, 3)
 Q7_CP15_READ(read_id_mmfr0, 0, c0, c1, 4)

@@ -59,7 +59,6 @@ inline uint32_t read_cpsr()
 
 #if __ARM_ARCH >= 7
 #  include "mem_v7.h"
-#  include "mem_v7plus.h"
 #else
 namespace Arm {
 /* ARMv6 has no barrier instructions; CP15 c7 performs them. */
