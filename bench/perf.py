@@ -11,7 +11,8 @@ first instruction is the guest's work from reset to kernel entry. The same
 kernel then times the limit loops (the fastest copy and fill this CPU has,
 and an MD5 whose steps cost what an optimised one does) with the same
 counter, so every ratio comes from one run. Prints a table and writes
-BUILD_DIR/perf.json.
+BUILD_DIR/perf.json (also
+reachable as BUILD_DIR/bench.json, its former name).
 """
 
 import array
@@ -274,6 +275,11 @@ def main():
     with open(os.path.join(build_dir, "perf.json"), "w") as f:
         json.dump(res, f, indent=2)
         f.write("\n")
+    # The file's former name, for scripts that read it there.
+    former = os.path.join(build_dir, "bench.json")
+    if os.path.lexists(former):
+        os.remove(former)
+    os.symlink("perf.json", former)
     return 0
 
 
