@@ -11,8 +11,7 @@ first instruction is the guest's work from reset to kernel entry. The same
 kernel then times the limit loops (the fastest copy and fill this CPU has,
 and an MD5 whose steps cost what an optimised one does) with the same
 counter, so every ratio comes from one run. Prints a table and writes
-BUILD_DIR/perf.json (also
-reachable as BUILD_DIR/bench.json, its former name).
+BUILD_DIR/perf.json (BUILD_DIR/bench.json, its former name, points there).
 """
 
 import array
