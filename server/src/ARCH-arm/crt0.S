@@ -114,6 +114,8 @@ reloc_check:				/* 0x30 */
 	bne	5b
 	ldr	r11, =PEN_ARRIVED
 	add	r12, sp, #PEN_SLOTS
+	cmp	r4, #3			/* four slots: these SoCs have four CPUs */
+	movhi	r4, #3
 	str	r11, [r12, r4, lsl #2]
 	DSB
 	mov	r11, #0
@@ -140,8 +142,8 @@ pen:	ldr	r6, [r11]		/* slot 0: the boot CPU's word */
 	ISB
 	bx	r10			/* the link address of run: parks this CPU */
 pen_end:
-	.if	pen_end - pen > PEN_SLOTS
-	.error	"the pen's code runs into its slots"
+	.if	pen_end - pen > PEN_SLOTS || PEN_SLOTS + 4 * 4 > PEN_LOOP
+	.error	"the pen's code, slots and copy loop overlap"
 	.endif
 
 boot_cpu_waits:
