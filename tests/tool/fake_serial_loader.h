@@ -42,6 +42,8 @@ public:
   }
 
   static std::string announce() { return "  " SERIAL_BOOT_ANNOUNCE " (3 s)\r\n"; }
+  /// The received image's first words, in the same breath as the last reply.
+  static std::string entered_text() { return "Ignistart loader, the sent one\r\n"; }
 
   /// What the loader sent, at most `max` bytes.
   std::string take(size_t max)
@@ -163,7 +165,7 @@ private:
       --_s.bad_digests;
     if (good)
       {
-        _out += char(Serial_boot::Reply_done);
+        _out += char(Serial_boot::Reply_done) + entered_text();
         entered = true;
         _state = State::deaf;
         return;

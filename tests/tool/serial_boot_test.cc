@@ -103,6 +103,7 @@ TEST(SerialBoot, ImageArrivesWholeAtEverySize)
       EXPECT_EQ(loader.stray_bytes, 0u);
       EXPECT_EQ(t.last_progress, size);
       EXPECT_EQ(t.notes, "");
+      EXPECT_THAT(t.console, testing::EndsWith(Fake_serial_loader::entered_text()));
     }
 }
 
@@ -373,5 +374,32 @@ TEST_F(Send_tool, RefusesWhatCannotBeSent)
       Result r = s.run(c.args);
       EXPECT_EQ(r.status, c.status);
       EXPECT_THAT(r.err, HasSubstr(c.error));
+    }
+}
+
+/* ---- run --send, with QEMU replaced by a loader played in a script ---- */
+
+TEST_F(Send_tool, RunSendsOverTheEmulatorsConsole)
+{
+  std::string image = packed_image();
+  std::filesystem::create_symlink(IGNISTART_SOURCE_DIR "/tests/tool/fake_qemu_loader.py",
+                                  s.path("qemu-system-arm"));
+  struct Case { const char *loader; int status; std::string out, err; };
+  const Case cases[] = {
+    { "take", 0, "KCHK got " + std::to_string(slurp(image).size()) + " bytes md5 ",
+      "ignistart-image: run: the loader took " + image },
+    // A failed transfer lets the board go on, and the run reports it.
+    { "refuse", 1, "KCHK own modules\r\n",
+      "ignistart-image: run: send: the loader refused the image: too large for RAM\n" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.loader);
+      Result r = s.run("run " + image + " --board raspi2b --send " + image + " --timeout 30 </dev/null",
+                       "PATH=" + s.dir.string() + ":$PATH FAKE_LOADER=" + c.loader);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_THAT(r.out, HasSubstr("Ignistart loader\r\n  " SERIAL_BOOT_ANNOUNCE));
+      EXPECT_THAT(r.out, HasSubstr(c.out));
+      EXPECT_THAT(r.err, HasSubstr(c.err));
     }
 }

@@ -114,7 +114,12 @@ public:
       _blocks(static_cast<uint32_t>((image.size() + Block_size - 1) / Block_size))
   {}
 
-  ~Session() { flush_text(); }
+  /* What came behind the last reply is console text: the loader's message, or the new image's first words. */
+  ~Session()
+  {
+    _text.append(_pending, _at);
+    flush_text();
+  }
 
   void run();
 
