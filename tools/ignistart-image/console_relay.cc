@@ -1,11 +1,26 @@
 #include "console_relay.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+/* A terminal left in raw mode by a killed program is unusable: SIGTERM and SIGHUP restore it first. */
+termios Restore_on_signal;
+
+void restore_and_die(int sig)
+{
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &Restore_on_signal);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}
 
 Raw_terminal::Raw_terminal(bool keep_signals)
 {
@@ -13,6 +28,9 @@ Raw_terminal::Raw_terminal(bool keep_signals)
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &t) != 0)
     return;
   _saved = t;
+  Restore_on_signal = t;
+  signal(SIGTERM, restore_and_die);
+  signal(SIGHUP, restore_and_die);
   cfmakeraw(&t);
   if (keep_signals)
     t.c_lflag |= ISIG;
@@ -21,8 +39,11 @@ Raw_terminal::Raw_terminal(bool keep_signals)
 
 Raw_terminal::~Raw_terminal()
 {
-  if (_saved)
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &*_saved);
+  if (!_saved)
+    return;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &*_saved);
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGHUP, SIG_DFL);
 }
 
 void write_console(std::string_view text)
