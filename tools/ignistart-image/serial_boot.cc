@@ -101,7 +101,7 @@ enum : unsigned
 enum class Heard { reply, asked_again, silent };
 enum class Outcome { done, asked_again, failed };
 
-std::string seconds(unsigned ms)
+std::string duration(unsigned ms)
 {
   return ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
 }
@@ -114,7 +114,8 @@ public:
       _blocks(static_cast<uint32_t>((image.size() + Block_size - 1) / Block_size))
   {}
 
-  /* What came behind the last reply is console text: the loader's message, or the new image's first words. */
+  /* What came behind the last reply is console text: the loader's reason, or the first words
+     of the image it entered. */
   ~Session()
   {
     _text.append(_pending, _at);
@@ -271,7 +272,7 @@ Outcome Session::offer_once()
   switch (await_reply(answers, _opt.reply_timeout_ms, reply))
     {
     case Heard::silent:
-      fail("send", "the loader did not answer the offer within " + seconds(_opt.reply_timeout_ms));
+      fail("send", "the loader did not answer the offer within " + duration(_opt.reply_timeout_ms));
     case Heard::asked_again:
       _why = "the loader did not take the offer";
       return Outcome::asked_again;
@@ -303,7 +304,7 @@ Outcome Session::send_blocks()
                                 _opt.reply_timeout_ms, reply);
           if (h == Heard::silent)
             fail("send", "the loader stopped answering at " + block + " (no reply within "
-                         + seconds(_opt.reply_timeout_ms) + ")");
+                         + duration(_opt.reply_timeout_ms) + ")");
           if (h == Heard::asked_again)
             {
               _why = "the transfer stopped at " + block;
@@ -330,7 +331,7 @@ Outcome Session::send_blocks()
       switch (await_reply(verdicts, limit, reply))
         {
         case Heard::silent:
-          fail("send", "the loader gave no verdict on the image's digest within " + seconds(limit));
+          fail("send", "the loader gave no verdict on the image's digest within " + duration(limit));
         case Heard::asked_again:
           _why = "the loader asked again before its verdict on the digest";
           return Outcome::asked_again;
@@ -348,7 +349,7 @@ void Session::run()
 {
   if (!await_request(_opt.announce_timeout_ms))
     fail("send", "the loader did not ask for an image within "
-                 + seconds(static_cast<unsigned>(_opt.announce_timeout_ms)));
+                 + duration(static_cast<unsigned>(_opt.announce_timeout_ms)));
   for (unsigned n = 1;; ++n)
     {
       _why.clear();
