@@ -436,9 +436,16 @@ int run_and_send(const Run_args &a, const std::vector<std::string> &cmd, const s
     end = relay_console(sv[0], { -1, deadline });
   }
   close(sv[0]);
-  std::optional<int> status = end == Relay_end::timed_out ? std::nullopt : wait_for(pid, 10);
-  if (!status)
+  if (end == Relay_end::timed_out)
     return timed_out(a, pid);
+  std::optional<int> status = wait_for(pid, 10);
+  if (!status)
+    {
+      stop(pid);
+      std::cerr << "ignistart-image: run: the emulator closed the console but did not end;"
+                   " stopped it\n";
+      return 1;
+    }
   int code = exit_status(*status, qemu);
   return code ? code : sent ? 0 : 1;
 }
