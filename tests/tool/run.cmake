@@ -14,3 +14,13 @@ add_test(NAME tool.machine_output
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_machine_output.py)
 set_tests_properties(tool.machine_output PROPERTIES TIMEOUT 120
   ENVIRONMENT BUILD_DIR=${CMAKE_BINARY_DIR})
+
+# "run --send": a base image with "-serialboot" takes a second image over the
+# console (skipped while the build's loader cannot).
+foreach(board raspi2b raspi3b)
+  add_test(NAME tool.run_send.${board}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_send_case.py ${CMAKE_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR} ${board})
+  set_tests_properties(tool.run_send.${board} PROPERTIES TIMEOUT 150 LABELS bench
+    SKIP_RETURN_CODE 77)
+endforeach()

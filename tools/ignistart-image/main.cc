@@ -6,6 +6,7 @@
  *   ignistart-image verify IMAGE.bin
  *   ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...] [--entry svc|hyp]
  *   ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]] ...
+ *   ignistart-image send IMAGE.bin --port DEVICE [--baud N]
  */
 #include <cstring>
 #include <iostream>
@@ -21,6 +22,7 @@
 #include "mod_info.h"
 #include "plan_runner.h"
 #include "run.h"
+#include "send.h"
 
 namespace {
 
@@ -31,7 +33,8 @@ const char Usage[] =
   "       ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
   " [--entry svc|hyp] [--json] [--svg FILE]\n"
   "       ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]]"
-  " [--symbols FILE] [--timeout SECONDS]\n"
+  " [--symbols FILE] [--timeout SECONDS] [--send IMAGE.bin]\n"
+  "       ignistart-image send IMAGE.bin --port DEVICE [--baud N]\n"
   "       ignistart-image --help | --version\n";
 
 int usage()
@@ -123,6 +126,8 @@ int run(int argc, char **argv)
     return run_plan(argc, argv);
   if (cmd == "run")
     return run_image(argc, argv);
+  if (cmd == "send")
+    return send_command(argc, argv);
   return usage();
 }
 

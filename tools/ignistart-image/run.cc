@@ -5,6 +5,7 @@
  * and -no-reboot turns the board's reset into QEMU's exit.
  */
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +21,13 @@
 #include <vector>
 
 #include "boards.h"
+#include "console_relay.h"
 #include "error.h"
 #include "image_attrs.h"
 #include "image_reader.h"
 #include "run.h"
+#include "send.h"
+#include "serial_boot.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +35,7 @@ namespace {
 
 const char Run_usage[] =
   "usage: ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]]"
-  " [--symbols FILE] [--timeout SECONDS]\n";
+  " [--symbols FILE] [--timeout SECONDS] [--send IMAGE.bin]\n";
 
 enum { Exit_usage = 2, Exit_will_not_start = 5, Exit_timed_out = 124 };
 
@@ -72,6 +76,7 @@ struct Run_args
   std::optional<unsigned> gdb_port;
   std::string symbols;
   unsigned timeout = 0;  ///< seconds, 0: none
+  std::string send;      ///< an image for the base image's loader to take over the console
 };
 
 [[noreturn]] void usage_error(const std::string &why)
@@ -129,6 +134,8 @@ Run_args parse_run_args(int argc, char **argv)
           if (!a.gdb_port)
             usage_error("--gdb=PORT takes a TCP port from 1 to 65535");
         }
+      else if (opt == "--send" && has_value)
+        a.send = argv[++i];
       else if (opt == "--symbols" && has_value)
         a.symbols = argv[++i];
       else if (opt == "--timeout" && has_value)
@@ -300,7 +307,8 @@ void print_gdb_line(const Run_args &a, const std::optional<std::string> &arch)
                  " give one with --symbols FILE\n";
 }
 
-pid_t start(const std::vector<std::string> &cmd)
+/* `console_fd`, when given, becomes QEMU's stdin and stdout: its console serial. */
+pid_t start(const std::vector<std::string> &cmd, int console_fd = -1)
 {
   std::vector<char *> argv;
   for (const std::string &s : cmd)
@@ -314,6 +322,9 @@ pid_t start(const std::vector<std::string> &cmd)
     {
       signal(SIGINT, SIG_DFL);
       signal(SIGQUIT, SIG_DFL);
+      signal(SIGPIPE, SIG_DFL);
+      if (console_fd >= 0 && (dup2(console_fd, 0) < 0 || dup2(console_fd, 1) < 0))
+        _exit(127);
       execv(argv[0], argv.data());
       std::fprintf(stderr, "ignistart-image: run: cannot run %s: %s\n", argv[0],
                    std::strerror(errno));
@@ -353,6 +364,92 @@ void stop(pid_t pid)
     }
 }
 
+int timed_out(const Run_args &a, pid_t pid)
+{
+  stop(pid);
+  std::cerr << "ignistart-image: run: the board did not reset within " << a.timeout
+            << " s; stopped the emulator\n";
+  return Exit_timed_out;
+}
+
+/* QEMU's end as this program's exit status. */
+int exit_status(int status, const std::string &qemu)
+{
+  if (WIFSIGNALED(status))
+    {
+      std::cerr << "ignistart-image: run: the emulator ended with signal " << WTERMSIG(status)
+                << "\n";
+      return 128 + WTERMSIG(status);
+    }
+  int code = WEXITSTATUS(status);
+  if (code && code != 127)
+    std::cerr << "ignistart-image: run: " << qemu << " failed with exit status " << code << "\n";
+  return code;
+}
+
+/*
+ * QEMU's console serial on a socket this program holds: the console goes to
+ * stdout, the image goes to the loader when it asks, then the keys go to the
+ * board until it resets. A transfer that failed still lets the board go on
+ * (its loader boots its own modules) and ends the run with status 1.
+ */
+int run_and_send(const Run_args &a, const std::vector<std::string> &cmd, const std::string &qemu,
+                 const std::string &image)
+{
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+    fail("run", std::string("cannot make the console's socket: ") + std::strerror(errno));
+  signal(SIGPIPE, SIG_IGN);
+  pid_t pid = start(cmd, sv[1]);
+  close(sv[1]);
+
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (a.timeout)
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(a.timeout);
+  Progress bar("ignistart-image: run: sending");
+  Send_options opt;
+  opt.announce_timeout_ms = a.timeout ? long(a.timeout) * 1000 : -1;
+  opt.console = write_console;
+  opt.progress = [&](uint32_t sent, uint32_t total) { bar.update(sent, total); };
+  opt.note = [&](const std::string &s) {
+    bar.finish();
+    std::cerr << "ignistart-image: run: " << s << "\n";
+  };
+  Fd_channel ch(sv[0]);
+  bool sent = false;
+  try
+    {
+      send_image(ch, image, opt);
+      sent = true;
+      bar.finish();
+      std::cerr << "ignistart-image: run: the loader took " << a.send << "\n";
+    }
+  catch (const Tool_error &e)
+    {
+      bar.finish();
+      std::cerr << "ignistart-image: run: " << e.what() << "\n";
+    }
+
+  Relay_end end;
+  {
+    Raw_terminal raw(true);
+    end = relay_console(sv[0], { -1, deadline });
+  }
+  close(sv[0]);
+  if (end == Relay_end::timed_out)
+    return timed_out(a, pid);
+  std::optional<int> status = wait_for(pid, 10);
+  if (!status)
+    {
+      stop(pid);
+      std::cerr << "ignistart-image: run: the emulator closed the console but did not end;"
+                   " stopped it\n";
+      return 1;
+    }
+  int code = exit_status(*status, qemu);
+  return code ? code : sent ? 0 : 1;
+}
+
 }
 
 int run_image(int argc, char **argv)
@@ -360,6 +457,12 @@ int run_image(int argc, char **argv)
   Run_args a = parse_run_args(argc, argv);
   std::optional<std::string> arch = image_attribute(a.image, IMAGE_ATTR_CPU_ARCH);
   check_loader_variant(a, arch);
+  std::string sent_image;
+  if (!a.send.empty())
+    {
+      sent_image = read_image_to_send("run --send", a.send);
+      check_loader_variant(a, image_attribute(a.send, IMAGE_ATTR_CPU_ARCH));
+    }
 
   std::optional<std::string> qemu = find_on_path(a.board->qemu);
   if (!qemu)
@@ -372,23 +475,11 @@ int run_image(int argc, char **argv)
   // The user's keys go to the board: Ctrl-C ends QEMU, and this program reports it.
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
+  if (!a.send.empty())
+    return run_and_send(a, cmd, *qemu, sent_image);
   pid_t pid = start(cmd);
   std::optional<int> status = wait_for(pid, a.timeout);
   if (!status)
-    {
-      stop(pid);
-      std::cerr << "ignistart-image: run: the board did not reset within " << a.timeout
-                << " s; stopped the emulator\n";
-      return Exit_timed_out;
-    }
-  if (WIFSIGNALED(*status))
-    {
-      std::cerr << "ignistart-image: run: the emulator ended with signal " << WTERMSIG(*status)
-                << "\n";
-      return 128 + WTERMSIG(*status);
-    }
-  int code = WEXITSTATUS(*status);
-  if (code && code != 127)
-    std::cerr << "ignistart-image: run: " << *qemu << " failed with exit status " << code << "\n";
-  return code;
+    return timed_out(a, pid);
+  return exit_status(*status, *qemu);
 }

@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""`ignistart-image run BASE --board NAME --send IMAGE`: a base image whose
+loader line carries "-serialboot" boots on the emulated board, the tool sends
+a second image when the loader asks, and the checking kernel must report the
+second image's modules and command lines, not the base image's. The run ends
+with the kernel's reset of the board, status 0.
+
+    run_send_case.py SOURCE_DIR BUILD_DIR BOARD
+
+Exits 77 (skipped) when the loader in the build cannot take an image over
+its console.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+SKIPPED = 77
+ARMV6_BOARDS = ("raspi0", "raspi1ap")
+
+
+def announcement(source_dir):
+    with open(os.path.join(source_dir, "server", "src", "serial_boot_proto.h")) as f:
+        return re.search(r'#define SERIAL_BOOT_ANNOUNCE "([^"]*)"', f.read()).group(1).encode()
+
+
+def write_list(path, payloads, loader_opts, tag):
+    with open(path, "w") as f:
+        f.write("loader %s\n" % loader_opts)
+        f.write("kernel %s/kernel.elf -kmon_cmd=%s\n" % (payloads, tag))
+        f.write("ombra0 %s/ombra0.elf\n" % payloads)
+        f.write("roottask %s/roottask.elf -v %s\n" % (payloads, tag))
+        f.write("none greeting=%s/demo-greeting.txt lang=%s\n" % (payloads, tag))
+
+
+def main(source_dir, build_dir, board):
+    loader = os.path.join(build_dir, "ignistart-armv6.elf" if board in ARMV6_BOARDS
+                          else "ignistart.elf")
+    with open(loader, "rb") as f:
+        if announcement(source_dir) not in f.read():
+            print("skipped: the loader %s cannot take an image over its console"
+                  " (no \"-serialboot\" in this build)" % loader)
+            return SKIPPED
+    tool = os.path.join(build_dir, "ignistart-image")
+    payloads = os.path.join(build_dir, "payloads")
+    with tempfile.TemporaryDirectory(prefix="run-send-") as workdir:
+        images = {}
+        for tag, opts in (("base", "-serialboot"), ("sent", "")):
+            listing = os.path.join(workdir, tag + ".list")
+            write_list(listing, payloads, opts, tag)
+            images[tag] = os.path.join(workdir, tag + ".bin")
+            subprocess.run([tool, "pack", loader, listing, "-o", images[tag]], check=True)
+        cmd = [tool, "run", images["base"], "--board", board, "--send", images["sent"],
+               "--timeout", "90"]
+        # The console's input is a pipe that stays open and silent.
+        proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        out, err = proc.communicate(timeout=120)
+    console = out.decode("latin-1").replace("\r\n", "\n")
+    stderr = err.decode("latin-1")
+    problems = []
+    if proc.returncode != 0:
+        problems.append("exit status %d, expected 0" % proc.returncode)
+    expected = [announcement(source_dir).decode(), "cmdline=kernel.elf -kmon_cmd=sent\n",
+                "cmdline=roottask.elf -v sent\n", "cmdline=greeting lang=sent\n",
+                " kmon_cmd=sent\n", "KCHK done"]
+    for text in expected:
+        if text not in console:
+            problems.append("the console does not show %r" % text)
+    if "kmon_cmd=base" in console:
+        problems.append("the base image's kernel command line reached the kernel")
+    if "Key press reboots" in console:
+        problems.append("the loader stopped")
+    if "the loader took %s" % images["sent"] not in stderr:
+        problems.append("the tool does not report the transfer")
+    if problems:
+        print("\n".join(problems))
+        print("stderr:\n%s\nconsole:\n%s" % (stderr, console))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        print(__doc__.strip(), file=sys.stderr)
+        sys.exit(2)
+    sys.exit(main(*sys.argv[1:]))

@@ -1,0 +1,405 @@
+/*
+ * The serial boot's host side against a loader played in the test: the
+ * protocol module on a scripted channel, and "ignistart-image send" on a
+ * pseudo-terminal whose other side the test holds.
+ */
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "error.h"
+#include "fake_serial_loader.h"
+#include "image_tool.h"
+#include "serial_boot.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+/* The fake loader as a channel: replies come `chunk` bytes per read, and an idle loader times out. */
+struct Script_channel : Serial_channel
+{
+  Fake_serial_loader &loader;
+  size_t chunk;
+
+  Script_channel(Fake_serial_loader &l, size_t c) : loader(l), chunk(c) {}
+
+  long read(uint8_t *buf, size_t max, unsigned timeout_ms) override
+  {
+    if (loader.idle())
+      {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, 10u)));
+        return 0;
+      }
+    std::string t = loader.take(std::min(max, chunk));
+    std::memcpy(buf, t.data(), t.size());
+    return long(t.size());
+  }
+  void write(const uint8_t *buf, size_t n) override
+  { loader.feed(std::string(reinterpret_cast<const char *>(buf), n)); }
+};
+
+std::string test_image(size_t size)
+{
+  std::string img(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    img[i] = char(i * 131 + (i >> 8));
+  return img;
+}
+
+struct Transfer
+{
+  std::string console, notes, error;
+  uint32_t last_progress = 0;
+};
+
+Transfer send(Fake_serial_loader &loader, const std::string &image, size_t chunk = 64)
+{
+  Transfer t;
+  Send_options opt;
+  opt.announce_timeout_ms = 200;
+  opt.reply_timeout_ms = 50;
+  opt.console = [&](std::string_view s) { t.console += s; };
+  opt.progress = [&](uint32_t sent, uint32_t) { t.last_progress = sent; };
+  opt.note = [&](const std::string &s) { t.notes += s + "\n"; };
+  Script_channel ch(loader, chunk);
+  try
+    {
+      send_image(ch, image, opt);
+    }
+  catch (const Tool_error &e)
+    {
+      t.error = e.what();
+    }
+  return t;
+}
+
+}
+
+TEST(SerialBoot, ImageArrivesWholeAtEverySize)
+{
+  for (size_t size : { size_t(1), size_t(Serial_boot::Block_size), size_t(2600) })
+    {
+      SCOPED_TRACE(size);
+      Fake_serial_loader loader({});
+      std::string image = test_image(size);
+      Transfer t = send(loader, image);
+      EXPECT_EQ(t.error, "");
+      EXPECT_TRUE(loader.entered);
+      EXPECT_EQ(loader.image, image);
+      EXPECT_EQ(loader.offers, 1u);
+      EXPECT_EQ(loader.stray_bytes, 0u);
+      EXPECT_EQ(t.last_progress, size);
+      EXPECT_EQ(t.notes, "");
+      EXPECT_THAT(t.console, testing::EndsWith(Fake_serial_loader::entered_text()));
+    }
+}
+
+TEST(SerialBoot, FindsTheAnnouncementInsideConsoleText)
+{
+  // Reply letters in console text, the announcement in mid-line and split
+  // across reads, a message between a block and its reply.
+  Loader_script s;
+  s.before = "KCHK Done\r\nRAM: ";
+  s.text_before_reply = "NOTE: Dump Kept Ready\r\n";
+  Fake_serial_loader loader(s);
+  std::string image = test_image(3000);
+  Transfer t = send(loader, image, 7);
+  EXPECT_EQ(t.error, "");
+  EXPECT_EQ(loader.image, image);
+  EXPECT_EQ(loader.stray_bytes, 0u);
+  EXPECT_THAT(t.console, HasSubstr("KCHK Done\r\nRAM:   " SERIAL_BOOT_ANNOUNCE " (3 s)\r\n"));
+  EXPECT_THAT(t.console, HasSubstr("NOTE: Dump Kept Ready\r\n"));
+}
+
+TEST(SerialBoot, RecoversWhereTheLoaderLetsIt)
+{
+  struct Case { const char *name; Loader_script script; unsigned offers, blocks; const char *note; };
+  Loader_script noisy, bad_digest, stopped;
+  noisy.noisy_once = { 1 };
+  bad_digest.bad_digests = 1;
+  stopped.stop_at = 1;
+  const Case cases[] = {
+    { "a block sent again", noisy, 1, 4,
+      "block 2 of 3 failed the loader's check; sending it again\n" },
+    { "a bad digest", bad_digest, 2, 6,
+      "the loader found the image's MD5 digest wrong; offering the image again\n" },
+    { "a transfer that stopped", stopped, 2, 5,
+      "the transfer stopped at block 2 of 3; offering the image again\n" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      Fake_serial_loader loader(c.script);
+      std::string image = test_image(2600);
+      Transfer t = send(loader, image);
+      EXPECT_EQ(t.error, "");
+      EXPECT_TRUE(loader.entered);
+      EXPECT_EQ(loader.image, image);
+      EXPECT_EQ(loader.offers, c.offers);
+      EXPECT_EQ(loader.blocks_received, c.blocks);
+      EXPECT_EQ(t.notes, c.note);
+    }
+}
+
+TEST(SerialBoot, FailuresEndWithTheirReason)
+{
+  struct Case { const char *name; Loader_script script; const char *error; unsigned blocks; };
+  Loader_script refuses, bad_digests, noisy, silent, mute;
+  refuses.refuse = "2600 bytes do not fit in free RAM";
+  bad_digests.bad_digests = 5;
+  noisy.always_noisy = 0;
+  noisy.ask_again = false;
+  silent.silent_at = 1;
+  mute.announces = false;
+  const Case cases[] = {
+    { "refused", refuses, "send: the loader refused the image: 2600 bytes do not fit in free RAM", 0 },
+    { "bad digest each time", bad_digests,
+      "send: the loader found the image's MD5 digest wrong; gave up after 3 offers", 9 },
+    { "a block that never passes", noisy,
+      "send: block 1 of 3 failed its check 9 times; the loader did not ask again",
+      1 + Serial_boot::Block_retries },
+    { "a loader that stops answering", silent,
+      "send: the loader stopped answering at block 2 of 3 (no reply within 50 ms)", 2 },
+    { "no announcement", mute, "send: the loader did not ask for an image within 200 ms", 0 },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      Fake_serial_loader loader(c.script);
+      Transfer t = send(loader, test_image(2600));
+      EXPECT_EQ(t.error, c.error);
+      EXPECT_FALSE(loader.entered);
+      EXPECT_EQ(loader.blocks_received, c.blocks);
+    }
+}
+
+/* ---- ignistart-image send on a pseudo-terminal ---- */
+
+namespace {
+
+using namespace image_tool;
+using Clock = std::chrono::steady_clock;
+
+struct Send_tool : testing::Test
+{
+  Scratch s;
+  int master = -1, keys = -1;
+  pid_t pid = -1;
+
+  ~Send_tool() override
+  {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0)
+      {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    if (master >= 0)
+      close(master);
+    if (keys >= 0)
+      close(keys);
+  }
+
+  std::string packed_image()
+  {
+    spit(s.path("m.list"), base_list(s));
+    Result r = s.run("pack " + fixture("loader.elf") + " " + s.path("m.list") + " -o "
+                     + s.path("img.bin"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return s.path("img.bin");
+  }
+
+  /* The tool on the pty's device side, its stdin a pipe the test writes the user's keys to. */
+  void start(const std::string &image)
+  {
+    termios raw;
+    cfmakeraw(&raw);
+    int slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+    std::string port = ttyname(slave);
+    close(slave);
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    keys = in[1];
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_addopen(&fa, 1, s.path("stdout").c_str(), O_WRONLY | O_CREAT, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, s.path("stderr").c_str(), O_WRONLY | O_CREAT, 0644);
+    posix_spawn_file_actions_addclose(&fa, master);
+    posix_spawn_file_actions_addclose(&fa, keys);
+    std::string t = tool();
+    std::vector<char *> argv = { t.data(), const_cast<char *>("send"), const_cast<char *>(image.c_str()),
+                                 const_cast<char *>("--port"), port.data(), nullptr };
+    ASSERT_EQ(posix_spawn(&pid, t.c_str(), &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+  }
+
+  bool file_shows(const char *name, const std::string &text, int seconds = 10)
+  {
+    for (auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end;)
+      {
+        if (slurp(s.path(name)).find(text) != std::string::npos)
+          return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    return false;
+  }
+
+  /* Plays the loader on the master side until it has entered the image. */
+  void play(Fake_serial_loader &loader)
+  {
+    for (auto end = Clock::now() + std::chrono::seconds(20); !loader.entered || !loader.idle();)
+      {
+        ASSERT_LT(Clock::now(), end) << "stderr:\n" << slurp(s.path("stderr"));
+        std::string out = loader.take(4096);
+        if (!out.empty())
+          {
+            ASSERT_EQ(write(master, out.data(), out.size()), ssize_t(out.size()));
+          }
+        pollfd p = { master, POLLIN, 0 };
+        if (poll(&p, 1, 10) > 0)
+          {
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof(buf));
+            ASSERT_GT(n, 0);
+            loader.feed(std::string(buf, size_t(n)));
+          }
+      }
+  }
+
+  std::string read_board(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10))
+  {
+    std::string got;
+    for (auto end = Clock::now() + limit; got.size() < n && Clock::now() < end;)
+      {
+        pollfd p = { master, POLLIN, 0 };
+        char buf[64];
+        if (poll(&p, 1, 20) > 0)
+          {
+            ssize_t k = read(master, buf, sizeof(buf));
+            if (k > 0)
+              got.append(buf, size_t(k));
+          }
+      }
+    return got;
+  }
+
+  int exit_status(int seconds = 10)
+  {
+    for (auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end;)
+      {
+        int st;
+        if (waitpid(pid, &st, WNOHANG) == pid)
+          {
+            pid = -1;
+            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+          }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    return -2;
+  }
+};
+
+}
+
+TEST_F(Send_tool, SendsThenActsAsTheTerminalUntilCtrlBracket)
+{
+  std::string image = packed_image();
+  start(image);
+  // The tool empties the device's input once it has set it up: the loader speaks after that.
+  ASSERT_TRUE(file_shows("stderr", "reset the board"));
+  Fake_serial_loader loader({});
+  play(loader);
+  EXPECT_EQ(loader.image, slurp(image));
+
+  ASSERT_TRUE(file_shows("stderr", "Ctrl-] quits"));
+  std::string booted = "KCHK the sent image runs\r\n";
+  ASSERT_EQ(write(master, booted.data(), booted.size()), ssize_t(booted.size()));
+  ASSERT_TRUE(file_shows("stdout", booted));
+  ASSERT_EQ(write(keys, "go\r", 3), 3);
+  EXPECT_EQ(read_board(3), "go\r");
+  ASSERT_EQ(write(keys, "\x1dnot sent", 9), 9);
+  EXPECT_EQ(exit_status(), 0);
+  EXPECT_EQ(read_board(1, std::chrono::milliseconds(200)), "");
+
+  std::string out = slurp(s.path("stdout")), err = slurp(s.path("stderr"));
+  EXPECT_THAT(out, HasSubstr("Ignistart loader\r\n  " SERIAL_BOOT_ANNOUNCE));
+  // Not a terminal: a line per tenth of the image.
+  EXPECT_THAT(err, HasSubstr("ignistart-image: send: 0% (1024 of "));
+  EXPECT_THAT(err, HasSubstr("ignistart-image: send: 100% ("));
+  EXPECT_THAT(err, HasSubstr("ignistart-image: send: the loader took " + image));
+}
+
+TEST_F(Send_tool, EndsWhenTheDeviceCloses)
+{
+  start(packed_image());
+  ASSERT_TRUE(file_shows("stderr", "reset the board"));
+  Fake_serial_loader loader({});
+  play(loader);
+  ASSERT_TRUE(file_shows("stderr", "Ctrl-] quits"));
+  close(master);
+  master = -1;
+  EXPECT_EQ(exit_status(), 0);
+  EXPECT_THAT(slurp(s.path("stderr")), HasSubstr(" closed\n"));
+}
+
+TEST_F(Send_tool, RefusesWhatCannotBeSent)
+{
+  struct Case { std::string args, error; int status; };
+  spit(s.path("not-an-image"), "just bytes");
+  const Case cases[] = {
+    { "send " + s.path("not-an-image") + " --port /dev/null",
+      "no ignistart image (pack one with \"ignistart-image pack\")", 1 },
+    { "send " + packed_image() + " --port /dev/null", "/dev/null: not a serial device", 1 },
+    { "send " + packed_image() + " --port /dev/null --baud 12345", "unsupported baud rate '12345'", 2 },
+    { "send " + packed_image(), "an image and --port are needed", 2 },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.args);
+      Result r = s.run(c.args);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_THAT(r.err, HasSubstr(c.error));
+    }
+}
+
+/* ---- run --send, with QEMU replaced by a loader played in a script ---- */
+
+TEST_F(Send_tool, RunSendsOverTheEmulatorsConsole)
+{
+  std::string image = packed_image();
+  std::filesystem::create_symlink(IGNISTART_SOURCE_DIR "/tests/tool/fake_qemu_loader.py",
+                                  s.path("qemu-system-arm"));
+  struct Case { const char *loader; int status; std::string out, err; };
+  const Case cases[] = {
+    { "take", 0, "KCHK got " + std::to_string(slurp(image).size()) + " bytes md5 ",
+      "ignistart-image: run: the loader took " + image },
+    // A failed transfer lets the board go on, and the run reports it.
+    { "refuse", 1, "KCHK own modules\r\n",
+      "ignistart-image: run: send: the loader refused the image: too large for RAM\n" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.loader);
+      Result r = s.run("run " + image + " --board raspi2b --send " + image + " --timeout 30 </dev/null",
+                       "PATH=" + s.dir.string() + ":$PATH FAKE_LOADER=" + c.loader);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_THAT(r.out, HasSubstr("Ignistart loader\r\n  " SERIAL_BOOT_ANNOUNCE));
+      EXPECT_THAT(r.out, HasSubstr(c.out));
+      EXPECT_THAT(r.err, HasSubstr(c.err));
+    }
+}

@@ -1,0 +1,68 @@
+/*
+ * The host's side of the serial boot: a new image for a loader that waits on
+ * its console ("-serialboot"). The frames are in serial_boot_proto.h; this
+ * side waits for the announcement, offers the image, sends it block by block
+ * and reads every reply.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+/// A byte channel to the board's console.
+class Serial_channel
+{
+public:
+  enum : long { Closed = -1 };
+
+  virtual ~Serial_channel() = default;
+  /// Up to `max` bytes of what has arrived, waiting at most `timeout_ms`
+  /// for the first: their count, 0 when the time ran out, Closed at the end.
+  virtual long read(uint8_t *buf, size_t max, unsigned timeout_ms) = 0;
+  /// All `n` bytes, or a Tool_error.
+  virtual void write(const uint8_t *buf, size_t n) = 0;
+};
+
+/// A serial device, a pseudo-terminal or a socket: poll(2), read(2), write(2).
+class Fd_channel : public Serial_channel
+{
+public:
+  explicit Fd_channel(int fd) : _fd(fd) {}
+  long read(uint8_t *buf, size_t max, unsigned timeout_ms) override;
+  void write(const uint8_t *buf, size_t n) override;
+
+private:
+  int _fd;
+};
+
+struct Send_options
+{
+  /// How long to wait for the first announcement; negative: for ever.
+  long announce_timeout_ms = -1;
+  /// How long the loader may take for a reply; the final digest check gets
+  /// Digest_ms_per_mib more per MiB (the loader digests with its caches off).
+  unsigned reply_timeout_ms = 3000;
+  /// How often the image is offered in all (the loader asks again after a
+  /// bad digest or a transfer that stopped).
+  unsigned offers = 3;
+
+  /// The console's text: everything the loader prints that is no reply.
+  std::function<void(std::string_view)> console;
+  /// After every block: bytes sent and accepted, of `total`.
+  std::function<void(uint32_t sent, uint32_t total)> progress;
+  /// A line about the transfer (a block sent again, a new offer).
+  std::function<void(const std::string &)> note;
+};
+
+enum : unsigned { Digest_ms_per_mib = 2000 };
+
+/// Sends `image` to a loader on `ch`. Returns when the loader has accepted
+/// its digest and enters the image; fails with a Tool_error ("send: ...")
+/// that gives the reason otherwise.
+void send_image(Serial_channel &ch, std::string_view image, const Send_options &opt);
+
+/// The offer frame for `image` (magic, version, size, MD5, CRC-32).
+std::string serial_boot_offer(std::string_view image);
