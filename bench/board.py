@@ -26,6 +26,9 @@ LINK_ADDR = 0x01000000
 # far from every place an image is put.
 SPIN_ADDR = 0x4000
 SPIN_CODE = bytes.fromhex("feffffea")
+# Under -bios CPU 0 runs from address 0 up to the image at 0x8000: there the
+# others wait higher up.
+HIGH_SPIN_ADDR = 0x00F00000
 
 # Where an image can lie besides its link address: "below" where QEMU's
 # -kernel puts a raw image, "above" well above, "above-near" above by less
@@ -137,13 +140,15 @@ class Entry:
     place: str             # a PLACES entry, or QEMU's own loaders "kernel", "bios"
     cpus_in: int
     el: str = None         # "svc" or "hyp" through the shim; None: as QEMU enters
-    others: str = "spin"   # "spin" (the bench's b . at SPIN_ADDR), "firmware", "shim"
+    others: str = "spin"   # "spin", "high-spin" (the bench's b .), "firmware", "shim"
 
     def where_others_wait(self):
         if self.others == "shim":
             return SHIM_RANGE
         if self.others == "firmware":
             return FIRMWARE_SPIN_RANGE
+        if self.others == "high-spin":
+            return (HIGH_SPIN_ADDR, HIGH_SPIN_ADDR + len(SPIN_CODE))
         return (SPIN_ADDR, SPIN_ADDR + len(SPIN_CODE))
 
 
@@ -160,8 +165,13 @@ def entry(board_name, mode):
         return Entry(place or "link", cpus_in, el, "shim")
     if mode == "kernel":          # QEMU's Linux-style load at 0x10000, CPU 0 only
         return Entry("kernel", 1, others="firmware")
-    if mode == "bios":            # QEMU's firmware load at 0x8000, every CPU
-        return Entry("bios", board.cpus)
+    if mode == "bios":
+        # QEMU's firmware load at 0x8000: CPU 0 runs into it from address 0.
+        # The others would slide through page 0 as well, and one the host
+        # runs late meets what the loader wrote there since (the module
+        # information): they wait in the bench's spin instead. Every CPU
+        # entering below the link address is "below-all".
+        return Entry("bios", 1, others="high-spin")
     if mode == "all-cpus":
         return Entry("link", cpus_in)
     return Entry(mode[:-len("-all")] if all_cpus else mode, cpus_in)
@@ -225,17 +235,25 @@ def _word_at(addr, value):
     return ["-device", "loader,addr=0x%x,data=0x%x,data-len=4" % (addr, value)]
 
 
-def _entered_at(board, image, addr, cpus_in, workdir):
-    """The image placed at addr; CPUs below cpus_in enter it, the rest spin."""
+def _spin_others(board, cpus_in, workdir, at=SPIN_ADDR):
+    """CPUs from cpus_in on wait in the bench's spin."""
+    if cpus_in >= board.cpus:
+        return []
     spin = os.path.join(workdir, "spin.bin")
     with open(spin, "wb") as f:
         f.write(SPIN_CODE)
-    args = _raw_at(image, addr)
-    if cpus_in < board.cpus:
-        args += _raw_at(spin, SPIN_ADDR)
-    for cpu in range(board.cpus):
-        args += _cpu_at(cpu, addr if cpu < cpus_in else SPIN_ADDR)
+    args = _raw_at(spin, at)
+    for cpu in range(cpus_in, board.cpus):
+        args += _cpu_at(cpu, at)
     return args
+
+
+def _entered_at(board, image, addr, cpus_in, workdir):
+    """The image placed at addr; CPUs below cpus_in enter it, the rest spin."""
+    args = _raw_at(image, addr)
+    for cpu in range(cpus_in):
+        args += _cpu_at(cpu, addr)
+    return args + _spin_others(board, cpus_in, workdir)
 
 
 def qemu_command(board_name, image, mode, workdir, build_dir=None, monitor=None):
@@ -254,7 +272,7 @@ def qemu_command(board_name, image, mode, workdir, build_dir=None, monitor=None)
     if how.place == "kernel":
         cmd += ["-kernel", image]
     elif how.place == "bios":
-        cmd += ["-bios", image]
+        cmd += ["-bios", image] + _spin_others(board, 1, workdir, HIGH_SPIN_ADDR)
     elif board.shim:              # the AArch64 shim drops to AArch32 in that mode
         build_dir = build_dir or os.path.dirname(os.path.abspath(image))
         addr = place_address(how.place, image)
