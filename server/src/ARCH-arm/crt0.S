@@ -345,6 +345,9 @@ cpu_park_release:
 	.word	0
 
 cpu_bootup_code_end:
+	.if	cpu_bootup_code_end - cpu_park_state != 4 * (PARK_CPUS + 1)
+	.error	"the park words are not the parking code's last five"
+	.endif
 do_ignistart:
 	mrc	p15, 0, r4, c1, c0, 2	/* CPACR: full access to cp10 and cp11 */
 	orr	r4, r4, #CPACR_CP10_11

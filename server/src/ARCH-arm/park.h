@@ -4,6 +4,7 @@
  * and the release word. A parked CPU waits until the release word names an
  * address, records that it left and branches there, in its mode, with
  * interrupts masked. Shared by the entry code and the C++ that releases.
+ * The words are the range's last five (the board bench expects them there).
  */
 #pragma once
 
