@@ -77,6 +77,7 @@ CASES = {c.name: c for c in [
     Case("raspi2b", "all-cpus", "sent", hold=True),
     Case("raspi3b", "hyp-all", "sent", hold=True),
     Case("raspi4b", "hyp-all", "sent", hold=True),
+    Case("raspi0", "kernel", "sent"),
     Case("raspi2b", "link", "no-host", (), wait=800, boots_sent=False),
     Case("raspi3b", "hyp", "no-host", (), boots_sent=False),
     Case("raspi2b", "link", "block-resent", ("block",)),
@@ -136,8 +137,12 @@ def images(case, build_dir, workdir):
     hyp = (boot_cases.HYP_SWITCH_BACK,) if bench.entry(case.board, case.mode).el == "hyp" else ()
     base = boot_cases.Case(case.board, case.mode, "base", loader=loader, hold=case.hold,
                            log_lines=hyp)
+    # With every CPU in: the kernel checksums the parking code, whose state
+    # words the received image brought as zeros; only CPUs that parked again
+    # in the new loader after its copy mark them.
     sent = boot_cases.Case(case.board, case.mode, "sent", kernel_args="-kmon_cmd=sent",
-                           hold=case.hold, data_first=True, log_lines=hyp)
+                           hold=case.hold, parking_code=case.hold, data_first=True,
+                           log_lines=hyp)
     os.mkdir(os.path.join(workdir, "base"))
     os.mkdir(os.path.join(workdir, "sent"))
     return ((base, boot_case.pack(base, build_dir, os.path.join(workdir, "base"))),
