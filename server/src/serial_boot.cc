@@ -169,6 +169,13 @@ Result receive_once(Link &link, const Window &w, uint32_t wait_us, Image *image)
       return Result::Failed;
     }
 
+  /* The entry code's pen lies behind what its copy moves, and the CPUs
+     released into the image read its flag before the boot CPU clears it:
+     a flag left there by an earlier serial boot (RAM survives a reset)
+     would send them on too early. */
+  uint32_t moved = le32(to + Image_end_offset) - w.target;
+  memset(to + moved, 0, o.size - moved + Pen_room);
+
   link.put_byte(Reply_done);
   image->addr = addr;
   image->size = o.size;

@@ -162,6 +162,7 @@ TEST(SerialBoot, ReceivesAtTheTopOfTheWindowAndChecksEveryStep)
 {
   Sim_ram ram(Ram_window.begin, Ram_window.end - Ram_window.begin);
   ASSERT_TRUE(ram.ok());
+  ram.fill(Ram_window.begin, Ram_window.end - Ram_window.begin, 0xa5);
   std::vector<uint8_t> img = test_image(Image_size);
   Scripted_host host(img, { Attempt::Good });
   Outcome o = run(host);
@@ -169,6 +170,9 @@ TEST(SerialBoot, ReceivesAtTheTopOfTheWindowAndChecksEveryStep)
   EXPECT_EQ(o.image.addr, (Ram_window.end - Pen_room - Image_size) & ~0xffful);
   EXPECT_EQ(o.image.size, Image_size);
   EXPECT_EQ(std::memcmp(ram.at(o.image.addr), img.data(), img.size()), 0);
+  // Behind it the entry code's pen: no flag of an earlier boot survives.
+  std::vector<uint8_t> zeros(Pen_room, 0);
+  EXPECT_EQ(std::memcmp(ram.at(o.image.addr + Image_size), zeros.data(), Pen_room), 0);
   EXPECT_EQ(host.replies, "AKKKD");
   EXPECT_EQ(o.out, announce());
 }
