@@ -170,10 +170,11 @@ def without_serial_lines(console):
 
 def check_serial_log(case, console, replies):
     problems = []
+    # One announcement per answer; one more, unanswered, before it goes on.
     announced = console.count(ANNOUNCE + "\r\n")
-    if announced < max(1, len(case.sends)):
-        problems.append("the loader announced %d times for %d answers"
-                        % (announced, len(case.sends)))
+    expected = len(case.sends) + (0 if case.boots_sent else 1)
+    if announced != expected:
+        problems.append("the loader announced %d times, not %d" % (announced, expected))
     for line in case.messages:
         if line not in console:
             problems.append("the log lacks %r" % line)
