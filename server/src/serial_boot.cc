@@ -81,7 +81,9 @@ const char *offer_error(const uint8_t raw[sizeof(Offer)], const Window &w, Offer
 }
 
 /// The blocks into [to, to + size), each checked and resent when damaged;
-/// the MD5 runs over the accepted ones. Null on success, else the reason.
+/// the MD5 runs over the accepted ones. Null on success, else the reason
+/// for the refusal; empty when the host stopped (reported here: no reply,
+/// nobody reads it).
 const char *receive_blocks(Link &link, uint8_t *to, uint32_t size, Md5 *md5)
 {
   for (uint32_t done = 0; done < size;)
