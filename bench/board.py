@@ -333,12 +333,53 @@ def read_cpus(monitor, settled=None, patience=3.0, timeout=5.0):
             time.sleep(0.1)
 
 
+class Console_link:
+    """The console pipe during a key callback: what the board sent after the
+    trigger, and a way to answer it. Everything read stays in the console."""
+
+    def __init__(self, proc, sel, out, pos, deadline):
+        self._proc, self._sel, self._out, self.pos, self._deadline = proc, sel, out, pos, deadline
+
+    def write(self, data):
+        self._proc.stdin.write(data)
+        self._proc.stdin.flush()
+
+    def _more(self, timeout):
+        limit = min(time.monotonic() + timeout, self._deadline)
+        left = limit - time.monotonic()
+        if left <= 0 or not self._sel.select(left):
+            return False
+        chunk = os.read(self._proc.stdout.fileno(), 4096)
+        self._out += chunk
+        return bool(chunk)
+
+    def read(self, n=1, timeout=5.0):
+        """The next n bytes (fewer when the board stays silent that long)."""
+        while len(self._out) < self.pos + n and self._more(timeout):
+            pass
+        data = bytes(self._out[self.pos:self.pos + n])
+        self.pos += len(data)
+        return data
+
+    def wait_for(self, text, timeout=5.0):
+        """Skips past the next `text`; False when it does not come in time."""
+        while True:
+            at = self._out.find(text.encode(), self.pos)
+            if at >= 0:
+                self.pos = at + len(text)
+                return True
+            if not self._more(timeout):
+                return False
+
+
 def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None,
          extra_args=(), hold=None, settled=None):
     """Boots `image` on `board` entered in `mode`.
 
     keys: (text, key) pairs in order; when the console has shown `text`
-    (after the previous trigger), `key` is sent. The boot ends when QEMU
+    (after the previous trigger), `key` is sent; a callable `key` is called
+    with a Console_link instead and talks to the board itself until it
+    returns. The boot ends when QEMU
     exits or after `timeout` seconds, whichever comes first. extra_args go
     on QEMU's command line (for example a trace of one address). hold: when
     the console shows this text, every CPU is read and the board ended.
@@ -375,6 +416,11 @@ def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None
                         break
                     seen_upto = at + len(text)
                     pending.pop(0)
+                    if callable(key):
+                        link = Console_link(proc, sel, out, seen_upto, deadline)
+                        key(link)
+                        seen_upto = link.pos
+                        continue
                     proc.stdin.write(key.encode())
                     proc.stdin.flush()
                 if hold and hold.encode() in out:

@@ -68,16 +68,26 @@ def parking_code_range(loader_elf):
     return symbols["cpu_bootup_code_start"], symbols["cpu_bootup_code_end"]
 
 
-def check_parking_code(packed, report):
-    """The parking loop after the handoff holds the bytes the image brought."""
+# The parking code's last five words: a state word per CPU, which a parked
+# CPU sets to "PARK", and the release word (server/src/ARCH-arm/park.h).
+PARK_WORDS = 5
+PARK_PARKED = 0x4b524150
+
+
+def check_parking_code(case, packed, report):
+    """The parking loop after the handoff holds the bytes the image brought,
+    and every CPU that entered with the boot CPU has marked itself parked."""
     got = report.one("crc")
     if got is None:
         return ["the kernel reported no checksum of the parking code"]
     with open(packed.image, "rb") as f:
         image = f.read()
     start = got["addr"] - LINK_ADDR
-    want = {"addr": got["addr"], "len": got["len"],
-            "crc": zlib.crc32(image[start:start + got["len"]])}
+    code = bytearray(image[start:start + got["len"]])
+    states = len(code) - 4 * PARK_WORDS
+    for cpu in range(1, entry(case.board, case.mode).cpus_in):
+        code[states + 4 * cpu:states + 4 * cpu + 4] = PARK_PARKED.to_bytes(4, "little")
+    want = {"addr": got["addr"], "len": got["len"], "crc": zlib.crc32(code)}
     return kr._compare("parking code", want, got)
 
 
@@ -426,7 +436,7 @@ def check_kernel_boot(case, packed, r):
     if case.wake:
         problems += kr._compare("woken CPU", {"cpu": 1, "ok": 1}, report.one("wake"))
     if case.parking_code:
-        problems += check_parking_code(packed, report)
+        problems += check_parking_code(case, packed, report)
     return problems
 
 

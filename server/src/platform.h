@@ -10,6 +10,7 @@ struct q7_kernel_options;
 namespace Q7_kernel_options { typedef ::q7_kernel_options Options; }
 class Boot_modules;
 class Internal_module_list;
+namespace Serial_boot { class Board; }
 
 class Platform_base
 {
@@ -34,6 +35,8 @@ public:
   virtual void module_load_hook(unsigned long /*addr*/, unsigned long /*file_size*/,
                                 unsigned long /*mem_size*/, const char * /*name*/) {}
   [[noreturn]] virtual void boot_kernel(unsigned long entry);
+  /// The board's side of "-serialboot"; null where it has none.
+  virtual Serial_boot::Board *serial_boot_board() { return nullptr; }
 
   /// The selected platform; null until iterate_platforms() found one.
   static Platform_base *platform;

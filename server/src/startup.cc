@@ -23,6 +23,7 @@
 #include "panic.h"
 #include "platform.h"
 #include "region.h"
+#include "serial_boot.h"
 #include "startup.h"
 #include "support.h"
 #include "verify_modules.h"
@@ -200,6 +201,7 @@ void startup(const char *cmdline)
     wait_for_key();
 
   print_banner();
+  Serial_boot::run(cmdline);  // before anything moves
 
   Internal_module_list internal_mods;
   platform()->init_dt(internal_mods);

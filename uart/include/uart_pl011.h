@@ -61,6 +61,9 @@ public:
   bool enable_rx_irq(bool enable = true) override;
 
   void set_rate(Baud_rate baud);
+  /// The FIFOs on (16 characters of slack for a polling reader of a bulk
+  /// transfer) or off again, as startup() leaves them.
+  void set_fifos(bool on) const;
   int tx_avail() const;
   void wait_tx_done() const;
   void out_char(char c) const;

@@ -53,6 +53,14 @@ bool Uart_pl011::change_mode(Transfer_mode, Baud_rate baud)
   return true;
 }
 
+void Uart_pl011::set_fifos(bool on) const
+{
+  uint32_t cr = reg(UART011_CR);
+  disable_until_idle();
+  set(UART011_LCRH, UART01x_LCRH_WLEN_8 | (on ? uint32_t{UART01x_LCRH_FEN} : 0u));
+  set(UART011_CR, cr);
+}
+
 int Uart_pl011::char_avail() const
 { return !(reg(UART01x_FR) & UART01x_FR_RXFE); }
 

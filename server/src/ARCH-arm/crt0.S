@@ -24,6 +24,18 @@
 #  define DSB	mov r12, #0; mcr p15, 0, r12, c7, c10, 4
 #endif
 
+/* The parking loop's barriers: the same size in both variants, for the
+   plan tool takes one size for the parking code of every loader. */
+#if __ARM_ARCH >= 7
+#  define PARK_DSB	dsb; nop
+#  define PARK_ISB	isb; nop
+#else
+#  define PARK_DSB	mov r12, #0; mcr p15, 0, r12, c7, c10, 4
+#  define PARK_ISB	mov r12, #0; mcr p15, 0, r12, c7, c5, 4
+#endif
+
+#include "park.h"
+
 #define SCTLR_C		(1 << 2)
 #define SCTLR_I		(1 << 12)
 #define CPACR_CP10_11	(0xf << 20)
@@ -286,19 +298,58 @@ do_cpuid:
 	tst	r4, #0xf
 	beq	do_ignistart
 
-	/* A secondary CPU: parked for good, interrupts masked. */
-	mrc	p15, 0, r4, c1, c0, 0
-	orr	r4, r4, #SCTLR_I
-	mcr	p15, 0, r4, c1, c0, 0
-	cpsid	aif			/* masked, in the mode it came in: no mode
-					   change out of HYP is valid */
+	/* A secondary CPU: parked, interrupts masked, in the mode it came in
+	   (no mode change out of HYP is valid). It records that it is parked
+	   and sleeps until the release word names an address: a loader that
+	   received a new image sends it there before it overwrites this code.
+	   Normal boots never write the word, so the CPU stays here for good. */
+	mrc	p15, 0, r5, c1, c0, 0
+	orr	r5, r5, #SCTLR_I
+	mcr	p15, 0, r5, c1, c0, 0
+	cpsid	aif
+	and	r4, r4, #(PARK_CPUS - 1)
+	adr	r5, cpu_park_state
+	adr	r7, cpu_park_release
+	ldr	r6, =PARK_PARKED
+	str	r6, [r5, r4, lsl #2]
+	PARK_DSB
 park:
-	wfi
+	ldr	r6, [r7]
+	cmp	r6, #0
+	bne	unpark
+	wfe
 	b	park
+
+unpark:
+	/* Enter the new image as at power-on: caches off, nothing stale. */
+	mrc	p15, 0, r8, c1, c0, 0
+	bic	r8, r8, #SCTLR_I
+	mcr	p15, 0, r8, c1, c0, 0
+	mov	r8, #0
+	mcr	p15, 0, r8, c7, c5, 0	/* ICIALLU */
+	mcr	p15, 0, r8, c7, c5, 6	/* BPIALL */
+	PARK_DSB
+	PARK_ISB
+	ldr	r8, =PARK_LEFT
+	str	r8, [r5, r4, lsl #2]
+	PARK_DSB
+	bx	r6
 
 	.ltorg
 
+	.balign	4
+	.globl	cpu_park_state, cpu_park_release
+cpu_park_state:
+	.rept	PARK_CPUS
+	.word	0
+	.endr
+cpu_park_release:
+	.word	0
+
 cpu_bootup_code_end:
+	.if	cpu_bootup_code_end - cpu_park_state != 4 * (PARK_CPUS + 1)
+	.error	"the park words are not the parking code's last five"
+	.endif
 do_ignistart:
 	mrc	p15, 0, r4, c1, c0, 2	/* CPACR: full access to cp10 and cp11 */
 	orr	r4, r4, #CPACR_CP10_11

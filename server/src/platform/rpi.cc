@@ -59,6 +59,7 @@ void Platform_arm_rpi::init()
       static Q7::Uart_pl011 pl011(kuart.base_baud);
       pl011.startup(&regs);
       set_stdio_uart(&pl011);
+      _pl011 = &pl011;
     }
   else
     {

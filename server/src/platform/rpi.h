@@ -20,6 +20,8 @@ struct Rpi_generation
 /* The UARTs that can drive GPIO 14/15. */
 enum class Rpi_uart { None, Pl011, Mini_uart };
 
+namespace Q7 { class Uart_pl011; }
+
 class Platform_arm_rpi : public Platform_arm, public Boot_modules_image_mode
 {
 public:
@@ -29,6 +31,7 @@ public:
   bool probe() override { return true; }
   [[noreturn]] void reboot() override;
   [[noreturn]] void boot_kernel(unsigned long entry) override;
+  Serial_boot::Board *serial_boot_board() override;
 
   /// Board generation 1 to 4, from the CPU's part number.
   static unsigned rpi_ver(uint32_t midr);
@@ -41,4 +44,5 @@ public:
 
 private:
   uint32_t _base = 0; ///< SoC peripherals; 0 until init()
+  Q7::Uart_pl011 *_pl011 = nullptr; ///< the console, when it is the PL011
 };
