@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Checks the C++ sources against .clang-format without rewriting them:
-#   scripts/lint-cxx.sh          the files listed below
-#   scripts/lint-cxx.sh --all    every C++ source git tracks
+#   scripts/lint-cxx.sh          every C and C++ source git tracks (also: --all)
 #   scripts/lint-cxx.sh FILE...  those files
 # Exits non-zero, naming each file and line clang-format would change.
 set -euo pipefail
@@ -9,18 +8,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-# The files kept in the format so far. The rest of the tree is formatted in
-# one commit of its own; after it, --all is the check.
-formatted=(
-  server/src/addr.h
-  server/src/kip_strings.h
-  server/src/ARCH-arm/reboot.cc
-)
-
-if [ $# -eq 0 ]; then
-  files=("${formatted[@]}")
-elif [ "$1" = --all ]; then
-  mapfile -t files < <(git ls-files '*.cc' '*.h')
+if [ $# -eq 0 ] || [ "$1" = --all ]; then
+  mapfile -t files < <(git ls-files '*.cc' '*.h' '*.c')
 else
   files=("$@")
 fi

@@ -6,11 +6,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-checks=(python)
+checks=(python cxx)
 
 # The bench's Python, against .flake8.
 lint_python() {
   flake8 bench tests tools fuzz scripts payloads
+}
+
+# The C and C++ sources, against .clang-format.
+lint_cxx() {
+  scripts/lint-cxx.sh
 }
 
 selected=("$@")
