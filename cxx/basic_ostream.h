@@ -14,7 +14,7 @@ class IOModifier
 {
 public:
   int mod;
-  bool operator == (IOModifier const &o) const { return mod == o.mod; }
+  bool operator==(IOModifier const &o) const { return mod == o.mod; }
 };
 
 extern IOModifier const hex;
@@ -49,20 +49,30 @@ public:
 
   IOBackend *backend() const { return iob; }
 
-  BasicOStream &operator << (char const *s);
-  BasicOStream &operator << (char c);
-  BasicOStream &operator << (IOModifier m);
-  BasicOStream &operator << (int n) { return sig(n); }
-  BasicOStream &operator << (long n) { return sig(n); }
-  BasicOStream &operator << (long long n) { return sig(n); }
-  BasicOStream &operator << (unsigned n) { return uns(n); }
-  BasicOStream &operator << (unsigned long n) { return uns(n); }
-  BasicOStream &operator << (unsigned long long n) { return uns(n); }
-  BasicOStream &operator << (void const *p);
+  BasicOStream &operator<<(char const *s);
+  BasicOStream &operator<<(char c);
+  BasicOStream &operator<<(IOModifier m);
+  BasicOStream &operator<<(int n) { return sig(n); }
+  BasicOStream &operator<<(long n) { return sig(n); }
+  BasicOStream &operator<<(long long n) { return sig(n); }
+  BasicOStream &operator<<(unsigned n) { return uns(n); }
+  BasicOStream &operator<<(unsigned long n) { return uns(n); }
+  BasicOStream &operator<<(unsigned long long n) { return uns(n); }
+  BasicOStream &operator<<(void const *p);
 
 private:
-  BasicOStream &sig(long long n) { if (iob) iob->write(n, -1); return *this; }
-  BasicOStream &uns(unsigned long long n) { if (iob) iob->write(n, -1); return *this; }
+  BasicOStream &sig(long long n)
+  {
+    if (iob)
+      iob->write(n, -1);
+    return *this;
+  }
+  BasicOStream &uns(unsigned long long n)
+  {
+    if (iob)
+      iob->write(n, -1);
+    return *this;
+  }
 
   IOBackend *iob = nullptr;
 };

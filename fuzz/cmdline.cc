@@ -20,10 +20,13 @@
 
 namespace {
 
-const char *const Loader_options[] =
-  { "-noserial", "-wait", "-maxmem=", "-mem=", "-modaddr", "-presetmem=", "-utest_opts=" };
+const char *const Loader_options[] = { "-noserial", "-wait",       "-maxmem=",    "-mem=",
+                                       "-modaddr",  "-presetmem=", "-utest_opts=" };
 
-enum : size_t { Kip_page = 0x1000 };
+enum : size_t
+{
+  Kip_page = 0x1000
+};
 
 void loader_options(const char *cmdline)
 {
@@ -54,7 +57,8 @@ void loader_options(const char *cmdline)
 
 void kernel_options(const char *cmdline)
 {
-  auto *lko = static_cast<Q7_kernel_options::Options *>(std::malloc(sizeof(Q7_kernel_options::Options)));
+  auto *lko = static_cast<Q7_kernel_options::Options *>(
+    std::malloc(sizeof(Q7_kernel_options::Options)));
   std::memset(lko, 0, sizeof(*lko));
   run_loader([&] { kcmdline_parse(cmdline, lko); });
   if (lko->kmon_cmd[sizeof(lko->kmon_cmd) - 1] != 0)

@@ -22,7 +22,7 @@ constexpr size_t Ram_size = 0x00400000; // small: a zero fill costs its whole si
 
 struct Walk_check : Elf_handle
 {
-  explicit Walk_check(const Boot_modules::Module &m) : Elf_handle{m} {}
+  explicit Walk_check(const Boot_modules::Module &m) : Elf_handle{ m } {}
 };
 
 /* The walker promises that every loadable segment lies inside the file. */
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   Use_platform use(&board);
   setup_lists();
 
-  Boot_modules::Module m{file, file + len, how & 0x80 ? nullptr : "fuzz/kernel -v"};
+  Boot_modules::Module m{ file, file + len, how & 0x80 ? nullptr : "fuzz/kernel -v" };
   const char *msg;
   Walk_check wc(m);
   exec_load_elf(check_segment, &wc, &msg, nullptr);
@@ -96,13 +96,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
   unsigned long offset = 0;
-  Loader_end end = run_loader([&] {
-    add_elf_regions(m, role(how), &offset, how & 0x40 ? 0x200000 : 0);
-  });
+  Loader_end end = run_loader(
+    [&] { add_elf_regions(m, role(how), &offset, how & 0x40 ? 0x200000 : 0); });
   if (!end.ended)
     if (const char *moved = move_file(file, len ? len : 1))
       {
-        Boot_modules::Module packed{moved, moved + len, m.cmdline};
+        Boot_modules::Module packed{ moved, moved + len, m.cmdline };
         run_loader([&] { load_elf_module(packed, "[KERNEL]", offset); });
       }
   std::free(file);

@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       listed = list_image(image_path, out) == 0;
     }
   catch (const Tool_error &)
-    {
-    }
+    {}
   if (verdict == 0 && !listed)
     std::abort();
   if ((verdict == 0) != err.str().empty())

@@ -28,7 +28,7 @@ namespace {
 constexpr uintptr_t Ram_base = Image_load_addr; // the loader's entry point
 constexpr size_t Ram_size = 0x01000000;
 constexpr uintptr_t Area = Ram_base + Mod_area_align;
-constexpr size_t Window = 0x10000;  // what the table may name
+constexpr size_t Window = 0x10000; // what the table may name
 constexpr unsigned long Mod_addr = 0x01100000;
 
 [[noreturn]] void lost(const char *what)
@@ -162,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (run_loader([&] { image.reserve(); }).ended)
     return 0;
 
-  for (auto role : { Mod_info_flag_mod_kernel, Mod_info_flag_mod_ombra0, Mod_info_flag_mod_roottask })
+  for (auto role :
+       { Mod_info_flag_mod_kernel, Mod_info_flag_mod_ombra0, Mod_info_flag_mod_roottask })
     {
       int i = image.base_mod_idx(role);
       if (i >= static_cast<int>(image.num_modules())

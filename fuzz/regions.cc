@@ -21,16 +21,28 @@ struct Entry
   uint64_t b, e;
   const char *name;
   short t, s;
-  bool operator == (const Entry &o) const = default;
+  bool operator==(const Entry &o) const = default;
 };
 
 Entry entry(const Region &r)
-{ return { r.begin(), r.end(), r.name(), r.type(), r.sub_type() }; }
+{
+  return { r.begin(), r.end(), r.name(), r.type(), r.sub_type() };
+}
 
-bool overlaps(const Entry &a, uint64_t b, uint64_t e) { return !(a.e < b || e < a.b); }
+bool overlaps(const Entry &a, uint64_t b, uint64_t e)
+{
+  return !(a.e < b || e < a.b);
+}
 
-uint64_t up(uint64_t v, unsigned bits) { uint64_t m = (uint64_t{1} << bits) - 1; return (v + m) & ~m; }
-uint64_t down(uint64_t v, unsigned bits) { return v & ~((uint64_t{1} << bits) - 1); }
+uint64_t up(uint64_t v, unsigned bits)
+{
+  uint64_t m = (uint64_t{ 1 } << bits) - 1;
+  return (v + m) & ~m;
+}
+uint64_t down(uint64_t v, unsigned bits)
+{
+  return v & ~((uint64_t{ 1 } << bits) - 1);
+}
 
 [[noreturn]] void mismatch(const char *what)
 {
@@ -163,7 +175,7 @@ struct Model
 
 uint64_t coordinate(Input &in, bool top)
 {
-  uint64_t c = uint64_t{in.take<uint16_t>()} << 8 | in.take<uint8_t>();
+  uint64_t c = uint64_t{ in.take<uint16_t>() } << 8 | in.take<uint8_t>();
   return top ? ~0ull - c : c;
 }
 
@@ -189,7 +201,9 @@ Op next_op(Input &in)
 }
 
 Region region(const Entry &e)
-{ return Region(e.b, e.e, e.name, static_cast<Region::Type>(e.t), e.s); }
+{
+  return Region(e.b, e.e, e.name, static_cast<Region::Type>(e.t), e.s);
+}
 
 void check_same(const Region_list &l, const Model &m)
 {
@@ -234,8 +248,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   bool strict = !(setup & 0x80);
   Model m;
   m.cap = 1 + setup % 16;
-  m.limit = setup & 0x20 ? uint64_t{in.take<uint32_t>()} << 4 : Region_list::No_limit;
-  m.max_size = setup & 0x40 ? uint64_t{in.take<uint32_t>()} : Region_list::No_limit;
+  m.limit = setup & 0x20 ? uint64_t{ in.take<uint32_t>() } << 4 : Region_list::No_limit;
+  m.max_size = setup & 0x40 ? uint64_t{ in.take<uint32_t>() } : Region_list::No_limit;
 
   static Region store[16];
   Region_list l;
@@ -249,12 +263,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       Loader_end end;
       switch (op.code % 8)
         {
-        case 0: case 1: case 2:
+        case 0:
+        case 1:
+        case 2:
           expect_end = !m.add(op.r);
           end = run_loader([&] { l.add(region(op.r), may_overlap); });
           break;
-        case 3:
-          {
+          case 3: {
             int r = m.sub(op.b, op.e);
             expect_end = r == 0;
             bool got = false;
@@ -277,8 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
           m.optimize();
           l.optimize();
           break;
-        case 6: case 7:
-          {
+        case 6:
+          case 7: {
             uint64_t size = 1 + (op.e - op.b) % 0x100000;
             unsigned align = op.code % 24;
             bool rev = op.code % 8 == 7;

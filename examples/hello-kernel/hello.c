@@ -7,18 +7,18 @@
  */
 #include <ignistart/ignistart.h>
 
-#define DESC_SLOTS      64
-#define STRINGS_OFFSET  0x160  /* 16-byte units in the KIP: behind its 344 bytes */
-#define DESC_OFFSET     0x200
+#define DESC_SLOTS     64
+#define STRINGS_OFFSET 0x160 /* 16-byte units in the KIP: behind its 344 bytes */
+#define DESC_OFFSET    0x200
 
 struct kernel_records
 {
   q7_kernel_info_t kip;
   uint8_t pad0[STRINGS_OFFSET - sizeof(q7_kernel_info_t)];
-  char strings[DESC_OFFSET - STRINGS_OFFSET];  /* version, then features, "" */
-  struct q7_kip_mem_desc desc[DESC_SLOTS];     /* the loader fills them */
+  char strings[DESC_OFFSET - STRINGS_OFFSET]; /* version, then features, "" */
+  struct q7_kip_mem_desc desc[DESC_SLOTS];    /* the loader fills them */
   uint8_t pad1[IGNISTART_KIP_PAGE_SIZE - DESC_OFFSET - DESC_SLOTS * 8];
-  struct q7_kernel_options options;            /* the page behind the KIP */
+  struct q7_kernel_options options; /* the page behind the KIP */
 };
 
 _Static_assert(offsetof(struct kernel_records, strings) == STRINGS_OFFSET, "strings");
@@ -42,14 +42,14 @@ struct kernel_records kernel_records = {
 
 /* ---- the console --------------------------------------------------------- */
 
-#define PL011_DR         0x00
-#define PL011_FR         0x18
-#define PL011_FR_BUSY    0x08
-#define PL011_FR_TXFF    0x20
-#define UART16550_LSR    5      /* register index; times 1 << reg_shift */
-#define LSR_THRE         0x20
-#define LSR_TEMT         0x40
-#define POLL_LIMIT       (1u << 20)
+#define PL011_DR      0x00
+#define PL011_FR      0x18
+#define PL011_FR_BUSY 0x08
+#define PL011_FR_TXFF 0x20
+#define UART16550_LSR 5 /* register index; times 1 << reg_shift */
+#define LSR_THRE      0x20
+#define LSR_TEMT      0x40
+#define POLL_LIMIT    (1u << 20)
 
 static volatile uint32_t *reg(uint32_t addr)
 {
@@ -59,7 +59,7 @@ static volatile uint32_t *reg(uint32_t addr)
 struct console
 {
   uint32_t base;
-  int mini_uart;  /* register shift 2: the 16550-style mini UART; 0: PL011 */
+  int mini_uart; /* register shift 2: the 16550-style mini UART; 0: PL011 */
 };
 
 static int tx_ready(const struct console *c)
@@ -113,12 +113,12 @@ static void put_hex(const struct console *c, uint32_t v)
 
 /* ---- the board ------------------------------------------------------------ */
 
-#define PM_OFFSET        0x100000  /* power management, from the peripheral base */
-#define PM_RSTC          0x1c
-#define PM_WDOG          0x24
-#define PM_PASSWORD      0x5a000000
-#define PM_RSTC_WRCFG    0x30
-#define PM_RSTC_FULL     0x20
+#define PM_OFFSET     0x100000 /* power management, from the peripheral base */
+#define PM_RSTC       0x1c
+#define PM_WDOG       0x24
+#define PM_PASSWORD   0x5a000000
+#define PM_RSTC_WRCFG 0x30
+#define PM_RSTC_FULL  0x20
 
 /* A full reset by the watchdog, 8 ticks (about 120 us) from now. */
 static void reset_board(uint32_t peripheral_base)
@@ -127,7 +127,7 @@ static void reset_board(uint32_t peripheral_base)
   *reg(pm + PM_WDOG) = PM_PASSWORD | 8;
   *reg(pm + PM_RSTC) = (*reg(pm + PM_RSTC) & ~PM_RSTC_WRCFG) | PM_PASSWORD | PM_RSTC_FULL;
   for (;;)
-    __asm__ volatile ("wfe");
+    __asm__ volatile("wfe");
 }
 
 /* The peripheral base by the CPU's part number, for a kernel without a
@@ -135,7 +135,7 @@ static void reset_board(uint32_t peripheral_base)
 static uint32_t peripheral_base_from_cpu(void)
 {
   uint32_t midr;
-  __asm__ volatile ("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
+  __asm__ volatile("mrc p15, 0, %0, c0, c0, 0" : "=r"(midr));
   uint32_t part = (midr >> 4) & 0xfff;
   if (part == 0xd08)
     return 0xfe000000u;
@@ -147,7 +147,7 @@ static uint32_t peripheral_base_from_cpu(void)
 static uint32_t cpu_mode(void)
 {
   uint32_t cpsr;
-  __asm__ volatile ("mrs %0, cpsr" : "=r"(cpsr));
+  __asm__ volatile("mrs %0, cpsr" : "=r"(cpsr));
   return cpsr & 0x1f;
 }
 

@@ -20,36 +20,35 @@
 
 #include "defs.h"
 
-#define IGNISTART_KIP_MAGIC         0x4BE63751
-#define IGNISTART_KIP_VERSION       0x87004444 /* after masking bits 16-23 */
-#define IGNISTART_KIP_VERSION_MASK  0xFF00FFFF
-#define IGNISTART_KIP_PAGE_SIZE     0x1000
+#define IGNISTART_KIP_MAGIC        0x4BE63751
+#define IGNISTART_KIP_VERSION      0x87004444 /* after masking bits 16-23 */
+#define IGNISTART_KIP_VERSION_MASK 0xFF00FFFF
+#define IGNISTART_KIP_PAGE_SIZE    0x1000
 
 /* ELF program header type naming the KIP's page (p_paddr). */
-#define IGNISTART_PT_KIP            16
+#define IGNISTART_PT_KIP 16
 
 /* Byte offsets of the fields, for assembly. */
-#define IGNISTART_KIP_OFF_MAGIC                   0
-#define IGNISTART_KIP_OFF_VERSION                 4
-#define IGNISTART_KIP_OFF_OFFSET_VERSION_STRINGS  8
-#define IGNISTART_KIP_OFF_OMBRA0_ESP              32
-#define IGNISTART_KIP_OFF_OMBRA0_EIP              36
-#define IGNISTART_KIP_OFF_ROOT_ESP                64
-#define IGNISTART_KIP_OFF_ROOT_EIP                68
-#define IGNISTART_KIP_OFF_MEM_INFO                84
-#define IGNISTART_KIP_OFF_USER_PTR                224
-#define IGNISTART_KIP_OFF_PLATFORM_INFO           240
-#define IGNISTART_KIP_SIZE                        344
+#define IGNISTART_KIP_OFF_MAGIC                  0
+#define IGNISTART_KIP_OFF_VERSION                4
+#define IGNISTART_KIP_OFF_OFFSET_VERSION_STRINGS 8
+#define IGNISTART_KIP_OFF_OMBRA0_ESP             32
+#define IGNISTART_KIP_OFF_OMBRA0_EIP             36
+#define IGNISTART_KIP_OFF_ROOT_ESP               64
+#define IGNISTART_KIP_OFF_ROOT_EIP               68
+#define IGNISTART_KIP_OFF_MEM_INFO               84
+#define IGNISTART_KIP_OFF_USER_PTR               224
+#define IGNISTART_KIP_OFF_PLATFORM_INFO          240
+#define IGNISTART_KIP_SIZE                       344
 
 /*
  * mem_info: the byte offset of the descriptor slots from the KIP's start in
  * bits 16-31 (behind the 344 bytes of the KIP itself), their number in bits
  * 0-15. The slots need no alignment.
  */
-#define IGNISTART_MEM_INFO(offset, count) \
-  ((((offset) & 0xffffu) << 16) | ((count) & 0xffffu))
-#define IGNISTART_MEM_INFO_OFFSET(mem_info)  (((mem_info) >> 16) & 0xffffu)
-#define IGNISTART_MEM_INFO_COUNT(mem_info)   ((mem_info) & 0xffffu)
+#define IGNISTART_MEM_INFO(offset, count)   ((((offset)&0xffffu) << 16) | ((count)&0xffffu))
+#define IGNISTART_MEM_INFO_OFFSET(mem_info) (((mem_info) >> 16) & 0xffffu)
+#define IGNISTART_MEM_INFO_COUNT(mem_info)  ((mem_info)&0xffffu)
 
 /*
  * A memory descriptor is two words. The first holds the type in bits 0-3,
@@ -60,28 +59,28 @@
  * modules, the MBI (sub-type 7) and the parking code (Bootloader), the
  * firmware's spin page (Arch). It needs one slot for each.
  */
-#define IGNISTART_MD_TYPE_MASK        0xfu
-#define IGNISTART_MD_SUB_TYPE_SHIFT   4
-#define IGNISTART_MD_SUB_TYPE_MASK    0xf0u
-#define IGNISTART_MD_BLOCK_MASK       0x3ffu
+#define IGNISTART_MD_TYPE_MASK      0xfu
+#define IGNISTART_MD_SUB_TYPE_SHIFT 4
+#define IGNISTART_MD_SUB_TYPE_MASK  0xf0u
+#define IGNISTART_MD_BLOCK_MASK     0x3ffu
 
-#define IGNISTART_MD_UNDEFINED        0
-#define IGNISTART_MD_CONVENTIONAL     1
-#define IGNISTART_MD_RESERVED         2
-#define IGNISTART_MD_DEDICATED        3
-#define IGNISTART_MD_SHARED           4
-#define IGNISTART_MD_INFO             13
-#define IGNISTART_MD_BOOTLOADER       14
-#define IGNISTART_MD_ARCH             15
+#define IGNISTART_MD_UNDEFINED    0
+#define IGNISTART_MD_CONVENTIONAL 1
+#define IGNISTART_MD_RESERVED     2
+#define IGNISTART_MD_DEDICATED    3
+#define IGNISTART_MD_SHARED       4
+#define IGNISTART_MD_INFO         13
+#define IGNISTART_MD_BOOTLOADER   14
+#define IGNISTART_MD_ARCH         15
 
 #define IGNISTART_MD_INFO_ACPI_RSDP   0
 #define IGNISTART_MD_ARCH_ACPI_TABLES 3
 #define IGNISTART_MD_ARCH_ACPI_NVS    4
 
-#define IGNISTART_MD_TYPE(l)      ((l) & IGNISTART_MD_TYPE_MASK)
-#define IGNISTART_MD_SUB_TYPE(l)  (((l) & IGNISTART_MD_SUB_TYPE_MASK) >> IGNISTART_MD_SUB_TYPE_SHIFT)
-#define IGNISTART_MD_START(l)     ((l) & ~IGNISTART_MD_BLOCK_MASK)
-#define IGNISTART_MD_END(h)       ((h) | IGNISTART_MD_BLOCK_MASK)
+#define IGNISTART_MD_TYPE(l)     ((l)&IGNISTART_MD_TYPE_MASK)
+#define IGNISTART_MD_SUB_TYPE(l) (((l)&IGNISTART_MD_SUB_TYPE_MASK) >> IGNISTART_MD_SUB_TYPE_SHIFT)
+#define IGNISTART_MD_START(l)    ((l) & ~IGNISTART_MD_BLOCK_MASK)
+#define IGNISTART_MD_END(h)      ((h) | IGNISTART_MD_BLOCK_MASK)
 
 #ifndef __ASSEMBLER__
 
@@ -113,7 +112,7 @@ IGNISTART_CHECK_SIZE(struct q7_kip_platform_info_arch, 80);
 
 struct q7_kip_platform_info
 {
-  char     name[16];
+  char name[16];
   uint32_t is_mp;
   struct q7_kip_platform_info_arch arch;
 };
@@ -122,12 +121,12 @@ IGNISTART_CHECK_SIZE(struct q7_kip_platform_info, 100);
 
 typedef struct q7_kernel_info_t
 {
-  uint32_t  magic;
-  uint32_t  version;
-  uint8_t   offset_version_strings; /* in 16-byte units from the KIP's start */
-  uint8_t   fill0[3];
-  uint8_t   kip_sys_calls;
-  uint8_t   fill1[3];
+  uint32_t magic;
+  uint32_t version;
+  uint8_t offset_version_strings; /* in 16-byte units from the KIP's start */
+  uint8_t fill0[3];
+  uint8_t kip_sys_calls;
+  uint8_t fill1[3];
   q7_word_t scheduler_granularity;
   q7_word_t _res00[3];
   q7_word_t ombra0_esp;

@@ -10,11 +10,11 @@
 #include "defs.h"
 
 /* Low bits of an entry's flags: the module's role. */
-#define IGNISTART_MOD_ROLE_MASK      7
-#define IGNISTART_MOD_ROLE_OTHER     0
-#define IGNISTART_MOD_ROLE_KERNEL    1
-#define IGNISTART_MOD_ROLE_OMBRA0    2
-#define IGNISTART_MOD_ROLE_ROOTTASK  3
+#define IGNISTART_MOD_ROLE_MASK     7
+#define IGNISTART_MOD_ROLE_OTHER    0
+#define IGNISTART_MOD_ROLE_KERNEL   1
+#define IGNISTART_MOD_ROLE_OMBRA0   2
+#define IGNISTART_MOD_ROLE_ROOTTASK 3
 
 /* Byte offsets of the fields, for assembly. */
 #define IGNISTART_MBI_OFF_FLAGS      0
@@ -23,11 +23,11 @@
 #define IGNISTART_MBI_OFF_MODS_COUNT 24
 #define IGNISTART_MBI_SIZE           48
 
-#define IGNISTART_MOD_OFF_FLAGS      0
-#define IGNISTART_MOD_OFF_START      8
-#define IGNISTART_MOD_OFF_END        16
-#define IGNISTART_MOD_OFF_CMDLINE    24
-#define IGNISTART_MOD_SIZE           32
+#define IGNISTART_MOD_OFF_FLAGS   0
+#define IGNISTART_MOD_OFF_START   8
+#define IGNISTART_MOD_OFF_END     16
+#define IGNISTART_MOD_OFF_CMDLINE 24
+#define IGNISTART_MOD_SIZE        32
 
 #ifndef __ASSEMBLER__
 
@@ -53,7 +53,7 @@ struct q7util_q7mod_info
 {
   uint64_t flags;
   uint64_t cmdline;
-  uint64_t mods_addr;  /* the first entry: the block's address + 48 */
+  uint64_t mods_addr; /* the first entry: the block's address + 48 */
   uint32_t mods_count;
   uint32_t _pad;
   uint64_t vbe_ctrl_info;

@@ -16,14 +16,20 @@ using Q7_kernel_options::Uart;
 
 enum : uint32_t
 {
-  Pl011_dr = 0x00, Pl011_fr = 0x18,
-  Pl011_fr_busy = 0x08, Pl011_fr_txff = 0x20,
-  Lsr_index = 5, Lsr_thre = 0x20, Lsr_temt = 0x40,
+  Pl011_dr = 0x00,
+  Pl011_fr = 0x18,
+  Pl011_fr_busy = 0x08,
+  Pl011_fr_txff = 0x20,
+  Lsr_index = 5,
+  Lsr_thre = 0x20,
+  Lsr_temt = 0x40,
 
-  Pm_offset = 0x100000,            ///< power management, from the peripheral base
-  Pm_rstc = 0x1c, Pm_wdog = 0x24,
+  Pm_offset = 0x100000, ///< power management, from the peripheral base
+  Pm_rstc = 0x1c,
+  Pm_wdog = 0x24,
   Pm_password = 0x5A000000,
-  Pm_rstc_wrcfg_mask = 0x30, Pm_rstc_full_reset = 0x20,
+  Pm_rstc_wrcfg_mask = 0x30,
+  Pm_rstc_full_reset = 0x20,
   Wdog_ticks = 8,
 
   Poll_limit = 1u << 20,
@@ -39,11 +45,18 @@ volatile uint32_t &reg(uint32_t addr)
 uint32_t console_base;
 bool console_is_16550;
 
-uint32_t status_reg() { return console_base + (console_is_16550 ? Lsr_index << 2 : Pl011_fr); }
+uint32_t status_reg()
+{
+  return console_base + (console_is_16550 ? Lsr_index << 2 : Pl011_fr);
+}
 bool tx_ready(uint32_t status)
-{ return console_is_16550 ? (status & Lsr_thre) : !(status & Pl011_fr_txff); }
+{
+  return console_is_16550 ? (status & Lsr_thre) : !(status & Pl011_fr_txff);
+}
 bool tx_empty(uint32_t status)
-{ return console_is_16550 ? (status & Lsr_temt) : !(status & Pl011_fr_busy); }
+{
+  return console_is_16550 ? (status & Lsr_temt) : !(status & Pl011_fr_busy);
+}
 
 void uart_putc(char c)
 {
@@ -59,7 +72,9 @@ void uart_drain()
 }
 
 bool is_peripheral_base(uint32_t base)
-{ return base == 0x20000000 || base == 0x3F000000 || base == 0xFE000000; }
+{
+  return base == 0x20000000 || base == 0x3F000000 || base == 0xFE000000;
+}
 
 /* The SoC's peripheral base as the CPU tells it, should the options record
    describe no usable UART. */
@@ -80,7 +95,7 @@ uint32_t peripheral_base_from_midr(uint32_t midr)
   out.line("hold").end();
   uart_drain();
   for (;;)
-    asm volatile ("wfe" ::: "memory");
+    asm volatile("wfe" ::: "memory");
 }
 
 [[noreturn]] void watchdog_reset(uint32_t periph_base)
@@ -89,7 +104,7 @@ uint32_t peripheral_base_from_midr(uint32_t midr)
   reg(pm + Pm_wdog) = Pm_password | Wdog_ticks;
   reg(pm + Pm_rstc) = (reg(pm + Pm_rstc) & ~Pm_rstc_wrcfg_mask) | Pm_password | Pm_rstc_full_reset;
   for (;;)
-    asm volatile ("" ::: "memory");
+    asm volatile("" ::: "memory");
 }
 
 }
@@ -100,8 +115,8 @@ extern "C" [[noreturn]] void kernel_main(Entry_state const *st)
   Uart const &u = ko->uart;
   uint32_t base = static_cast<uint32_t>(u.base_address);
   bool usable = u.access_type == Q7_kernel_options::Uart_type_mmio
-                && (u.reg_shift == 0 || u.reg_shift == 2)
-                && (u.base_address >> 32) == 0 && is_peripheral_base(base & 0xff000000);
+                && (u.reg_shift == 0 || u.reg_shift == 2) && (u.base_address >> 32) == 0
+                && is_peripheral_base(base & 0xff000000);
   Cpu_ids const live = read_cpu_ids();
 
   if (usable && !(ko->flags & Q7_kernel_options::F_noserial))

@@ -14,13 +14,13 @@ using Q7::Kip::Mem_desc;
 
 enum : uint32_t
 {
-  Kip_page_size   = 0x1000,
+  Kip_page_size = 0x1000,
   Max_descriptors = Kip_page_size / sizeof(Mem_desc),
-  Max_modules     = 256,
-  Max_cmdline     = 256,
-  Role_mask       = 7,
-  Role_ombra0     = 2,
-  Role_roottask   = 3,
+  Max_modules = 256,
+  Max_cmdline = 256,
+  Role_mask = 7,
+  Role_ombra0 = 2,
+  Role_roottask = 3,
 };
 
 const volatile uint8_t *phys(uint32_t addr)
@@ -51,8 +51,8 @@ public:
   {
     uint64_t last = uint64_t(addr) + (size ? size - 1 : 0);
     for (unsigned i = 0; i < _slots; ++i)
-      if (_desc[i].type() == Mem_desc::Conventional
-          && _desc[i].start() <= addr && last <= _desc[i].end())
+      if (_desc[i].type() == Mem_desc::Conventional && _desc[i].start() <= addr
+          && last <= _desc[i].end())
         return true;
     return false;
   }
@@ -82,8 +82,8 @@ struct Kip_view
   uint32_t addr() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(kip)); }
   Mem_desc const *descriptors() const
   {
-    return reinterpret_cast<Mem_desc const *>(
-      reinterpret_cast<char const *>(kip) + (kip->mem_info >> 16));
+    return reinterpret_cast<Mem_desc const *>(reinterpret_cast<char const *>(kip)
+                                              + (kip->mem_info >> 16));
   }
   /* Slots that lie inside the KIP's page. */
   unsigned slots() const
@@ -99,29 +99,36 @@ struct Kip_view
   {
     return reinterpret_cast<char const *>(kip) + 16u * kip->offset_version_strings;
   }
-  char const *strings_end() const
-  {
-    return reinterpret_cast<char const *>(kip) + Kip_page_size;
-  }
+  char const *strings_end() const { return reinterpret_cast<char const *>(kip) + Kip_page_size; }
 };
 
 void report_mode(Out &out, Entry_state const &st)
 {
-  out.line("mode", st.cpsr & 0x1f).kv("cpsr", st.cpsr)
-     .kv("sp_ok", st.sp_ok).kv("sp", st.sp).kv("lr", st.lr)
-     .kv("entry", st.entry).kv("bss_ok", st.bss_ok).end();
+  out.line("mode", st.cpsr & 0x1f)
+    .kv("cpsr", st.cpsr)
+    .kv("sp_ok", st.sp_ok)
+    .kv("sp", st.sp)
+    .kv("lr", st.lr)
+    .kv("entry", st.entry)
+    .kv("bss_ok", st.bss_ok)
+    .end();
 }
 
 void report_kip(Out &out, Kip_view const &k)
 {
   q7_kernel_info_t const *kip = k.kip;
-  out.line("kip").kv("addr", k.addr()).kv("magic", kip->magic)
-     .kv("version", kip->version).kv("ombra0_esp", kip->ombra0_esp)
-     .kv("ombra0_eip", kip->ombra0_eip).kv("root_esp", kip->root_esp)
-     .kv("root_eip", kip->root_eip).kv("user_ptr", kip->user_ptr)
-     .kv("mem_info", kip->mem_info)
-     .text("name", kip->platform_info.name, sizeof(kip->platform_info.name))
-     .end();
+  out.line("kip")
+    .kv("addr", k.addr())
+    .kv("magic", kip->magic)
+    .kv("version", kip->version)
+    .kv("ombra0_esp", kip->ombra0_esp)
+    .kv("ombra0_eip", kip->ombra0_eip)
+    .kv("root_esp", kip->root_esp)
+    .kv("root_eip", kip->root_eip)
+    .kv("user_ptr", kip->user_ptr)
+    .kv("mem_info", kip->mem_info)
+    .text("name", kip->platform_info.name, sizeof(kip->platform_info.name))
+    .end();
 }
 
 bool starts_with(char const *s, char const *end, char const *prefix)
@@ -137,15 +144,16 @@ void report_utest(Out &out, Kip_view const &k)
 {
   char const *end = k.strings_end();
   char const *s = k.strings();
-  bool first = true;                 // the kernel's version text
+  bool first = true; // the kernel's version text
   while (s < end && (first || *s))
     {
       unsigned len = 0;
       while (s + len < end && s[len])
         ++len;
       if (!first && starts_with(s, end, Utest_prefix))
-        out.line("utest=").raw(s + sizeof(Utest_prefix) - 1,
-                               len - (sizeof(Utest_prefix) - 1)).end();
+        out.line("utest=")
+          .raw(s + sizeof(Utest_prefix) - 1, len - (sizeof(Utest_prefix) - 1))
+          .end();
       first = false;
       s += len + 1;
     }
@@ -156,9 +164,8 @@ void report_cpu(Out &out, char const *item, uint32_t const (&w)[Cpu_ids::Count])
   static_assert(sizeof(q7_kip_platform_info_arch::cpuinfo) == sizeof(w));
   // One text, not a table of pointers: the position-independent kernel
   // must not carry absolute addresses in its data.
-  char const *key =
-    "midr\0ctr\0tcmtr\0tlbtr\0mpidr\0revidr\0pfr0\0pfr1\0dfr0\0afr0\0"
-    "mmfr0\0mmfr1\0mmfr2\0mmfr3\0isar0\0isar1\0isar2\0isar3\0isar4\0isar5";
+  char const *key = "midr\0ctr\0tcmtr\0tlbtr\0mpidr\0revidr\0pfr0\0pfr1\0dfr0\0afr0\0"
+                    "mmfr0\0mmfr1\0mmfr2\0mmfr3\0isar0\0isar1\0isar2\0isar3\0isar4\0isar5";
   out.line(item);
   for (unsigned i = 0; i < Cpu_ids::Count; ++i)
     {
@@ -232,16 +239,15 @@ uint32_t crc_of(Crc32 const &crc, uint32_t addr, uint32_t size)
   return crc.update(0, phys(addr), size);
 }
 
-void report_modules(Out &out, Ram_map const &ram, Crc32 const &crc,
-                    q7util_q7mod_info const &mbi, unsigned count)
+void report_modules(Out &out, Ram_map const &ram, Crc32 const &crc, q7util_q7mod_info const &mbi,
+                    unsigned count)
 {
   for (unsigned i = 0; i < count; ++i)
     {
       q7util_q7mod_mod m;
       copy_in(&m, uint32_t(mbi.mods_addr) + i * sizeof(m), sizeof(m));
       uint32_t start = uint32_t(m.mod_start), end = uint32_t(m.mod_end);
-      out.line("mod").kv("i", i).kv("flags", uint32_t(m.flags))
-         .kv("start", start).kv("end", end);
+      out.line("mod").kv("i", i).kv("flags", uint32_t(m.flags)).kv("start", start).kv("end", end);
       uint32_t high = uint32_t((m.flags | m.mod_start | m.mod_end | m.cmdline) >> 32);
       if (high)
         out.kv("high", high);
@@ -263,7 +269,7 @@ struct Task
 {
   char const *name;
   uint32_t role;
-  uint32_t eip;     ///< the entry address the loader put in the KIP
+  uint32_t eip; ///< the entry address the loader put in the KIP
 };
 
 /* The first module entry with the task's role, or -1. */
@@ -297,8 +303,8 @@ char const *check_elf_header(Elf32_Ehdr const &eh, uint32_t size)
 /* One line per loadable segment: its destination is the linked physical
    address moved by the task's load offset (the KIP's entry address minus
    the file's entry point). */
-void report_segments(Out &out, Ram_map const &ram, Crc32 const &crc,
-                     Task const &task, q7util_q7mod_info const &mbi, unsigned count)
+void report_segments(Out &out, Ram_map const &ram, Crc32 const &crc, Task const &task,
+                     q7util_q7mod_info const &mbi, unsigned count)
 {
   int idx = find_role(mbi, count, task.role);
   out.line("elf").text("task", task.name, 16);
@@ -334,8 +340,11 @@ void report_segments(Out &out, Ram_map const &ram, Crc32 const &crc,
       if (ph.p_type != PT_LOAD || ph.p_memsz == 0)
         continue;
       uint32_t dst = ph.p_paddr + offset;
-      out.line("seg").text("task", task.name, 16).kv("i", i)
-         .kv("paddr", dst).kv("memsz", ph.p_memsz);
+      out.line("seg")
+        .text("task", task.name, 16)
+        .kv("i", i)
+        .kv("paddr", dst)
+        .kv("memsz", ph.p_memsz);
       if (!ram.readable(dst, ph.p_memsz))
         out.text("error", "range", 8);
       else
@@ -358,8 +367,10 @@ void report_mbi(Out &out, Kip_view const &k, Crc32 const &crc)
   copy_in(&mbi, addr, sizeof(mbi));
   unsigned count = mbi.mods_count;
   uint32_t high = uint32_t((mbi.flags | mbi.cmdline | mbi.mods_addr) >> 32);
-  out.kv("flags", uint32_t(mbi.flags)).kv("cmd", uint32_t(mbi.cmdline))
-     .kv("mods_addr", uint32_t(mbi.mods_addr)).kv("count", count);
+  out.kv("flags", uint32_t(mbi.flags))
+    .kv("cmd", uint32_t(mbi.cmdline))
+    .kv("mods_addr", uint32_t(mbi.mods_addr))
+    .kv("count", count);
   if (high)
     out.kv("high", high);
   if (count > Max_modules
@@ -370,26 +381,34 @@ void report_mbi(Out &out, Kip_view const &k, Crc32 const &crc)
     }
   out.end();
   report_modules(out, ram, crc, mbi, count);
-  report_segments(out, ram, crc, Task{"ombra0", Role_ombra0, k.kip->ombra0_eip},
-                  mbi, count);
-  report_segments(out, ram, crc, Task{"roottask", Role_roottask, k.kip->root_eip},
-                  mbi, count);
+  report_segments(out, ram, crc, Task{ "ombra0", Role_ombra0, k.kip->ombra0_eip }, mbi, count);
+  report_segments(out, ram, crc, Task{ "roottask", Role_roottask, k.kip->root_eip }, mbi, count);
 }
 
 void report_kopts(Out &out, Q7_kernel_options::Options const *ko)
 {
   Q7_kernel_options::Uart const &u = ko->uart;
   uint64_t base = u.base_address, spin = ko->core_spin_addr;
-  out.line("kopts").kv("addr", uint32_t(reinterpret_cast<uintptr_t>(ko)))
-     .kv("magic", ko->magic).kv("version", ko->version).kv("flags", ko->flags)
-     .kv("kmemsize", ko->kmemsize).kv("tbuf", ko->tbuf_entries)
-     .kv("outbuf", ko->out_buf)
-     .kv("core_spin", uint32_t(spin)).kv("core_spin_hi", uint32_t(spin >> 32))
-     .kv("uart_variant", u.variant).kv("uart_base", uint32_t(base))
-     .kv("uart_base_hi", uint32_t(base >> 32)).kv("uart_baud", u.baud)
-     .kv("uart_irq", u.irqno).kv("uart_shift", u.reg_shift)
-     .kv("uart_type", u.access_type).kv("uart_base_baud", u.base_baud)
-     .text("kmon_cmd", ko->kmon_cmd, sizeof(ko->kmon_cmd)).end();
+  out.line("kopts")
+    .kv("addr", uint32_t(reinterpret_cast<uintptr_t>(ko)))
+    .kv("magic", ko->magic)
+    .kv("version", ko->version)
+    .kv("flags", ko->flags)
+    .kv("kmemsize", ko->kmemsize)
+    .kv("tbuf", ko->tbuf_entries)
+    .kv("outbuf", ko->out_buf)
+    .kv("core_spin", uint32_t(spin))
+    .kv("core_spin_hi", uint32_t(spin >> 32))
+    .kv("uart_variant", u.variant)
+    .kv("uart_base", uint32_t(base))
+    .kv("uart_base_hi", uint32_t(base >> 32))
+    .kv("uart_baud", u.baud)
+    .kv("uart_irq", u.irqno)
+    .kv("uart_shift", u.reg_shift)
+    .kv("uart_type", u.access_type)
+    .kv("uart_base_baud", u.base_baud)
+    .text("kmon_cmd", ko->kmon_cmd, sizeof(ko->kmon_cmd))
+    .end();
 }
 
 }
@@ -397,7 +416,7 @@ void report_kopts(Out &out, Q7_kernel_options::Options const *ko)
 void report(Out &out, Entry_state const &st, q7_kernel_info_t const *kip,
             Q7_kernel_options::Options const *ko, Cpu_ids const &live)
 {
-  Kip_view const k{kip};
+  Kip_view const k{ kip };
   static Crc32 const crc;
   report_mode(out, st);
   report_kip(out, k);

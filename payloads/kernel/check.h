@@ -20,17 +20,20 @@ namespace Kchk {
 struct Entry_state
 {
   uint32_t cpsr;
-  uint32_t sp;      ///< the caller's stack pointer
+  uint32_t sp; ///< the caller's stack pointer
   uint32_t lr;
-  uint32_t entry;   ///< where the entry code actually runs
-  uint32_t sp_ok;   ///< non-zero, word aligned, and a word below it is RAM
-  uint32_t bss_ok;  ///< the uninitialised data was all zero at entry
+  uint32_t entry;  ///< where the entry code actually runs
+  uint32_t sp_ok;  ///< non-zero, word aligned, and a word below it is RAM
+  uint32_t bss_ok; ///< the uninitialised data was all zero at entry
 };
 
 /* The identification registers, in the order of the KIP's cpuinfo block. */
 struct Cpu_ids
 {
-  enum { Count = 20 };
+  enum
+  {
+    Count = 20
+  };
   uint32_t w[Count];
 };
 

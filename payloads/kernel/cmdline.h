@@ -45,8 +45,7 @@ inline char const *kernel_cmdline(q7_kernel_info_t const *kip)
     return "";
   auto const *mod = reinterpret_cast<q7util_q7mod_mod const *>(
     static_cast<uintptr_t>(mbi->mods_addr));
-  return mod->cmdline ? reinterpret_cast<char const *>(static_cast<uintptr_t>(mod->cmdline))
-                      : "";
+  return mod->cmdline ? reinterpret_cast<char const *>(static_cast<uintptr_t>(mod->cmdline)) : "";
 }
 
 }

@@ -7,12 +7,17 @@
 
 namespace Kchk {
 
-#define KCHK_READ_ID(crm, opc2) ({ \
-    uint32_t v_; \
-    asm volatile ("mrc p15, 0, %0, c0, " #crm ", " #opc2 : "=r"(v_)); \
-    v_; })
+#define KCHK_READ_ID(crm, opc2)                                      \
+  ({                                                                 \
+    uint32_t v_;                                                     \
+    asm volatile("mrc p15, 0, %0, c0, " #crm ", " #opc2 : "=r"(v_)); \
+    v_;                                                              \
+  })
 
-inline uint32_t read_midr() { return KCHK_READ_ID(c0, 0); }
+inline uint32_t read_midr()
+{
+  return KCHK_READ_ID(c0, 0);
+}
 
 /* Cortex-A cores (primary part numbers 0xCxx, 0xDxx) have the
    multiprocessing registers; the ARM1176 has neither MPIDR nor REVIDR. */
@@ -23,7 +28,10 @@ inline bool has_mp_ids(uint32_t midr)
 }
 
 /* The feature registers exist with the CPUID scheme (architecture 0xF). */
-inline bool has_feature_ids(uint32_t midr) { return ((midr >> 16) & 0xf) == 0xf; }
+inline bool has_feature_ids(uint32_t midr)
+{
+  return ((midr >> 16) & 0xf) == 0xf;
+}
 
 inline Cpu_ids read_cpu_ids()
 {
@@ -40,13 +48,20 @@ inline Cpu_ids read_cpu_ids()
     }
   if (has_feature_ids(w[0]))
     {
-      w[6] = KCHK_READ_ID(c1, 0);  w[7] = KCHK_READ_ID(c1, 1);
-      w[8] = KCHK_READ_ID(c1, 2);  w[9] = KCHK_READ_ID(c1, 3);
-      w[10] = KCHK_READ_ID(c1, 4); w[11] = KCHK_READ_ID(c1, 5);
-      w[12] = KCHK_READ_ID(c1, 6); w[13] = KCHK_READ_ID(c1, 7);
-      w[14] = KCHK_READ_ID(c2, 0); w[15] = KCHK_READ_ID(c2, 1);
-      w[16] = KCHK_READ_ID(c2, 2); w[17] = KCHK_READ_ID(c2, 3);
-      w[18] = KCHK_READ_ID(c2, 4); w[19] = KCHK_READ_ID(c2, 5);
+      w[6] = KCHK_READ_ID(c1, 0);
+      w[7] = KCHK_READ_ID(c1, 1);
+      w[8] = KCHK_READ_ID(c1, 2);
+      w[9] = KCHK_READ_ID(c1, 3);
+      w[10] = KCHK_READ_ID(c1, 4);
+      w[11] = KCHK_READ_ID(c1, 5);
+      w[12] = KCHK_READ_ID(c1, 6);
+      w[13] = KCHK_READ_ID(c1, 7);
+      w[14] = KCHK_READ_ID(c2, 0);
+      w[15] = KCHK_READ_ID(c2, 1);
+      w[16] = KCHK_READ_ID(c2, 2);
+      w[17] = KCHK_READ_ID(c2, 3);
+      w[18] = KCHK_READ_ID(c2, 4);
+      w[19] = KCHK_READ_ID(c2, 5);
     }
   return c;
 }

@@ -20,9 +20,10 @@ uint32_t hex_value(char const *&p)
   for (;; ++p)
     {
       char c = *p;
-      unsigned d = c >= '0' && c <= '9' ? c - '0'
-                 : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : 16;
+      unsigned d = c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : 16;
       if (d > 15)
         return v;
       v = v << 4 | d;

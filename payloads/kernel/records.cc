@@ -8,15 +8,15 @@
  * string that merely begins with the HYP feature: it must not count.
  */
 #if defined(KCHK_HYP)
-#  define KCHK_FEATURES "arm:hyp\0"
+#define KCHK_FEATURES "arm:hyp\0"
 #else
-#  define KCHK_FEATURES "arm:hyp-decoy\0"
+#define KCHK_FEATURES "arm:hyp-decoy\0"
 #endif
 #if defined(KCHK_UTEST)
 /* Two placeholders: the loader fills both, each up to its own length. */
-#  define KCHK_UTEST_FEATURES "utest_opts=................\0utest_opts=........\0"
+#define KCHK_UTEST_FEATURES "utest_opts=................\0utest_opts=........\0"
 #else
-#  define KCHK_UTEST_FEATURES ""
+#define KCHK_UTEST_FEATURES ""
 #endif
 
 namespace Kchk {

@@ -13,9 +13,9 @@ namespace Kchk {
 
 enum : uint32_t
 {
-  Strings_offset   = 0x160,   ///< version and feature strings, 16-byte units
-  Desc_offset      = 0x400,
-  Desc_slots       = 64,
+  Strings_offset = 0x160, ///< version and feature strings, 16-byte units
+  Desc_offset = 0x400,
+  Desc_slots = 64,
 };
 
 struct Kip_page

@@ -11,7 +11,9 @@
 #include "cmdline.h"
 
 extern "C" uint32_t kchk_secondary_addr();
-extern "C" { volatile uint32_t kchk_woken; }
+extern "C" {
+volatile uint32_t kchk_woken;
+}
 
 namespace Kchk {
 
@@ -20,7 +22,7 @@ namespace {
 enum : uint32_t
 {
   Local_base = 0x40000000,
-  Mailbox3_set = 0x8c,        ///< core n: + 0x10 * n
+  Mailbox3_set = 0x8c, ///< core n: + 0x10 * n
   Core = 1,
   Woken = 0x100 | Core,
   Wait_limit = 1u << 24,
@@ -33,9 +35,9 @@ void wake_secondary(Out &out, q7_kernel_info_t const *kip)
   if (!has_word(kernel_cmdline(kip), "kchk_wake"))
     return;
   kchk_woken = 0;
-  *reinterpret_cast<volatile uint32_t *>(Local_base + Mailbox3_set + 0x10 * Core)
-    = kchk_secondary_addr();
-  asm volatile ("mcr p15, 0, %0, c7, c10, 4\n\tsev" :: "r"(0) : "memory");
+  *reinterpret_cast<volatile uint32_t *>(Local_base + Mailbox3_set
+                                         + 0x10 * Core) = kchk_secondary_addr();
+  asm volatile("mcr p15, 0, %0, c7, c10, 4\n\tsev" ::"r"(0) : "memory");
   uint32_t n = 0;
   while (kchk_woken != Woken && n < Wait_limit)
     ++n;

@@ -21,10 +21,10 @@
 namespace {
 
 /* The KIP page has the checking kernel's layout. */
-using Kchk::Kip_page;
-using Kchk::Strings_offset;
 using Kchk::Desc_offset;
 using Kchk::Desc_slots;
+using Kchk::Kip_page;
+using Kchk::Strings_offset;
 
 __attribute__((section(".kip"), used, aligned(0x1000)))
 Kip_page kip_page = {
@@ -53,10 +53,17 @@ Q7_kernel_options::Options kernel_options = {
 enum : uintptr_t
 {
   Pi2_uart_base = 0x3F201000,
-  Pl011_dr = 0x00, Pl011_fr = 0x18, Pl011_fr_txff = 1u << 5,
-  Mini_lsr = 5 << 2, Mini_lsr_thre = 1u << 5,
-  Pm_offset = 0x100000, Pm_rstc = 0x1c, Pm_wdog = 0x24,
-  Pm_password = 0x5A000000, Pm_rstc_full_reset = 0x20, Wdog_ticks = 8,
+  Pl011_dr = 0x00,
+  Pl011_fr = 0x18,
+  Pl011_fr_txff = 1u << 5,
+  Mini_lsr = 5 << 2,
+  Mini_lsr_thre = 1u << 5,
+  Pm_offset = 0x100000,
+  Pm_rstc = 0x1c,
+  Pm_wdog = 0x24,
+  Pm_password = 0x5A000000,
+  Pm_rstc_full_reset = 0x20,
+  Wdog_ticks = 8,
 };
 
 volatile uint32_t &reg(uintptr_t a)
@@ -70,7 +77,10 @@ uintptr_t uart_base()
   return base ? static_cast<uintptr_t>(base) : Pi2_uart_base;
 }
 
-bool mini_uart() { return kernel_options.uart.base_address && kernel_options.uart.reg_shift == 2; }
+bool mini_uart()
+{
+  return kernel_options.uart.base_address && kernel_options.uart.reg_shift == 2;
+}
 
 void put(const char *s)
 {
@@ -102,7 +112,7 @@ uint64_t counter()
 {
   uint32_t lo, hi;
   asm volatile("isb\n\tmrrc p15, 0, %0, %1, c14" : "=r"(lo), "=r"(hi));
-  return (uint64_t{hi} << 32) | lo;
+  return (uint64_t{ hi } << 32) | lo;
 }
 
 uint32_t counter_frequency()
@@ -134,7 +144,6 @@ void fill_vfp8(void *d, uint32_t pattern, size_t n);
 void md5_limit(uint32_t h[4], const void *src, size_t n);
 
 [[noreturn]] void perf_main(uint32_t entry_lo, uint32_t entry_hi);
-
 }
 
 namespace {
@@ -185,7 +194,7 @@ void time_md5()
 
   /* Set word by word: the kernel links no memset. */
   uint32_t pad[16];
-  uint64_t bits = uint64_t{Bytes} * 8;
+  uint64_t bits = uint64_t{ Bytes } * 8;
   for (uint32_t &w : pad)
     w = 0;
   pad[0] = 0x80;
@@ -213,7 +222,7 @@ void time_md5()
 void perf_main(uint32_t entry_lo, uint32_t entry_hi)
 {
   put("BENCH entry=");
-  put_dec((uint64_t{entry_hi} << 32) | entry_lo);
+  put_dec((uint64_t{ entry_hi } << 32) | entry_lo);
   put(" freq=");
   put_dec(counter_frequency());
   put("\n");

@@ -9,17 +9,17 @@
 extern "C" {
 #endif
 
-__attribute__((noreturn))
-void __assert(const char *expr, const char *file, unsigned line, const char *func);
+__attribute__((noreturn)) void __assert(const char *expr, const char *file, unsigned line,
+                                        const char *func);
 
 #ifdef __cplusplus
 }
 #endif
 
 #ifdef __cplusplus
-#  define Q7_ASSERT_FUNC __PRETTY_FUNCTION__
+#define Q7_ASSERT_FUNC __PRETTY_FUNCTION__
 #else
-#  define Q7_ASSERT_FUNC __func__
+#define Q7_ASSERT_FUNC __func__
 #endif
 
 #undef assert

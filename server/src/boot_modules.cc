@@ -29,7 +29,8 @@ Region Boot_modules::mod_region(unsigned index, unsigned long start, unsigned lo
 
 bool Boot_modules::is_base_module(const Mod_info *mod)
 {
-  return role(mod) >= Mod_info_flag_mod_kernel && role(mod) <= static_cast<long long>(Num_base_modules);
+  return role(mod) >= Mod_info_flag_mod_kernel
+         && role(mod) <= static_cast<long long>(Num_base_modules);
 }
 
 namespace {
@@ -68,11 +69,10 @@ struct Table_extent
 Table_extent table_extent()
 {
   unsigned long hdr = addr(mod_header);
-  Table_extent t{~0ul, 0, low32(image_info.end_of_binary)};
+  Table_extent t{ ~0ul, 0, low32(image_info.end_of_binary) };
   t.cover(hdr, hdr + sizeof(Mod_header));
   t.cover(low32(modinfo_max_payload_addr) - 1, low32(modinfo_max_payload_addr));
-  t.cover(addr(module_infos),
-          addr(mod_end_iter()));
+  t.cover(addr(module_infos), addr(mod_end_iter()));
   t.cover_str(addr(mod_info_mbi_cmdline(mod_header)));
   for (const Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
     {

@@ -23,7 +23,10 @@ public:
     unsigned long size() const { return end - start; }
   };
 
-  enum { Num_base_modules = 3 };
+  enum
+  {
+    Num_base_modules = 3
+  };
 
   /// The name every module region carries; compared by pointer identity.
   static const char *const Mod_reg;
@@ -65,7 +68,10 @@ public:
  * present addresses, filled by move_modules(). A fixed array; more modules
  * than it holds end the boot.
  */
-enum { Max_mods = 256 };
+enum
+{
+  Max_mods = 256
+};
 extern unsigned short mod_sorter[Max_mods];
 extern unsigned short *mod_sorter_end;
 
@@ -73,11 +79,12 @@ extern unsigned short *mod_sorter_end;
 struct Mbi_mod_cmp
 {
   explicit Mbi_mod_cmp(Boot_modules *m) : m(m) {}
-  bool operator () (unsigned short a, unsigned short b) const
-  { return addr(a) < addr(b); }
+  bool operator()(unsigned short a, unsigned short b) const { return addr(a) < addr(b); }
 
   unsigned long addr(unsigned short i) const
-  { return reinterpret_cast<unsigned long>(m->module(i, false).start); }
+  {
+    return reinterpret_cast<unsigned long>(m->module(i, false).start);
+  }
 
   Boot_modules *m;
 };

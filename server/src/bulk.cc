@@ -7,7 +7,10 @@
 
 namespace {
 
-enum : uintptr_t { Word = 8 };
+enum : uintptr_t
+{
+  Word = 8
+};
 
 /* From the top down, for a destination above an overlapping source: the
    bytes above the last 8-byte boundary, the bursts, the whole 8-byte units,

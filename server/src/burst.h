@@ -12,7 +12,7 @@
 typedef uint64_t __attribute__((may_alias, aligned(8))) Burst_word;
 
 #if defined(__arm__)
-#  include "arch/arm/burst.h"
+#include "arch/arm/burst.h"
 #else
 
 #include <stddef.h>
@@ -21,7 +21,10 @@ typedef uint64_t __attribute__((may_alias, aligned(8))) Burst_word;
 
 namespace Burst {
 
-enum : unsigned { Size = 64 };
+enum : unsigned
+{
+  Size = 64
+};
 
 inline void copy_up(char *&d, const char *&s, size_t bursts)
 {

@@ -22,9 +22,15 @@ void send(char const *s, size_t n)
 
 }
 
-void set_stdio_uart(Q7::Uart *u) { stdio_uart = u; }
+void set_stdio_uart(Q7::Uart *u)
+{
+  stdio_uart = u;
+}
 
-Q7::Uart *uart() { return stdio_uart; }
+Q7::Uart *uart()
+{
+  return stdio_uart;
+}
 
 ssize_t console_write(int fd, void const *buf, size_t count)
 {
@@ -83,7 +89,7 @@ class IgnistartIOBackend : public IOBackend
 public:
   void write(char const *str, unsigned len) override
   {
-    fflush(stdout);  // keep order with text printf still holds
+    fflush(stdout); // keep order with text printf still holds
     ::write(STDOUT_FILENO, str, len);
   }
 };

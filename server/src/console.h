@@ -8,7 +8,9 @@
 #include <stddef.h>
 #include <sys/types.h>
 
-namespace Q7 { class Uart; }
+namespace Q7 {
+class Uart;
+}
 
 /// Installs (null: removes) the console UART.
 void set_stdio_uart(Q7::Uart *uart);

@@ -17,7 +17,11 @@
 namespace {
 
 /* Program header kinds of our kernels: where the KIP and the options lie. */
-enum : Elf32_Word { Pt_q7_kip = IGNISTART_PT_KIP, Pt_q7_koptions = IGNISTART_PT_KOPTIONS };
+enum : Elf32_Word
+{
+  Pt_q7_kip = IGNISTART_PT_KIP,
+  Pt_q7_koptions = IGNISTART_PT_KOPTIONS
+};
 
 const char *const Unknown_name = ".[Unknown]";
 
@@ -48,7 +52,7 @@ public:
       return "wrong ELF architecture";
     if (_eh.e_phnum && _eh.e_phentsize < sizeof(Elf32_Phdr))
       return "ELF program header too small";
-    if (!inside_file(_eh.e_phoff, uint64_t{_eh.e_phnum} * _eh.e_phentsize))
+    if (!inside_file(_eh.e_phoff, uint64_t{ _eh.e_phnum } * _eh.e_phentsize))
       return "ELF program header outside file";
     for (unsigned i = 0; i < _eh.e_phnum; ++i)
       if (const char *err = check_segment(phdr(i)))
@@ -69,7 +73,9 @@ private:
   uint64_t size() const { return _m.end - _m.start; }
 
   bool inside_file(uint64_t ofs, uint64_t len) const
-  { return ofs <= size() && len <= size() - ofs; }
+  {
+    return ofs <= size() && len <= size() - ofs;
+  }
 
   /* Only loadable segments are read and written; an empty one is ignored. */
   const char *check_segment(const Elf32_Phdr &ph) const
@@ -80,7 +86,7 @@ private:
       return "ELF segment outside file";
     if (ph.p_filesz > ph.p_memsz)
       return "ELF segment larger in file than in memory";
-    if (ph.p_paddr + uint64_t{ph.p_memsz} - 1 > 0xffffffff)
+    if (ph.p_paddr + uint64_t{ ph.p_memsz } - 1 > 0xffffffff)
       return "ELF segment wraps past 4 GiB";
     return nullptr;
   }
@@ -101,11 +107,11 @@ exec_sectype_t section_type(const Elf32_Phdr &ph)
 
   switch (ph.p_type)
     {
-    case PT_LOAD:        return t | Exec_sec_loadable;
-    case PT_DYNAMIC:     return t | Exec_sec_dynamic;
-    case Pt_q7_kip:      return t | Exec_sec_kip;
+    case PT_LOAD: return t | Exec_sec_loadable;
+    case PT_DYNAMIC: return t | Exec_sec_dynamic;
+    case Pt_q7_kip: return t | Exec_sec_kip;
     case Pt_q7_koptions: return t | Exec_sec_koptions;
-    default:             return t;
+    default: return t;
     }
 }
 
@@ -122,8 +128,8 @@ unsigned align_order(uint32_t align)
 
 }
 
-int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle,
-                  const char **error_msg, unsigned long *entry)
+int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle, const char **error_msg,
+                  unsigned long *entry)
 {
   Elf_file f(handle->mod);
   if (const char *err = f.check())
@@ -141,8 +147,8 @@ int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle,
       Elf32_Phdr ph = f.phdr(i);
       if (ph.p_type == PT_NULL)
         continue;
-      if (int r = handler(handle, ph.p_offset, ph.p_filesz, ph.p_paddr, ph.p_vaddr,
-                          ph.p_memsz, ph.p_align, section_type(ph)))
+      if (int r = handler(handle, ph.p_offset, ph.p_filesz, ph.p_paddr, ph.p_vaddr, ph.p_memsz,
+                          ph.p_align, section_type(ph)))
         return r;
     }
   return 0;
@@ -164,9 +170,8 @@ Region *find_region_overlap(const Region &n)
   return nullptr;
 }
 
-int q7_exec_gather_info(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr,
-                        uint32_t, uint32_t mem_size, uint32_t align,
-                        exec_sectype_t section_type)
+int q7_exec_gather_info(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr, uint32_t,
+                        uint32_t mem_size, uint32_t align, exec_sectype_t section_type)
 {
   Section_info *si = static_cast<Section_info *>(handle);
   if (mem_size == 0)
@@ -190,16 +195,15 @@ int q7_exec_gather_info(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_add
   return 0;
 }
 
-int q7_exec_add_region(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr,
-                       uint32_t, uint32_t mem_size, uint32_t, exec_sectype_t section_type)
+int q7_exec_add_region(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr, uint32_t,
+                       uint32_t mem_size, uint32_t, exec_sectype_t section_type)
 {
   if (!is_load(mem_size, section_type))
     return 0;
 
   Elf_info *ei = static_cast<Elf_info *>(handle);
-  Region n = Region::start_size(uint32_t(mem_addr + ei->offset), mem_size,
-                                region_name(ei->mod), ei->type,
-                                ei->type == Region::Root ? Region::Rights_rwx : 0);
+  Region n = Region::start_size(uint32_t(mem_addr + ei->offset), mem_size, region_name(ei->mod),
+                                ei->type, ei->type == Region::Root ? Region::Rights_rwx : 0);
   // Headed by the segment's name, not the list's.
   if (Region *r = find_region_overlap(n))
     regions.overlap_panic(n, *r, n.name());
@@ -207,16 +211,15 @@ int q7_exec_add_region(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr
   return 0;
 }
 
-int q7_exec_read_exec(Elf_handle *handle, uint32_t file_ofs, uint32_t file_size,
-                      uint32_t mem_addr, uint32_t, uint32_t mem_size, uint32_t,
-                      exec_sectype_t section_type)
+int q7_exec_read_exec(Elf_handle *handle, uint32_t file_ofs, uint32_t file_size, uint32_t mem_addr,
+                      uint32_t, uint32_t mem_size, uint32_t, exec_sectype_t section_type)
 {
   if (!is_load(mem_size, section_type))
     return 0;
 
   Load_info *li = static_cast<Load_info *>(handle);
   unsigned long dst = mem_addr + li->offset;
-  if (!ram.contains(Region(dst, dst + uint64_t{mem_size} - 1)))
+  if (!ram.contains(Region(dst, dst + uint64_t{ mem_size } - 1)))
     {
       puts("To be loaded binary region is out of memory region.");
       printf(" Binary region: %lx - %lx\n", dst, dst + mem_size);
@@ -246,8 +249,8 @@ int q7_exec_read_exec(Elf_handle *handle, uint32_t file_ofs, uint32_t file_size,
   return 0;
 }
 
-int q7_exec_find_hdr(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr,
-                     uint32_t, uint32_t mem_size, uint32_t, exec_sectype_t section_type)
+int q7_exec_find_hdr(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr, uint32_t,
+                     uint32_t mem_size, uint32_t, exec_sectype_t section_type)
 {
   Hdr_info *hi = static_cast<Hdr_info *>(handle);
   if (static_cast<unsigned>(section_type & Exec_sec_kind_mask) != hi->hdr_type)
@@ -257,8 +260,8 @@ int q7_exec_find_hdr(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr,
   return 1;
 }
 
-int q7_exec_holds_addr(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr,
-                       uint32_t, uint32_t mem_size, uint32_t, exec_sectype_t section_type)
+int q7_exec_holds_addr(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr, uint32_t,
+                       uint32_t mem_size, uint32_t, exec_sectype_t section_type)
 {
   Addr_probe *p = static_cast<Addr_probe *>(handle);
   return is_load(mem_size, section_type) && p->addr - (mem_addr + p->offset) < mem_size;
@@ -274,8 +277,7 @@ uint32_t relocation_offset(Section_info &si, unsigned long min_align)
   si.start -= si.start % si.align;
   uint32_t size = si.end + 1 - si.start;
 
-  unsigned long addr = size ? mem_manager->find_free_ram(size, 0, 0xffffffff,
-                                                         align_order(si.align))
+  unsigned long addr = size ? mem_manager->find_free_ram(size, 0, 0xffffffff, align_order(si.align))
                             : 0;
   if (!addr)
     panic("Not enough free memory to load binary");
@@ -284,8 +286,8 @@ uint32_t relocation_offset(Section_info &si, unsigned long min_align)
 
 }
 
-void add_elf_regions(const Boot_modules::Module &m, Region::Type type,
-                     unsigned long *offset, unsigned long min_align)
+void add_elf_regions(const Boot_modules::Module &m, Region::Type type, unsigned long *offset,
+                     unsigned long min_align)
 {
   printf("  Scanning %s\n", m.cmdline);
 
@@ -332,8 +334,7 @@ void release_module(const Boot_modules::Module &mod)
 
 }
 
-unsigned long load_elf_module(const Boot_modules::Module &mod, const char *n,
-                              unsigned long offset)
+unsigned long load_elf_module(const Boot_modules::Module &mod, const char *n, unsigned long offset)
 {
   printf("  Loading ");
   print_module_name(mod.cmdline, n);

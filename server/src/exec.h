@@ -18,15 +18,15 @@ typedef int32_t exec_sectype_t;
 
 enum : exec_sectype_t
 {
-  Exec_sec_readable   = 0x1,
-  Exec_sec_writable   = 0x2,
+  Exec_sec_readable = 0x1,
+  Exec_sec_writable = 0x2,
   Exec_sec_executable = 0x4,
-  Exec_sec_load       = 0x100,  ///< the bit the handlers test
-  Exec_sec_loadable   = 0x300,  ///< what a PT_LOAD header carries
-  Exec_sec_kind_mask  = 0xff0000,
-  Exec_sec_dynamic    = 0x10000,  ///< PT_DYNAMIC: the file may be shifted
-  Exec_sec_kip        = 0x100000, ///< header kind 16: the kernel info page
-  Exec_sec_koptions   = 0x110000, ///< header kind 17: the kernel options
+  Exec_sec_load = 0x100,     ///< the bit the handlers test
+  Exec_sec_loadable = 0x300, ///< what a PT_LOAD header carries
+  Exec_sec_kind_mask = 0xff0000,
+  Exec_sec_dynamic = 0x10000,   ///< PT_DYNAMIC: the file may be shifted
+  Exec_sec_kip = 0x100000,      ///< header kind 16: the kernel info page
+  Exec_sec_koptions = 0x110000, ///< header kind 17: the kernel options
 };
 
 /* The ELF file being worked on; the first part of each handler's record. */
@@ -45,16 +45,16 @@ typedef int exec_handler_func_t(Elf_handle *handle, uint32_t file_ofs, uint32_t 
  * the handler's result when it returned non-zero, else 0. Every loadable
  * segment is checked against the file before the first handler call.
  */
-int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle,
-                  const char **error_msg, unsigned long *entry);
+int exec_load_elf(exec_handler_func_t *handler, Elf_handle *handle, const char **error_msg,
+                  unsigned long *entry);
 
 /* Extent, alignment and relocatability of the loadable segments. */
 struct Section_info : Elf_handle
 {
-  explicit Section_info(const Boot_modules::Module &m) : Elf_handle{m} {}
+  explicit Section_info(const Boot_modules::Module &m) : Elf_handle{ m } {}
 
   uint32_t start = 0xffffffff;
-  uint32_t end = 0;   ///< inclusive
+  uint32_t end = 0; ///< inclusive
   uint32_t align = 1;
   bool has_dynamic = false;
   bool needs_relocation = false;
@@ -64,7 +64,8 @@ struct Section_info : Elf_handle
 struct Elf_info : Elf_handle
 {
   Elf_info(const Boot_modules::Module &m, Region::Type t, uint32_t ofs)
-  : Elf_handle{m}, type(t), offset(ofs) {}
+  : Elf_handle{ m }, type(t), offset(ofs)
+  {}
 
   Region::Type type;
   uint32_t offset;
@@ -73,7 +74,7 @@ struct Elf_info : Elf_handle
 /* The copy of the segments to their place. */
 struct Load_info : Elf_handle
 {
-  Load_info(const Boot_modules::Module &m, uint32_t ofs) : Elf_handle{m}, offset(ofs) {}
+  Load_info(const Boot_modules::Module &m, uint32_t ofs) : Elf_handle{ m }, offset(ofs) {}
 
   uint32_t offset;
 };
@@ -81,7 +82,7 @@ struct Load_info : Elf_handle
 /* The first program header of kind `hdr_type` (Exec_sec_kip, Exec_sec_koptions). */
 struct Hdr_info : Elf_handle
 {
-  Hdr_info(const Boot_modules::Module &m, unsigned kind) : Elf_handle{m}, hdr_type(kind) {}
+  Hdr_info(const Boot_modules::Module &m, unsigned kind) : Elf_handle{ m }, hdr_type(kind) {}
 
   unsigned hdr_type;
   uint32_t start = 0;
@@ -92,7 +93,8 @@ struct Hdr_info : Elf_handle
 struct Addr_probe : Elf_handle
 {
   Addr_probe(const Boot_modules::Module &m, uint32_t ofs, uint32_t a)
-  : Elf_handle{m}, offset(ofs), addr(a) {}
+  : Elf_handle{ m }, offset(ofs), addr(a)
+  {}
 
   uint32_t offset;
   uint32_t addr;
@@ -113,13 +115,12 @@ Region *find_region_overlap(const Region &n);
  * `min_align`, else by the file's own alignment). The load offset goes to
  * *offset.
  */
-void add_elf_regions(const Boot_modules::Module &m, Region::Type type,
-                     unsigned long *offset, unsigned long min_align);
+void add_elf_regions(const Boot_modules::Module &m, Region::Type type, unsigned long *offset,
+                     unsigned long min_align);
 
 /*
  * Copy the segments of `mod` to their reserved place, release the packed
  * file and return the entry address (0 when the file could not be loaded).
  * `n` is printed when the module has no name.
  */
-unsigned long load_elf_module(const Boot_modules::Module &mod, const char *n,
-                              unsigned long offset);
+unsigned long load_elf_module(const Boot_modules::Module &mod, const char *n, unsigned long offset);

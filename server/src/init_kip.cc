@@ -8,14 +8,17 @@
 #include "support.h"
 
 #ifndef IGNISTART_PLATFORM_TYPE
-#  define IGNISTART_PLATFORM_TYPE "rpi"
+#define IGNISTART_PLATFORM_TYPE "rpi"
 #endif
 
 using Q7::Kip::Mem_desc;
 
 namespace {
 
-enum : uint32_t { Block_mask = 0x3ff }; // descriptors cover whole 1 KiB blocks
+enum : uint32_t
+{
+  Block_mask = 0x3ff
+}; // descriptors cover whole 1 KiB blocks
 
 /// Descriptor type of a reserved region; Undefined for those the kernel takes as free.
 Mem_desc::Mem_type desc_type(Region::Type t)
@@ -24,13 +27,13 @@ Mem_desc::Mem_type desc_type(Region::Type t)
     {
     case Region::No_mem:
     case Region::Boot:
-    case Region::Ram:    return Mem_desc::Undefined;
+    case Region::Ram: return Mem_desc::Undefined;
     case Region::Kernel: return Mem_desc::Reserved;
     case Region::Ombra0: return Mem_desc::Dedicated;
-    case Region::Root:   return Mem_desc::Bootloader;
-    case Region::Arch:   return Mem_desc::Arch;
-    case Region::Info:   return Mem_desc::Info;
-    default:             return Mem_desc::Reserved;
+    case Region::Root: return Mem_desc::Bootloader;
+    case Region::Arch: return Mem_desc::Arch;
+    case Region::Info: return Mem_desc::Info;
+    default: return Mem_desc::Reserved;
     }
 }
 
@@ -43,8 +46,8 @@ bool keeps_sub_type(Region::Type t)
 /// A RAM bank gives a descriptor only when it holds a whole 1 KiB block.
 bool has_whole_block(const Region &bank)
 {
-  uint64_t first = (bank.begin() + Block_mask) & ~uint64_t{Block_mask};
-  uint64_t limit = (bank.end() + 1) & ~uint64_t{Block_mask};
+  uint64_t first = (bank.begin() + Block_mask) & ~uint64_t{ Block_mask };
+  uint64_t limit = (bank.end() + 1) & ~uint64_t{ Block_mask };
   return limit > first;
 }
 
@@ -56,7 +59,7 @@ public:
 
   void put(uint32_t l, uint32_t h)
   {
-    Mem_desc d{l, h};
+    Mem_desc d{ l, h };
     memcpy(_slots + _used * sizeof(d), &d, sizeof(d));
     ++_used;
   }
@@ -65,8 +68,7 @@ public:
   void need(unsigned total) const
   {
     if (total > _count)
-      panic("KIP memory descriptors: %u needed, only %u slots (mem_info bits 0-15)",
-            total, _count);
+      panic("KIP memory descriptors: %u needed, only %u slots (mem_info bits 0-15)", total, _count);
   }
 
 private:
@@ -140,13 +142,13 @@ void set_kip_platform_name(q7_kernel_info_t *kip, const char *name)
   dst[sizeof(kip->platform_info.name) - 1] = 0;
 }
 
-void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi,
-              Region_list *ram, Region_list *regions)
+void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi, Region_list *ram,
+              Region_list *regions)
 {
   if ((q7i->version & Q7_kip_version_mask) != Q7_kip_version)
     panic("cannot load kernels other than Corvex: KIP version %08lx, need %08lx"
-          " (bits 16-23 free)", static_cast<unsigned long>(q7i->version),
-          static_cast<unsigned long>(Q7_kip_version));
+          " (bits 16-23 free)",
+          static_cast<unsigned long>(q7i->version), static_cast<unsigned long>(Q7_kip_version));
 
   check_mem_info(q7i->mem_info);
   Mem_desc *md = reinterpret_cast<Mem_desc *>(reinterpret_cast<unsigned long>(q7i)
@@ -160,11 +162,11 @@ void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi,
   q7i->user_ptr = reinterpret_cast<unsigned long>(mbi);
 
   q7i->ombra0_eip = bi->ombra0_start;
-  printf("  Ombra0 config    ip:%08lx sp:%08lx\n",
-         static_cast<unsigned long>(q7i->ombra0_eip), static_cast<unsigned long>(q7i->ombra0_esp));
+  printf("  Ombra0 config    ip:%08lx sp:%08lx\n", static_cast<unsigned long>(q7i->ombra0_eip),
+         static_cast<unsigned long>(q7i->ombra0_esp));
   q7i->root_eip = bi->roottask_start;
-  printf("  Roottask config  ip:%08lx sp:%08lx\n",
-         static_cast<unsigned long>(q7i->root_eip), static_cast<unsigned long>(q7i->root_esp));
+  printf("  Roottask config  ip:%08lx sp:%08lx\n", static_cast<unsigned long>(q7i->root_eip),
+         static_cast<unsigned long>(q7i->root_esp));
 
   set_kip_platform_name(q7i, IGNISTART_PLATFORM_TYPE);
 }
@@ -173,7 +175,10 @@ void search_and_setup_utest_feature(q7_kernel_info_t *kip, const char *cmdline)
 {
   static const char Option[] = "-utest_opts=";
   static const char Placeholder[] = "utest_opts=";
-  enum { Prefix_len = sizeof(Placeholder) - 1 };
+  enum
+  {
+    Prefix_len = sizeof(Placeholder) - 1
+  };
 
   const char *arg = check_arg(cmdline, Option);
   if (!arg)

@@ -21,8 +21,8 @@ struct boot_info_t
  * Write the memory descriptors (RAM banks first, then the reserved ranges the
  * kernel must know), the task entries, the MBI address and the platform name.
  */
-void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi,
-              Region_list *ram, Region_list *regions);
+void init_kip(q7_kernel_info_t *q7i, boot_info_t *bi, q7util_q7mod_info *mbi, Region_list *ram,
+              Region_list *regions);
 
 /// Store `name` as the KIP's platform name: at most 15 characters and a NUL.
 void set_kip_platform_name(q7_kernel_info_t *kip, const char *name);

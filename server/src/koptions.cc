@@ -21,36 +21,48 @@ namespace {
  * Every pattern starts with a space, so the first word of the command line,
  * the kernel's file name, is never taken for an option.
  */
-struct Boolean_opt { const char *pattern; uint32_t flag; };
-struct Unsigned_opt { const char *pattern; uint32_t flag; size_t field; };
-struct String_opt { const char *pattern; uint32_t flag; size_t size; size_t field; };
-
-const Boolean_opt boolean_opts[] =
+struct Boolean_opt
 {
-  { " -wait",            F_wait },
-  { " -serial_esc",      F_serial_esc },
-  { " -noserial",        F_noserial },
-  { " -noscreen",        F_noscreen },
-  { " -esc",             F_esc },
-  { " -nokmon",          F_nokmon },
-  { " -nohlt",           F_nohlt },
-  { " -apic",            F_apic },
-  { " -loadcnt",         F_loadcnt },
-  { " -watchdog",        F_watchdog },
-  { " -irq0",            F_irq0 },
-  { " -nosfn",           F_nosfn },
+  const char *pattern;
+  uint32_t flag;
+};
+struct Unsigned_opt
+{
+  const char *pattern;
+  uint32_t flag;
+  size_t field;
+};
+struct String_opt
+{
+  const char *pattern;
+  uint32_t flag;
+  size_t size;
+  size_t field;
+};
+
+const Boolean_opt boolean_opts[] = {
+  { " -wait", F_wait },
+  { " -serial_esc", F_serial_esc },
+  { " -noserial", F_noserial },
+  { " -noscreen", F_noscreen },
+  { " -esc", F_esc },
+  { " -nokmon", F_nokmon },
+  { " -nohlt", F_nohlt },
+  { " -apic", F_apic },
+  { " -loadcnt", F_loadcnt },
+  { " -watchdog", F_watchdog },
+  { " -irq0", F_irq0 },
+  { " -nosfn", F_nosfn },
   { " -kmon_never_stop", F_kmon_never_stop },
 };
 
-const Unsigned_opt unsigned_opts[] =
-{
-  { " -kmemsize",     F_kmemsize,     offsetof(Options, kmemsize) },
+const Unsigned_opt unsigned_opts[] = {
+  { " -kmemsize", F_kmemsize, offsetof(Options, kmemsize) },
   { " -tbuf_entries", F_tbuf_entries, offsetof(Options, tbuf_entries) },
-  { " -out_buf",      F_out_buf,      offsetof(Options, out_buf) },
+  { " -out_buf", F_out_buf, offsetof(Options, out_buf) },
 };
 
-const String_opt string_opts[] =
-{
+const String_opt string_opts[] = {
   { " -kmon_cmd", F_kmon_cmd, sizeof(Options::kmon_cmd), offsetof(Options, kmon_cmd) },
 };
 
@@ -130,8 +142,7 @@ void kcmdline_parse(const char *cmdline, Options *lko)
   warn_moved_options(cmdline);
 }
 
-Options *find_kopts(const Boot_modules::Module &mod, q7_kernel_info_t *kip,
-                    unsigned long offset)
+Options *find_kopts(const Boot_modules::Module &mod, q7_kernel_info_t *kip, unsigned long offset)
 {
   const char *msg;
   unsigned long addr;
@@ -140,7 +151,7 @@ Options *find_kopts(const Boot_modules::Module &mod, q7_kernel_info_t *kip,
     {
       addr = hi.start + offset;
       printf("  found kernel options (via ELF) at %lx\n", addr);
-      if (!ram.contains(Region::start_size(uint64_t{addr}, sizeof(Options))))
+      if (!ram.contains(Region::start_size(uint64_t{ addr }, sizeof(Options))))
         panic("Kernel options at %lx lie outside RAM", addr);
     }
   else

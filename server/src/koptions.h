@@ -18,5 +18,5 @@ void kcmdline_parse(const char *cmdline, Q7_kernel_options::Options *lko);
  * kernel `mod` (plus its load `offset`), else on the page after the KIP.
  * A record without the magic or of another version stops the boot.
  */
-Q7_kernel_options::Options *find_kopts(const Boot_modules::Module &mod,
-                                       q7_kernel_info_t *kip, unsigned long offset);
+Q7_kernel_options::Options *find_kopts(const Boot_modules::Module &mod, q7_kernel_info_t *kip,
+                                       unsigned long offset);

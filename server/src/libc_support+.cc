@@ -37,7 +37,6 @@ off_t lseek(int, off_t, int)
 {
   _exit(status);
 }
-
 }
 
 /* A reset without the prompt. */
@@ -75,9 +74,15 @@ struct Line_buffer
   }
 } stdout_line;
 
-int put_line_buffered(char c, FILE *) { return stdout_line.put(c); }
+int put_line_buffered(char c, FILE *)
+{
+  return stdout_line.put(c);
+}
 
-int flush_line_buffered(FILE *) { return stdout_line.flush(); }
+int flush_line_buffered(FILE *)
+{
+  return stdout_line.flush();
+}
 
 int put_unbuffered(char c, FILE *)
 {

@@ -17,10 +17,14 @@ const uint32_t K[64] = {
 };
 
 /* Rotation amounts: four per round, repeated over its 16 steps. */
-const uint8_t Shift[4][4] = { { 7, 12, 17, 22 }, { 5, 9, 14, 20 }, { 4, 11, 16, 23 },
-                              { 6, 10, 15, 21 } };
+const uint8_t Shift[4][4] = {
+  { 7, 12, 17, 22 }, { 5, 9, 14, 20 }, { 4, 11, 16, 23 }, { 6, 10, 15, 21 }
+};
 
-uint32_t rotl(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - n)); }
+uint32_t rotl(uint32_t v, unsigned n)
+{
+  return (v << n) | (v >> (32 - n));
+}
 
 /*
  * A message word as the block function reads it: one aligned 32-bit load,
@@ -75,8 +79,10 @@ void Md5::block(const uint8_t *p)
 {
   const Word *m = reinterpret_cast<const Word *>(p);
   uint32_t a = _h[0], b = _h[1], c = _h[2], d = _h[3];
-  md5_round<0>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); });
-  md5_round<1>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return (z & x) | (~z & y); });
+  md5_round<0>(a, b, c, d, m,
+               [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); });
+  md5_round<1>(a, b, c, d, m,
+               [](uint32_t x, uint32_t y, uint32_t z) { return (z & x) | (~z & y); });
   md5_round<2>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; });
   md5_round<3>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); });
   _h[0] += a;

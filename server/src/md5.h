@@ -11,7 +11,11 @@
 class Md5
 {
 public:
-  enum : unsigned { Digest_size = 16, Hex_size = 2 * Digest_size };
+  enum : unsigned
+  {
+    Digest_size = 16,
+    Hex_size = 2 * Digest_size
+  };
 
   Md5();
   void update(const void *data, unsigned long len);
@@ -22,8 +26,8 @@ private:
   void block(const uint8_t *p);
 
   uint32_t _h[4];
-  uint64_t _len;        ///< bytes seen
-  alignas(4) uint8_t _buf[64];  ///< a partial block, or a copy of an unaligned one
+  uint64_t _len;               ///< bytes seen
+  alignas(4) uint8_t _buf[64]; ///< a partial block, or a copy of an unaligned one
 };
 
 /// The MD5 of [data, data + len) as 32 lower-case hex digits and a NUL.

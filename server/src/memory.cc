@@ -10,12 +10,23 @@ Memory *mem_manager = &memory;
 namespace {
 
 /* Address 0 means "nothing found", so no block may start below 8. */
-enum { Lowest_block = 8 };
+enum
+{
+  Lowest_block = 8
+};
 
 const char *const Window_name = "ram for modules";
 
-template <typename T> T max(T a, T b) { return a > b ? a : b; }
-template <typename T> T min(T a, T b) { return a < b ? a : b; }
+template <typename T>
+T max(T a, T b)
+{
+  return a > b ? a : b;
+}
+template <typename T>
+T min(T a, T b)
+{
+  return a < b ? a : b;
+}
 
 }
 
@@ -47,8 +58,8 @@ unsigned long Memory::find_free_ram_rev(unsigned long size, unsigned long min_ad
       if (lower >= r->end() || r->begin() >= upper)
         continue;
 
-      Region window(max<uint64_t>(lower, r->begin()), min<uint64_t>(r->end(), upper),
-                    Window_name, Region::No_mem);
+      Region window(max<uint64_t>(lower, r->begin()), min<uint64_t>(r->end(), upper), Window_name,
+                    Region::No_mem);
       upper = window.end();
       if (uint64_t a = regions.find_free_rev(window, size, align))
         return a;

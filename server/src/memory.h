@@ -6,8 +6,8 @@
 class Memory
 {
 public:
-  constexpr Memory(Region_list &ram_list, Region_list &reserved)
-  : ram(ram_list), regions(reserved) {}
+  constexpr Memory(Region_list &ram_list, Region_list &reserved) : ram(ram_list), regions(reserved)
+  {}
 
   /// Lowest free block of `size` bytes aligned to 2^align, starting at or
   /// above max(min_addr, 8) with no byte above max_addr; 0 if none.

@@ -32,7 +32,7 @@ uint64_t mod_image_end()
 {
   const uint32_t *word = reinterpret_cast<const uint32_t *>(_start);
   if (word[Image_header_magic_word / 4] != Image_header_magic)
-    return uint64_t{1} << 32;
+    return uint64_t{ 1 } << 32;
   return word[Image_header_end_word / 4];
 }
 
@@ -125,9 +125,8 @@ bool in_image(uint64_t begin, uint64_t size)
 
 [[noreturn]] void outside_image(const char *what, uint64_t addr)
 {
-  panic("Module table: %s at %lx outside the image %lx-%lx", what,
-        static_cast<unsigned long>(addr), entry_address(),
-        static_cast<unsigned long>(mod_image_end() - 1));
+  panic("Module table: %s at %lx outside the image %lx-%lx", what, static_cast<unsigned long>(addr),
+        entry_address(), static_cast<unsigned long>(mod_image_end() - 1));
 }
 
 /* A string of the table, NUL-terminated inside the image. */
@@ -166,8 +165,7 @@ void init_modules_infos()
 
   module_infos = mod_info_mods(mod_header);
   assert(((unsigned long)module_infos & 7ul) == 0);
-  if (!in_image(addr(module_infos),
-                uint64_t{mod_header->num_mods} * sizeof(Mod_info)))
+  if (!in_image(addr(module_infos), uint64_t{ mod_header->num_mods } * sizeof(Mod_info)))
     outside_image("records", addr(module_infos));
   // Translating a record laid over the header would change the header's
   // count and offsets while the loader walks by them.

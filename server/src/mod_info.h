@@ -16,25 +16,28 @@
 enum Image_info_flags : uint64_t
 {
   Image_info_flag_arch_width_offset = 0,
-  Image_info_flag_arch_width_mask   = 1,
-  Image_info_flag_arch_width_32bit  = 0,
-  Image_info_flag_arch_width_64bit  = 1,
-  Image_info_flag_arch_offset       = 1,
-  Image_info_flag_arch_mask         = 15,
-  Image_info_flag_arch_x86          = 0,
-  Image_info_flag_arch_arm          = 2,
-  Image_info_flag_arch_mips         = 4,
-  Image_info_flag_arch_powerpc      = 6,
-  Image_info_flag_arch_sparc        = 8,
-  Image_info_flag_arch_riscv        = 10,
-  Image_info_flag_arch_current      = Image_info_flag_arch_arm,
+  Image_info_flag_arch_width_mask = 1,
+  Image_info_flag_arch_width_32bit = 0,
+  Image_info_flag_arch_width_64bit = 1,
+  Image_info_flag_arch_offset = 1,
+  Image_info_flag_arch_mask = 15,
+  Image_info_flag_arch_x86 = 0,
+  Image_info_flag_arch_arm = 2,
+  Image_info_flag_arch_mips = 4,
+  Image_info_flag_arch_powerpc = 6,
+  Image_info_flag_arch_sparc = 8,
+  Image_info_flag_arch_riscv = 10,
+  Image_info_flag_arch_current = Image_info_flag_arch_arm,
 };
 
-enum : uint32_t { Image_info_version = 2 };
+enum : uint32_t
+{
+  Image_info_version = 2
+};
 
 struct Image_info
 {
-  char     magic[32];
+  char magic[32];
   uint32_t crc32;
   uint32_t version;
   uint64_t flags;
@@ -59,24 +62,24 @@ static_assert(offsetof(Image_info, attrs) == 88);
 
 enum Mod_info_flags : long long
 {
-  Mod_info_flag_mod_unspec          = 0,
-  Mod_info_flag_mod_kernel          = 1,
-  Mod_info_flag_mod_ombra0          = 2,
-  Mod_info_flag_mod_roottask        = 3,
-  Mod_info_flag_mod_mask            = 7,
+  Mod_info_flag_mod_unspec = 0,
+  Mod_info_flag_mod_kernel = 1,
+  Mod_info_flag_mod_ombra0 = 2,
+  Mod_info_flag_mod_roottask = 3,
+  Mod_info_flag_mod_mask = 7,
   Mod_info_flag_relative_addressing = 0,
-  Mod_info_flag_direct_addressing   = 0x10,
+  Mod_info_flag_direct_addressing = 0x10,
 };
 
 enum Mod_header_flags : uint32_t
 {
   Mod_header_flag_relative_addressing = 0,
-  Mod_header_flag_direct_addressing   = 0x10,
+  Mod_header_flag_direct_addressing = 0x10,
 };
 
 struct Mod_header
 {
-  char     magic[32];
+  char magic[32];
   uint32_t num_mods;
   uint32_t flags;
   uint64_t mbi_cmdline;
@@ -91,7 +94,7 @@ static_assert(offsetof(Mod_header, mods) == 48);
 
 struct Mod_info
 {
-  char     magic[32];
+  char magic[32];
   uint64_t flags;
   uint64_t start;
   uint32_t size;
@@ -116,7 +119,11 @@ static_assert(offsetof(Mod_info, attrs) == 88);
 
 /* The module area starts on this boundary behind the loader, payloads too.
    The image ends on a word: the entry code moves it in words. */
-enum : uint32_t { Mod_area_align = 0x1000, Image_end_align = 4 };
+enum : uint32_t
+{
+  Mod_area_align = 0x1000,
+  Image_end_align = 4
+};
 
 /*
  * The attribute block at the start of the module area: "ATTR", then records
@@ -125,17 +132,23 @@ enum : uint32_t { Mod_area_align = 0x1000, Image_end_align = 4 };
  * 8-byte boundary behind the block when the block needs more room.
  */
 #define MOD_ATTRS_MAGIC "ATTR"
-enum : uint8_t { Mod_attr_tag = 0x80 };
-enum : uint32_t { Mod_attrs_room = 0x180 };
+enum : uint8_t
+{
+  Mod_attr_tag = 0x80
+};
+enum : uint32_t
+{
+  Mod_attrs_room = 0x180
+};
 
 /* The load address the firmware uses, and the words of the image header the
    image tool reads and writes: the header's magic and the end of the image. */
 enum : uint32_t
 {
-  Image_load_addr         = 0x01000000,
+  Image_load_addr = 0x01000000,
   Image_header_magic_word = 0x24,
-  Image_header_magic      = 0x016f2818,
-  Image_header_end_word   = 0x2c,
+  Image_header_magic = 0x016f2818,
+  Image_header_end_word = 0x2c,
 };
 
 /*
@@ -169,14 +182,20 @@ inline char *mod_info_hdr_offs_to_charp(uint64_t offset, const Mod_header *hdr)
 
 /// The loader's own command line ("ignistart ...").
 inline char *mod_info_mbi_cmdline(const Mod_header *hdr)
-{ return mod_info_hdr_offs_to_charp(hdr->mbi_cmdline, hdr); }
+{
+  return mod_info_hdr_offs_to_charp(hdr->mbi_cmdline, hdr);
+}
 
 inline Mod_info *mod_info_mods(const Mod_header *hdr)
-{ return reinterpret_cast<Mod_info *>(mod_info_hdr_offs_to_charp(hdr->mods, hdr)); }
+{
+  return reinterpret_cast<Mod_info *>(mod_info_hdr_offs_to_charp(hdr->mods, hdr));
+}
 
 /// The absolute form of a relative record field.
 inline uint64_t mod_info_mod_ull(uint64_t v, const Mod_info *mi)
-{ return v + reinterpret_cast<unsigned long>(mi); }
+{
+  return v + reinterpret_cast<unsigned long>(mi);
+}
 
 /// Raise modinfo_max_payload_addr to `end` when that is higher.
 void max_payload_addr(uint64_t end);

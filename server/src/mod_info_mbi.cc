@@ -85,8 +85,8 @@ void Internal_module_base::set(q7util_q7mod_mod *m, char *cmdline_dst) const
   m->flags = 0;
 }
 
-q7util_q7mod_info *
-Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, const Internal_module_list &mods)
+q7util_q7mod_info *Boot_modules_image_mode::construct_mbi(unsigned long mod_addr,
+                                                          const Internal_module_list &mods)
 {
   unsigned mod_count = mod_header->num_mods + mods.cnt;
   assert(mod_count >= 1);
@@ -108,7 +108,7 @@ Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, const Internal_mo
   check_no_empty_module();
   move_modules(mod_addr);
 
-  Mbi_writer w{entries, reinterpret_cast<char *>(entries + mod_count)};
+  Mbi_writer w{ entries, reinterpret_cast<char *>(entries + mod_count) };
   for (Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
     if (is_base_module(mi))
       w.image_module(mi);

@@ -34,7 +34,7 @@ unsigned long calc_modules_size(const Boot_modules *m)
 {
   uint64_t size = 0;
   for (unsigned i = 0; i < m->num_modules(); ++i)
-    size += page_round_up(uint64_t{m->module(i, true).size()});
+    size += page_round_up(uint64_t{ m->module(i, true).size() });
   if (size > 0xffffffffu)
     panic("Modules too large: their sizes add up past 4 GiB");
   return static_cast<unsigned long>(size);
@@ -68,7 +68,8 @@ void add_moved_region(const void *dest, unsigned long size)
 [[noreturn]] void no_room_for_modules(unsigned long size, unsigned long modaddr)
 {
   printf("fatal: could not find free RAM region for modules\n"
-         "       need %lx bytes above %lx\n", size, modaddr);
+         "       need %lx bytes above %lx\n",
+         size, modaddr);
   mem_manager->ram.dump();
   mem_manager->regions.dump();
   exit(5);
@@ -110,9 +111,8 @@ void Boot_modules::_move_module(unsigned i, void *dest, const void *src, unsigne
   char *vdest = reinterpret_cast<char *>(Platform_base::platform->to_virt(addr(dest)));
   const char *vsrc = reinterpret_cast<const char *>(Platform_base::platform->to_virt(addr(src)));
 
-  printf("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", static_cast<int>(i),
-         addr(src), addr(src) + size - 1, addr(dest), addr(dest) + size - 1,
-         static_cast<long>(size));
+  printf("  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", static_cast<int>(i), addr(src),
+         addr(src) + size - 1, addr(dest), addr(dest) + size - 1, static_cast<long>(size));
 
   if (!mem_manager->ram.contains(Region(dest)))
     panic("Panic: Would move outside of RAM");

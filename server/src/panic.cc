@@ -23,8 +23,8 @@ extern "C" void __assert(const char *expr, const char *file, unsigned line, cons
 }
 
 /* The C library's own assertions arrive here. */
-extern "C" __attribute__((noreturn))
-void __assert_func(const char *file, int line, const char *func, const char *expr)
+extern "C" __attribute__((noreturn)) void __assert_func(const char *file, int line,
+                                                        const char *func, const char *expr)
 {
   __assert(expr, file, static_cast<unsigned>(line), func);
 }

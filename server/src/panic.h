@@ -5,8 +5,7 @@
 extern "C" {
 #endif
 
-__attribute__((noreturn, format(printf, 1, 2)))
-void panic(const char *fmt, ...);
+__attribute__((noreturn, format(printf, 1, 2))) void panic(const char *fmt, ...);
 
 #ifdef __cplusplus
 }

@@ -8,8 +8,8 @@
 
 enum class EL_Support : uint32_t
 {
-  EL2     = 0, ///< the kernel runs in HYP mode
-  EL1     = 1, ///< the kernel runs in supervisor mode
+  EL2 = 0, ///< the kernel runs in HYP mode
+  EL1 = 1, ///< the kernel runs in supervisor mode
   Unknown = 2,
 };
 
@@ -75,4 +75,6 @@ inline bool arm_is_multiprocessor(uint32_t midr)
 
 /* MIDR's architecture field says the feature registers exist. */
 inline bool arm_has_cpuid_scheme(uint32_t midr)
-{ return ((midr >> 16) & 0xf) > 6; }
+{
+  return ((midr >> 16) & 0xf) > 6;
+}

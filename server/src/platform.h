@@ -7,10 +7,14 @@
 
 struct q7_kernel_info_t;
 struct q7_kernel_options;
-namespace Q7_kernel_options { typedef ::q7_kernel_options Options; }
+namespace Q7_kernel_options {
+typedef ::q7_kernel_options Options;
+}
 class Boot_modules;
 class Internal_module_list;
-namespace Serial_boot { class Board; }
+namespace Serial_boot {
+class Board;
+}
 
 class Platform_base
 {
@@ -26,14 +30,18 @@ public:
   virtual Boot_modules *modules() = 0;
   virtual bool probe() = 0;
   virtual unsigned long long to_phys(unsigned long addr) { return addr; }
-  virtual unsigned long to_virt(unsigned long long phys) { return static_cast<unsigned long>(phys); }
+  virtual unsigned long to_virt(unsigned long long phys)
+  {
+    return static_cast<unsigned long>(phys);
+  }
   [[noreturn]] virtual void reboot();
   virtual void init_dt(Internal_module_list &) {}
   virtual void late_setup(q7_kernel_info_t *) {}
   virtual void setup_kernel_config(q7_kernel_info_t *) {}
   virtual void setup_kernel_options(Q7_kernel_options::Options *) {}
   virtual void module_load_hook(unsigned long /*addr*/, unsigned long /*file_size*/,
-                                unsigned long /*mem_size*/, const char * /*name*/) {}
+                                unsigned long /*mem_size*/, const char * /*name*/)
+  {}
   [[noreturn]] virtual void boot_kernel(unsigned long entry);
   /// The board's side of "-serialboot"; null where it has none.
   virtual Serial_boot::Board *serial_boot_board() { return nullptr; }

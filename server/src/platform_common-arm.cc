@@ -30,9 +30,8 @@ bool q7_kip_kernel_has_feature(const q7_kernel_info_t *kip, const char *feature)
 {
   size_t len = strlen(feature);
   bool found = false;
-  for_each_kip_feature(kip, [&](const char *s, size_t n) {
-    found |= n == len && memcmp(s, feature, len) == 0;
-  });
+  for_each_kip_feature(
+    kip, [&](const char *s, size_t n) { found |= n == len && memcmp(s, feature, len) == 0; });
   return found;
 }
 

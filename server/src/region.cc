@@ -10,19 +10,19 @@ namespace {
 
 uint64_t align_up(uint64_t v, unsigned bits)
 {
-  uint64_t mask = (uint64_t{1} << bits) - 1;
+  uint64_t mask = (uint64_t{ 1 } << bits) - 1;
   return (v + mask) & ~mask;
 }
 
 uint64_t align_down(uint64_t v, unsigned bits)
 {
-  return v & ~((uint64_t{1} << bits) - 1);
+  return v & ~((uint64_t{ 1 } << bits) - 1);
 }
 
 const char *type_name(short t)
 {
-  static const char *const names[] =
-    { "Gap   ", "Kern  ", "Ombra0", "Boot  ", "Root  ", "Arch  ", "Ram   ", "Info  " };
+  static const char *const names[] = { "Gap   ", "Kern  ", "Ombra0", "Boot  ",
+                                       "Root  ", "Arch  ", "Ram   ", "Info  " };
   if (t < 0 || t >= static_cast<short>(sizeof(names) / sizeof(names[0])))
     return "?     ";
   return names[t];
@@ -38,8 +38,8 @@ Region::Region(uint64_t begin, uint64_t end, const char *name, Type t, short sub
   assert(_begin <= _end);
 }
 
-Region Region::start_size(uint64_t begin, unsigned long size, const char *name,
-                          Type t, short sub_type)
+Region Region::start_size(uint64_t begin, unsigned long size, const char *name, Type t,
+                          short sub_type)
 {
   assert(size > 0);
   return Region(begin, begin + size - 1, name, t, sub_type);
@@ -286,8 +286,7 @@ uint64_t Region_list::find_free(const Region &search, uint64_t size, unsigned al
   for (;;)
     {
       start = align_up(start, align);
-      if (start < search.begin() || start + size - 1 > search.end()
-          || start + size - 1 < start)
+      if (start < search.begin() || start + size - 1 > search.end() || start + size - 1 < start)
         return 0;
 
       Region *hit = find(Region(start, start + size - 1));

@@ -27,34 +27,32 @@ public:
   enum Subtype_info : short
   {
     Info_acpi_rsdp = 0,
-    Arch_acpi      = 3,
-    Arch_nvs       = 4,
+    Arch_acpi = 3,
+    Arch_nvs = 4,
     Boot_temporary = 5,
-    Rights_rwx     = 7, ///< access rights the range is handed on with: read, write, execute
+    Rights_rwx = 7, ///< access rights the range is handed on with: read, write, execute
   };
 
   constexpr Region() = default;
 
-  Region(uint64_t begin, uint64_t end, const char *name = nullptr,
-         Type t = No_mem, short sub_type = 0);
+  Region(uint64_t begin, uint64_t end, const char *name = nullptr, Type t = No_mem,
+         short sub_type = 0);
 
   /// The one-byte region at `addr`, for asking which region holds an address.
-  explicit Region(uint64_t addr)
-  : _begin(addr), _end(addr) {}
+  explicit Region(uint64_t addr) : _begin(addr), _end(addr) {}
 
   explicit Region(const void *ptr)
-  : Region(static_cast<uint64_t>(reinterpret_cast<unsigned long>(ptr))) {}
+  : Region(static_cast<uint64_t>(reinterpret_cast<unsigned long>(ptr)))
+  {}
 
-  static Region start_size(uint64_t begin, unsigned long size,
-                           const char *name = nullptr, Type t = No_mem,
-                           short sub_type = 0);
+  static Region start_size(uint64_t begin, unsigned long size, const char *name = nullptr,
+                           Type t = No_mem, short sub_type = 0);
 
-  static Region start_size(const void *begin, unsigned long size,
-                           const char *name = nullptr, Type t = No_mem,
-                           short sub_type = 0)
+  static Region start_size(const void *begin, unsigned long size, const char *name = nullptr,
+                           Type t = No_mem, short sub_type = 0)
   {
-    return start_size(static_cast<uint64_t>(reinterpret_cast<unsigned long>(begin)),
-                      size, name, t, sub_type);
+    return start_size(static_cast<uint64_t>(reinterpret_cast<unsigned long>(begin)), size, name, t,
+                      sub_type);
   }
 
   uint64_t begin() const { return _begin; }
@@ -71,10 +69,9 @@ public:
   void sub_type(short s) { _s = s; }
 
   /// True when this region ends before `o` begins.
-  bool operator < (const Region &o) const { return _end < o._begin; }
+  bool operator<(const Region &o) const { return _end < o._begin; }
   bool overlaps(const Region &o) const { return !(*this < o) && !(o < *this); }
-  bool contains(const Region &o) const
-  { return o._begin >= _begin && o._end <= _end; }
+  bool contains(const Region &o) const { return o._begin >= _begin && o._end <= _end; }
   bool invalid() const { return _begin == 0 && _end == 0; }
 
   /// "  [begin, end] {size}", no newline.
@@ -98,8 +95,7 @@ public:
   static constexpr uint64_t No_limit = ~0ULL;
 
   void init(Region *store, unsigned entries, const char *name,
-            uint64_t max_combined_size = No_limit,
-            uint64_t address_limit = No_limit);
+            uint64_t max_combined_size = No_limit, uint64_t address_limit = No_limit);
 
   Region *begin() const { return _reg; }
   Region *end() const { return _end; }

@@ -24,11 +24,11 @@ const char Wait_option[] = "-serialboot_wait=";
 enum : uint32_t
 {
   Image_magic_offset = 0x24,
-  Image_magic        = 0x016f2818,
-  Image_link_offset  = 0x28,
-  Image_end_offset   = 0x2c,
-  Page_size          = 0x1000,
-  Max_wait_ms        = 3600000,  ///< an hour: microseconds fit in 32 bits
+  Image_magic = 0x016f2818,
+  Image_link_offset = 0x28,
+  Image_end_offset = 0x2c,
+  Page_size = 0x1000,
+  Max_wait_ms = 3600000, ///< an hour: microseconds fit in 32 bits
 };
 
 /// Reads `size` bytes; the first may take `first_us`, each further one
@@ -49,7 +49,7 @@ unsigned long read_bytes(Link &link, uint8_t *to, unsigned long size, uint32_t f
 
 uint32_t le32(const uint8_t *p)
 {
-  return p[0] | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  return p[0] | uint32_t{ p[1] } << 8 | uint32_t{ p[2] } << 16 | uint32_t{ p[3] } << 24;
 }
 
 /// A refusal: the reply byte, then the reason as a line of its own.
@@ -88,7 +88,7 @@ const char *receive_blocks(Link &link, uint8_t *to, uint32_t size, Md5 *md5)
 {
   for (uint32_t done = 0; done < size;)
     {
-      uint32_t n = size - done < Block_size ? size - done : uint32_t{Block_size};
+      uint32_t n = size - done < Block_size ? size - done : uint32_t{ Block_size };
       for (unsigned attempt = 0;; ++attempt)
         {
           uint8_t crc[4];
@@ -122,7 +122,12 @@ bool header_ok(const uint8_t *img, uint32_t size, const Window &w)
   return end > w.target && end - w.target <= size;
 }
 
-enum class Result { Image, No_offer, Failed };
+enum class Result
+{
+  Image,
+  No_offer,
+  Failed
+};
 
 Result receive_once(Link &link, const Window &w, uint32_t wait_us, Image *image)
 {
@@ -246,7 +251,7 @@ uint32_t wait_ms(const char *cmdline)
   if (!opt)
     return Default_wait_ms;
   unsigned long ms = strtoul(opt + sizeof(Wait_option) - 1, nullptr, 0);
-  return ms > Max_wait_ms ? uint32_t{Max_wait_ms} : static_cast<uint32_t>(ms);
+  return ms > Max_wait_ms ? uint32_t{ Max_wait_ms } : static_cast<uint32_t>(ms);
 }
 
 void run(const char *cmdline)
@@ -266,8 +271,8 @@ void run(const char *cmdline)
   board->receiving(false);
   if (!received)
     return;
-  printf("Q7 serial boot: received %lu bytes at %08lx: entering the new image\n",
-         image.size, image.addr);
+  printf("Q7 serial boot: received %lu bytes at %08lx: entering the new image\n", image.size,
+         image.addr);
   fflush(stdout);
   board->enter(image.addr);
 }

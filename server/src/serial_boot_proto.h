@@ -36,32 +36,32 @@ namespace Serial_boot {
 
 enum : uint32_t
 {
-  Offer_magic       = 0x42533751,   ///< "Q7SB" in memory order
-  Protocol_version  = 1,
-  Block_size        = 1024,
-  Block_retries     = 8,
-  Byte_timeout_ms   = 1000,
-  Default_wait_ms   = 3000,         ///< how long the loader waits for an offer
+  Offer_magic = 0x42533751, ///< "Q7SB" in memory order
+  Protocol_version = 1,
+  Block_size = 1024,
+  Block_retries = 8,
+  Byte_timeout_ms = 1000,
+  Default_wait_ms = 3000, ///< how long the loader waits for an offer
 };
 
 enum : uint8_t
 {
-  Reply_ready       = 'A',
-  Reply_refused     = 'N',
-  Reply_block_ok    = 'K',
+  Reply_ready = 'A',
+  Reply_refused = 'N',
+  Reply_block_ok = 'K',
   Reply_block_again = 'R',
-  Reply_done        = 'D',
-  Reply_bad_digest  = 'M',
+  Reply_done = 'D',
+  Reply_bad_digest = 'M',
 };
 
 /// What the host sends first.
 struct Offer
 {
-  uint32_t magic;       ///< Offer_magic
-  uint32_t version;     ///< Protocol_version
-  uint32_t size;        ///< the image's size in bytes, at least 1
-  uint8_t md5[16];      ///< MD5 of the whole image
-  uint32_t crc;         ///< CRC-32 of the 28 bytes before it
+  uint32_t magic;   ///< Offer_magic
+  uint32_t version; ///< Protocol_version
+  uint32_t size;    ///< the image's size in bytes, at least 1
+  uint8_t md5[16];  ///< MD5 of the whole image
+  uint32_t crc;     ///< CRC-32 of the 28 bytes before it
 };
 
 static_assert(sizeof(Offer) == 32);

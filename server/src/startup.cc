@@ -43,7 +43,10 @@ unsigned long _mod_addr = 0x01100000;
 
 const unsigned long Kernel_min_align = 0x200000;
 
-Platform_base *platform() { return Platform_base::platform; }
+Platform_base *platform()
+{
+  return Platform_base::platform;
+}
 
 void wait_for_key()
 {
@@ -57,7 +60,8 @@ void wait_for_key()
 void print_banner()
 {
   puts("\nQ7 Ignistarter");
-  puts("  Build: #" IGNISTART_BUILD_NUMBER " " IGNISTART_BUILD_DATE ", " IGNISTART_COMPILER_VERSION);
+  puts("  Build: #" IGNISTART_BUILD_NUMBER " " IGNISTART_BUILD_DATE
+       ", " IGNISTART_COMPILER_VERSION);
 }
 
 /* The loader's own part: code, data, uninitialised data and the stack. */
@@ -65,8 +69,8 @@ void init_regions()
 {
   unsigned long long begin = platform()->to_phys(addr(_start));
   unsigned long long end = platform()->to_phys(addr(_end));
-  regions.add(Region::start_size(begin, static_cast<unsigned long>(end - begin),
-                                 ".ignistart", Region::Boot));
+  regions.add(
+    Region::start_size(begin, static_cast<unsigned long>(end - begin), ".ignistart", Region::Boot));
 }
 
 /*
@@ -92,8 +96,7 @@ void reserve_base_modules(Boot_modules *mods, Base_modules &b)
 {
   if (b.kernel < 0)
     panic("No kernel module available");
-  add_elf_regions(mods->module(b.kernel, true), Region::Kernel, &b.kernel_offset,
-                  Kernel_min_align);
+  add_elf_regions(mods->module(b.kernel, true), Region::Kernel, &b.kernel_offset, Kernel_min_align);
 
   if (b.ombra0 < 0)
     puts("  WARNING: No ombra0 module specified -- setup might not boot!");
@@ -119,7 +122,7 @@ q7_kernel_info_t *find_kip(const Boot_modules::Module &mod, unsigned long offset
       unsigned long kip = hdr.start + offset;
       printf("  found kernel info page (via ELF) at %lx\n", kip);
       // Its feature strings are read up to the end of its page.
-      if (!ram.contains(Region::start_size(uint64_t{kip}, Kip_page_size)))
+      if (!ram.contains(Region::start_size(uint64_t{ kip }, Kip_page_size)))
         panic("Kernel info page at %lx lies outside RAM", kip);
       return reinterpret_cast<q7_kernel_info_t *>(kip);
     }
@@ -145,8 +148,7 @@ q7_kernel_info_t *find_kip(const Boot_modules::Module &mod, unsigned long offset
         static_cast<unsigned>(IGNISTART_PT_KIP), static_cast<unsigned long>(Q7_kip_magic));
 }
 
-void check_kernel_entry(const Boot_modules::Module &mod, unsigned long offset,
-                        unsigned long entry)
+void check_kernel_entry(const Boot_modules::Module &mod, unsigned long offset, unsigned long entry)
 {
   const char *error;
   Addr_probe probe(mod, offset, entry);
@@ -201,7 +203,7 @@ void startup(const char *cmdline)
     wait_for_key();
 
   print_banner();
-  Serial_boot::run(cmdline);  // before anything moves
+  Serial_boot::run(cmdline); // before anything moves
 
   Internal_module_list internal_mods;
   platform()->init_dt(internal_mods);
@@ -229,8 +231,8 @@ void startup(const char *cmdline)
 
   q7util_q7mod_info *mbi = platform()->modules()->construct_mbi(_mod_addr, internal_mods);
   assert(mbi->mods_count <= 128);
-  const q7util_q7mod_mod *mb_mod
-    = reinterpret_cast<const q7util_q7mod_mod *>(static_cast<unsigned long>(mbi->mods_addr));
+  const q7util_q7mod_mod *mb_mod = reinterpret_cast<const q7util_q7mod_mod *>(
+    static_cast<unsigned long>(mbi->mods_addr));
   regions.optimize();
 
   boot_info_t boot_info = {};

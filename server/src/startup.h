@@ -29,5 +29,4 @@ Preset preset_option(const char *cmdline);
 q7_kernel_info_t *find_kip(const Boot_modules::Module &mod, unsigned long offset);
 
 /// Stops the boot unless `entry` lies in a loadable segment of the kernel at `offset`.
-void check_kernel_entry(const Boot_modules::Module &mod, unsigned long offset,
-                        unsigned long entry);
+void check_kernel_entry(const Boot_modules::Module &mod, unsigned long offset, unsigned long entry);

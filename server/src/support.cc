@@ -25,7 +25,10 @@ void print_module_name(const char *name, const char *alt_name)
   while (*end & 0xdf)
     ++end;
 
-  enum { Max_shown = 56 };
+  enum
+  {
+    Max_shown = 56
+  };
   int len = end - name;
   if (len > Max_shown)
     len = Max_shown;
@@ -34,7 +37,10 @@ void print_module_name(const char *name, const char *alt_name)
 
 Hex64 hex64(uint64_t v, unsigned digits)
 {
-  enum : unsigned { Max_digits = sizeof(Hex64::text) - 1 };
+  enum : unsigned
+  {
+    Max_digits = sizeof(Hex64::text) - 1
+  };
   unsigned n = (67 - __builtin_clzll(v | 1)) / 4; // significant digits, at least one
   if (n < digits)
     n = digits < Max_digits ? digits : Max_digits;
@@ -68,10 +74,11 @@ int parse_memvalue(const char *s, unsigned long *val, char **ep)
   unsigned shift;
   switch (**ep)
     {
-    case 'G':           shift = 30; break;
-    case 'M':           shift = 20; break;
-    case 'K': case 'k': shift = 10; break;
-    default:            return 0;
+    case 'G': shift = 30; break;
+    case 'M': shift = 20; break;
+    case 'K':
+    case 'k': shift = 10; break;
+    default: return 0;
     }
   *val = static_cast<uint32_t>(*val << shift);
   ++*ep;
@@ -112,7 +119,7 @@ bool parse_mem_layout(const char *s)
     return false;
   if (parse_memvalue(ep + 1, &start, &ep))
     return false;
-  ram.add(Region::start_size(uint64_t{start}, size, Ram_bank_name, Region::Ram, 0), false);
+  ram.add(Region::start_size(uint64_t{ start }, size, Ram_bank_name, Region::Ram, 0), false);
   return true;
 }
 

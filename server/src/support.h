@@ -22,7 +22,10 @@ void print_module_name(const char *name, const char *alt_name);
  * `digits` digits (16 at most). The loader's printf is the C library's
  * integer variant, which keeps only the low 32 bits of a %llx argument.
  */
-struct Hex64 { char text[17]; };
+struct Hex64
+{
+  char text[17];
+};
 Hex64 hex64(uint64_t v, unsigned digits = 1);
 
 /// check_arg_str on `cmdline`, or null when there is no command line.

@@ -33,8 +33,8 @@ void verify_modules()
       if (!is_digest(table))
         panic("Module %02d '%s': the module table holds no MD5 digest for it", index, name);
       if (strcmp(actual, table) != 0)
-        panic("Module %02d '%s' is corrupt: MD5 %s, the module table says %s", index, name,
-              actual, table);
+        panic("Module %02d '%s' is corrupt: MD5 %s, the module table says %s", index, name, actual,
+              table);
       printf("  Verified module %02d %s: MD5 %s\n", index, name, actual);
     }
 }

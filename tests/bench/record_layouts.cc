@@ -14,8 +14,8 @@
 
 using Q7_kernel_options::Options;
 
-#define FIELD(record, field)                                                   \
-  std::printf("%s %s %zu %zu\n", #record, #field, offsetof(record, field),   \
+#define FIELD(record, field)                                               \
+  std::printf("%s %s %zu %zu\n", #record, #field, offsetof(record, field), \
               sizeof(static_cast<record *>(nullptr)->field))
 #define SIZE(record) std::printf("%s sizeof %zu\n", #record, sizeof(record))
 

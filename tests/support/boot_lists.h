@@ -26,11 +26,15 @@ struct Boot_lists : testing::Test
   }
 
   static void bank(uint64_t b, uint64_t e)
-  { loader_output([&] { ram.add(Region(b, e, ".ram", Region::Ram)); }); }
+  {
+    loader_output([&] { ram.add(Region(b, e, ".ram", Region::Ram)); });
+  }
 
   static void reserve(uint64_t b, uint64_t e, const char *name = ".ignistart",
                       Region::Type t = Region::Boot, short sub = 0)
-  { loader_output([&] { regions.add(Region(b, e, name, t, sub), true); }); }
+  {
+    loader_output([&] { regions.add(Region(b, e, name, t, sub), true); });
+  }
 };
 
 /* An ELF file cross-built under tests/fixtures/elf. */

@@ -5,10 +5,19 @@ Fake_arm_cpu default_cpu;
 Fake_arm_cpu *current = &default_cpu;
 }
 
-Use_arm_cpu::Use_arm_cpu(Fake_arm_cpu *c) : prev(current) { current = c; }
-Use_arm_cpu::~Use_arm_cpu() { current = prev; }
+Use_arm_cpu::Use_arm_cpu(Fake_arm_cpu *c) : prev(current)
+{
+  current = c;
+}
+Use_arm_cpu::~Use_arm_cpu()
+{
+  current = prev;
+}
 
-Arm_cpu &arm_cpu() { return *current; }
+Arm_cpu &arm_cpu()
+{
+  return *current;
+}
 
 /* A stand-in for the entry code's parking loop: 0x5c bytes. */
 extern "C" {

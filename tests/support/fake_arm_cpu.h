@@ -20,7 +20,11 @@ public:
   }
 
   bool running_in_hyp_mode() override { return hyp; }
-  void switch_hyp_to_svc() override { ++switches_to_svc; hyp = false; }
+  void switch_hyp_to_svc() override
+  {
+    ++switches_to_svc;
+    hyp = false;
+  }
 
   Arm_cpuinfo regs{};
   bool hyp = false;
@@ -29,8 +33,12 @@ public:
 private:
   static void copy_main_ids(const Arm_cpuinfo &from, Arm_cpuinfo *to)
   {
-    to->MIDR = from.MIDR;   to->CTR = from.CTR;     to->TCMTR = from.TCMTR;
-    to->TLBTR = from.TLBTR; to->MPIDR = from.MPIDR; to->REVIDR = from.REVIDR;
+    to->MIDR = from.MIDR;
+    to->CTR = from.CTR;
+    to->TCMTR = from.TCMTR;
+    to->TLBTR = from.TLBTR;
+    to->MPIDR = from.MPIDR;
+    to->REVIDR = from.REVIDR;
   }
 };
 

@@ -9,7 +9,10 @@
 
 #include "platform.h"
 
-enum { Host_platform_slots = 4 };
+enum
+{
+  Host_platform_slots = 4
+};
 extern "C" Platform_base *host_platform_table[Host_platform_slots];
 
 class Fake_platform : public Platform_base
@@ -18,14 +21,22 @@ public:
   void init() override { calls.push_back("init"); }
   void setup_memory_map() override { calls.push_back("setup_memory_map"); }
   Boot_modules *modules() override { return mods; }
-  bool probe() override { calls.push_back("probe"); return accept; }
-  void module_load_hook(unsigned long addr, unsigned long file_size,
-                        unsigned long mem_size, const char *name) override
+  bool probe() override
   {
-    hooks.push_back({addr, file_size, mem_size, name ? name : ""});
+    calls.push_back("probe");
+    return accept;
+  }
+  void module_load_hook(unsigned long addr, unsigned long file_size, unsigned long mem_size,
+                        const char *name) override
+  {
+    hooks.push_back({ addr, file_size, mem_size, name ? name : "" });
   }
 
-  struct Hook { unsigned long addr, file_size, mem_size; std::string name; };
+  struct Hook
+  {
+    unsigned long addr, file_size, mem_size;
+    std::string name;
+  };
 
   bool accept = true;
   Boot_modules *mods = nullptr;
@@ -37,7 +48,9 @@ public:
 struct Use_platform
 {
   explicit Use_platform(Platform_base *p) : prev(Platform_base::platform)
-  { Platform_base::platform = p; }
+  {
+    Platform_base::platform = p;
+  }
   ~Use_platform() { Platform_base::platform = prev; }
   Platform_base *prev;
 };

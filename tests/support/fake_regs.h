@@ -27,9 +27,16 @@ public:
 
   /// The next reads of `r` return these values, then the register again.
   void queue(unsigned r, std::vector<uint32_t> values)
-  { for (auto v : values) queued[r].push_back(v); }
+  {
+    for (auto v : values)
+      queued[r].push_back(v);
+  }
   void set(unsigned r, uint32_t v) { value[r] = v; }
-  uint32_t get(unsigned r) const { auto i = value.find(r); return i == value.end() ? 0 : i->second; }
+  uint32_t get(unsigned r) const
+  {
+    auto i = value.find(r);
+    return i == value.end() ? 0 : i->second;
+  }
 
   /// Writes only, as "reg=value" in hex, in order.
   std::vector<std::string> writes() const
@@ -55,7 +62,12 @@ public:
   mutable std::vector<std::string> log;
 
 private:
-  static std::string hex(uint32_t v) { char b[12]; std::snprintf(b, sizeof b, "%x", v); return b; }
+  static std::string hex(uint32_t v)
+  {
+    char b[12];
+    std::snprintf(b, sizeof b, "%x", v);
+    return b;
+  }
 
   uint32_t rd(unsigned width, unsigned r) const
   {

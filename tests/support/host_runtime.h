@@ -14,9 +14,9 @@
 
 struct Loader_run
 {
-  std::string out;   ///< everything the loader printed
+  std::string out;    ///< everything the loader printed
   bool ended = false; ///< the loader reached exit or _exit
-  int status = 0;    ///< the status it ended with
+  int status = 0;     ///< the status it ended with
 };
 
 /*

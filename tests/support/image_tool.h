@@ -17,9 +17,14 @@
 
 namespace image_tool {
 
-inline std::string tool() { return IGNISTART_BUILD_DIR "/ignistart-image"; }
+inline std::string tool()
+{
+  return IGNISTART_BUILD_DIR "/ignistart-image";
+}
 inline std::string fixture(const char *name)
-{ return std::string(IGNISTART_BUILD_DIR "/target/fixtures/image/") + name; }
+{
+  return std::string(IGNISTART_BUILD_DIR "/target/fixtures/image/") + name;
+}
 
 inline std::string slurp(const std::filesystem::path &p)
 {
@@ -34,7 +39,11 @@ inline void spit(const std::filesystem::path &p, const std::string &bytes)
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-struct Result { int status; std::string out, err; };
+struct Result
+{
+  int status;
+  std::string out, err;
+};
 
 /* A fresh directory for one test, removed afterwards. */
 struct Scratch
@@ -57,7 +66,8 @@ struct Scratch
   /* Runs the tool with `args` (already quoted where needed). */
   Result run(const std::string &args, const std::string &env = "") const
   {
-    std::string cmd = env + " " + tool() + " " + args + " >" + path("stdout") + " 2>" + path("stderr");
+    std::string cmd = env + " " + tool() + " " + args + " >" + path("stdout") + " 2>"
+                      + path("stderr");
     int rc = std::system(cmd.c_str());
     return { WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, slurp(path("stdout")), slurp(path("stderr")) };
   }
@@ -69,10 +79,16 @@ inline std::string base_list(const Scratch &s)
   spit(s.path("data.bin"), std::string(5000, 'D'));
   return "# the tests' image\n"
          "loader -modaddr 0x01100000\n"
-         "kernel " + fixture("kernel.elf") + " -serial\n"
-         "ombra0 " + fixture("ombra0.elf") + "\n"
-         "roottask rt=" + fixture("roottask.elf") + " one two\n"
-         "none data.bin\n";
+         "kernel "
+         + fixture("kernel.elf")
+         + " -serial\n"
+           "ombra0 "
+         + fixture("ombra0.elf")
+         + "\n"
+           "roottask rt="
+         + fixture("roottask.elf")
+         + " one two\n"
+           "none data.bin\n";
 }
 
 }

@@ -28,6 +28,12 @@ namespace {
 extern "C" {
 [[noreturn]] void __real_exit(int);
 [[noreturn]] void __real__exit(int);
-[[noreturn]] void __wrap_exit(int status) { leave_loader(status, __real_exit); }
-[[noreturn]] void __wrap__exit(int status) { leave_loader(status, __real__exit); }
+[[noreturn]] void __wrap_exit(int status)
+{
+  leave_loader(status, __real_exit);
+}
+[[noreturn]] void __wrap__exit(int status)
+{
+  leave_loader(status, __real__exit);
+}
 }

@@ -22,7 +22,7 @@ constexpr uintptr_t Loader_entry = Image_load_addr; // tests/support/loader_entr
 struct Mod_entry
 {
   uint64_t role;
-  uintptr_t start;     ///< payload address
+  uintptr_t start; ///< payload address
   uint32_t size;
   std::string name;
   std::string cmdline;
@@ -40,14 +40,17 @@ struct Table_desc
 struct Table_layout
 {
   uintptr_t hdr, recs, loader_cmdline;
-  struct Strings { uintptr_t name, cmdline, md5, md5u; };
+  struct Strings
+  {
+    uintptr_t name, cmdline, md5, md5u;
+  };
   std::vector<Strings> strings;
   uintptr_t strings_end; ///< one past the last NUL
 };
 
 inline Table_layout write_table(uintptr_t hdr, const Table_desc &t)
 {
-  Table_layout l{hdr, hdr + sizeof(Mod_header), 0, {}, 0};
+  Table_layout l{ hdr, hdr + sizeof(Mod_header), 0, {}, 0 };
   uintptr_t cursor = l.recs + sizeof(Mod_info) * t.mods.size();
   auto put = [&](const std::string &s) {
     uintptr_t at = cursor;
@@ -138,7 +141,7 @@ struct Module_ram
   static constexpr uintptr_t Base = Loader_entry;
   static constexpr size_t Size = 0x400000;
 
-  Sim_ram sim{Base, Size};
+  Sim_ram sim{ Base, Size };
   Region ram_store[32];
   Region reg_store[300];
 

@@ -32,17 +32,19 @@ public:
   }
 
   Sim_ram(const Sim_ram &) = delete;
-  Sim_ram &operator = (const Sim_ram &) = delete;
+  Sim_ram &operator=(const Sim_ram &) = delete;
 
   bool ok() const { return _ok; }
   uintptr_t base() const { return _base; }
   size_t size() const { return _size; }
 
   template <typename T = unsigned char>
-  T *at(uintptr_t addr) const { return reinterpret_cast<T *>(addr); }
+  T *at(uintptr_t addr) const
+  {
+    return reinterpret_cast<T *>(addr);
+  }
 
-  void fill(uintptr_t addr, size_t len, unsigned char v) const
-  { std::memset(at(addr), v, len); }
+  void fill(uintptr_t addr, size_t len, unsigned char v) const { std::memset(at(addr), v, len); }
 
 private:
   uintptr_t _base;

@@ -19,16 +19,16 @@
 
 struct Loader_script
 {
-  std::string before = "Ignistart loader\r\n";  ///< console text before the first announcement
+  std::string before = "Ignistart loader\r\n"; ///< console text before the first announcement
   std::optional<std::string> refuse;           ///< refuse every offer with this reason
   std::set<uint32_t> noisy_once;               ///< blocks whose first copy fails the check
   std::optional<uint32_t> always_noisy;        ///< a block that never passes
   unsigned bad_digests = 0;                    ///< offers whose digest comes out wrong
   std::optional<uint32_t> silent_at;           ///< no reply from this block on
-  std::optional<uint32_t> stop_at;             ///< first offer: gives up at this block and asks again
-  std::string text_before_reply;               ///< a console line printed before block 0's reply
-  bool ask_again = true;                       ///< announces itself again after a failure
-  bool announces = true;                       ///< false: a loader without the serial boot
+  std::optional<uint32_t> stop_at; ///< first offer: gives up at this block and asks again
+  std::string text_before_reply;   ///< a console line printed before block 0's reply
+  bool ask_again = true;           ///< announces itself again after a failure
+  bool announces = true;           ///< false: a loader without the serial boot
 };
 
 class Fake_serial_loader
@@ -63,14 +63,19 @@ public:
   // What the host did.
   unsigned offers = 0;
   unsigned blocks_received = 0;
-  unsigned stray_bytes = 0;  ///< bytes while the loader was not listening
-  std::string image;         ///< the image of the last complete transfer
-  bool entered = false;      ///< the digest matched
+  unsigned stray_bytes = 0; ///< bytes while the loader was not listening
+  std::string image;        ///< the image of the last complete transfer
+  bool entered = false;     ///< the digest matched
 
   void print(const std::string &text) { _out += text; }
 
 private:
-  enum class State { offer, block, deaf };
+  enum class State
+  {
+    offer,
+    block,
+    deaf
+  };
 
   Loader_script _s;
   State _state = State::offer;
@@ -80,10 +85,15 @@ private:
   std::set<uint32_t> _noisy_done;
 
   static uint32_t crc(const std::string &s)
-  { return uint32_t(crc32(0, reinterpret_cast<const Bytef *>(s.data()), uInt(s.size()))); }
+  {
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef *>(s.data()), uInt(s.size())));
+  }
 
   uint32_t block_len() const
-  { return std::min<uint32_t>(Serial_boot::Block_size, _offer.size - _block * Serial_boot::Block_size); }
+  {
+    return std::min<uint32_t>(Serial_boot::Block_size,
+                              _offer.size - _block * Serial_boot::Block_size);
+  }
 
   void fail_and_ask(const std::string &why)
   {

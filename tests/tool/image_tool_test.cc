@@ -50,7 +50,8 @@ struct Tool : testing::Test
     return slurp(s.path("out.bin"));
   }
 
-  template <typename T> static T at(const std::string &img, uint64_t off)
+  template <typename T>
+  static T at(const std::string &img, uint64_t off)
   {
     T v;
     std::memcpy(&v, img.data() + off, sizeof(v));
@@ -85,8 +86,8 @@ TEST_F(Tool, PackLaysOutTheModuleAreaBehindTheLoader)
   EXPECT_EQ(ii.bin_addr_end_bin, 0x01000038u);
 
   uint32_t end = 0x01000000 + static_cast<uint32_t>(img.size());
-  EXPECT_EQ(at<uint32_t>(img, 0x2c), end);       // image header word
-  EXPECT_EQ(at<uint32_t>(img, 0x38 + 4), end);   // crt_end_bin_lsb
+  EXPECT_EQ(at<uint32_t>(img, 0x2c), end);     // image header word
+  EXPECT_EQ(at<uint32_t>(img, 0x38 + 4), end); // crt_end_bin_lsb
   EXPECT_EQ(img.substr(0x2000, 4), "ATTR");
   EXPECT_EQ(img.substr(0x2004, 9), "\x80\x06\x03q7i:PT");
 
@@ -112,13 +113,14 @@ TEST_F(Tool, PackLaysOutTheModuleAreaBehindTheLoader)
   EXPECT_STREQ(img.data() + 0x2180 + 56 + 2 * 96 + rt.name, "rt");
   EXPECT_STREQ(img.data() + 0x2180 + 56 + 2 * 96 + rt.cmdline, "rt one two");
   Mod_info data = at<Mod_info>(img, 0x2180 + 56 + 3 * 96);
-  EXPECT_EQ(0x2180 + 56 + 3 * 96 + data.start + data.size, img.size()); // the last payload ends the image
+  EXPECT_EQ(0x2180 + 56 + 3 * 96 + data.start + data.size,
+            img.size()); // the last payload ends the image
 }
 
 TEST_F(Tool, TheImageEndsOnAWordAndUnpaddedImagesStillVerify)
 {
   std::string list = base_list(s);
-  spit(s.path("data.bin"), std::string(5001, 'D'));   // the last payload ends off a word
+  spit(s.path("data.bin"), std::string(5001, 'D')); // the last payload ends off a word
   ASSERT_EQ(pack(list).status, 0);
   std::string img = slurp(s.path("out.bin"));
   Mod_info data = at<Mod_info>(img, 0x2180 + 56 + 3 * 96);
@@ -133,7 +135,7 @@ TEST_F(Tool, TheImageEndsOnAWordAndUnpaddedImagesStillVerify)
   std::memcpy(&old[0x2c], &end, 4);
   std::memcpy(&old[0x38 + 4], &end, 4);
   size_t info_off = old.find(std::string(IMAGE_INFO_MAGIC, sizeof(IMAGE_INFO_MAGIC)));
-  std::memset(&old[info_off + offsetof(Image_info, crc32)], 0, 4);  // it kept no checksum
+  std::memset(&old[info_off + offsetof(Image_info, crc32)], 0, 4); // it kept no checksum
   spit(s.path("old.bin"), old);
   Result r = s.run("verify " + s.path("old.bin"));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -171,9 +173,14 @@ TEST_F(Tool, VerifyAcceptsAPackedImageAndNamesEveryFault)
   uint64_t data_at = 0x2180 + 56 + 3 * 96 + data.start;
   static uint64_t info_off;
   info_off = img.find(std::string(IMAGE_INFO_MAGIC, sizeof(IMAGE_INFO_MAGIC)));
-  struct Case { const char *what; void (*spoil)(std::string &, uint64_t); const char *msg; } cases[] = {
-    { "end_of_binary within its page", [](std::string &b, uint64_t) {
-        b[info_off + offsetof(Image_info, end_of_binary)] -= 4; },
+  struct Case
+  {
+    const char *what;
+    void (*spoil)(std::string &, uint64_t);
+    const char *msg;
+  } cases[] = {
+    { "end_of_binary within its page",
+      [](std::string &b, uint64_t) { b[info_off + offsetof(Image_info, end_of_binary)] -= 4; },
       "the loader's bytes up to end_of_binary 0x01001a10 do not match the checksum" },
     { "a loader byte", [](std::string &b, uint64_t) { b[0x100] ^= 1; },
       "the loader's bytes up to end_of_binary 0x01001a14 do not match the checksum in image_info" },
@@ -210,11 +217,15 @@ TEST_F(Tool, BadInputIsOneLineOnStderrAndNoImage)
     many += "none " + k + "\n";
 
   std::filesystem::create_directory(s.path("subdir"));
-  struct Case { const char *what; std::string list, loader, msg, env = Epoch; } cases[] = {
+  struct Case
+  {
+    const char *what;
+    std::string list, loader, msg, env = Epoch;
+  } cases[] = {
     { "directory module", "kernel " + k + "\nnone subdir\n", "",
       "m.list:2: " + s.path("subdir") + ": is a directory, not a file" },
-    { "NUL in a line", "kernel " + k + std::string("\nnone data\0.bin\n", 16) + "none data.bin\n", "",
-      "m.list:2: a NUL byte in the line" },
+    { "NUL in a line", "kernel " + k + std::string("\nnone data\0.bin\n", 16) + "none data.bin\n",
+      "", "m.list:2: a NUL byte in the line" },
     { "no kernel", "ombra0 " + k + "\nroottask " + k + "\n", "",
       "m.list: no kernel module: the loader would stop at once (--allow-no-kernel" },
     { "program headers of 16 bytes", "kernel " + patched_elf("ph16.elf", 42, 16) + "\n", "",
@@ -222,15 +233,16 @@ TEST_F(Tool, BadInputIsOneLineOnStderrAndNoImage)
     { "SOURCE_DATE_EPOCH past year 9999", "kernel " + k + "\n", "",
       "SOURCE_DATE_EPOCH: out of range: '253402300800' (0 to 253402300799)",
       "SOURCE_DATE_EPOCH=253402300800" },
-    { "SOURCE_DATE_EPOCH past 64 bits", "kernel " + k + "\n", "",
-      "SOURCE_DATE_EPOCH: out of range", "SOURCE_DATE_EPOCH=99999999999999999999" },
+    { "SOURCE_DATE_EPOCH past 64 bits", "kernel " + k + "\n", "", "SOURCE_DATE_EPOCH: out of range",
+      "SOURCE_DATE_EPOCH=99999999999999999999" },
     { "SOURCE_DATE_EPOCH negative", "kernel " + k + "\n", "", "SOURCE_DATE_EPOCH: out of range",
       "SOURCE_DATE_EPOCH=-1" },
     { "missing file", "kernel " + s.path("nope.elf") + "\n", "",
       "m.list:1: cannot read " + s.path("nope.elf") },
     { "empty module", "kernel " + k + "\nnone empty.bin\n", "",
       "m.list:2: " + s.path("empty.bin") + ": empty module" },
-    { "kernel not ELF", "kernel text.elf\n", "", "m.list:1: " + s.path("text.elf") + ": not an ELF file" },
+    { "kernel not ELF", "kernel text.elf\n", "",
+      "m.list:1: " + s.path("text.elf") + ": not an ELF file" },
     { "64-bit ombra0", "kernel " + k + "\nombra0 " + patched_elf("e64.elf", 4, 2) + "\n", "",
       "m.list:2: " + s.path("e64.elf") + ": not a 32-bit ELF file" },
     { "big-endian roottask", "kernel " + k + "\nroottask " + patched_elf("be.elf", 5, 2) + "\n", "",
@@ -244,7 +256,8 @@ TEST_F(Tool, BadInputIsOneLineOnStderrAndNoImage)
     { "no modules", "loader -wait\n", "", "m.list: no modules listed" },
     { "loader without image_info", "kernel " + k + "\n", k,
       k + ": no image_info symbol: not an ignistart loader" },
-    { "missing loader", "kernel " + k + "\n", s.path("none.elf"), "cannot read " + s.path("none.elf") },
+    { "missing loader", "kernel " + k + "\n", s.path("none.elf"),
+      "cannot read " + s.path("none.elf") },
   };
   for (const Case &c : cases)
     {
@@ -282,7 +295,8 @@ TEST_F(Tool, AListWithoutAKernelPacksOnlyWhenAsked)
 {
   spit(s.path("m.list"), "roottask " + fixture("roottask.elf") + "\n");
   Result r = s.run("pack --allow-no-kernel " + fixture("loader.elf") + " " + s.path("m.list")
-                   + " -o " + s.path("out.bin"), Epoch);
+                     + " -o " + s.path("out.bin"),
+                   Epoch);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(s.run("verify " + s.path("out.bin")).status, 0);
 }
@@ -290,7 +304,13 @@ TEST_F(Tool, AListWithoutAKernelPacksOnlyWhenAsked)
 /* Help anywhere on the line, on stdout with status 0; a bad line is status 2. */
 TEST_F(Tool, HelpAndVersionFollowTheConventions)
 {
-  struct Case { const char *args; int status; bool on_stdout; const char *text; } cases[] = {
+  struct Case
+  {
+    const char *args;
+    int status;
+    bool on_stdout;
+    const char *text;
+  } cases[] = {
     { "--help", 0, true, "usage: ignistart-image pack " },
     { "-h", 0, true, "usage: " },
     { "pack --help", 0, true, "usage: " },
@@ -332,7 +352,10 @@ TEST_F(Tool, AnOutputThatIsNoImageFileIsRefusedAndLeftAlone)
   std::filesystem::create_hard_link(s.path("data.bin"), s.path("data-link.bin"));
   std::filesystem::create_symlink(s.path("m.list"), s.path("list-link"));
   std::filesystem::create_directory(s.path("dir"));
-  struct Case { std::string out, msg; } cases[] = {
+  struct Case
+  {
+    std::string out, msg;
+  } cases[] = {
     { s.path("loader.elf"), "is the loader ELF file: the image would overwrite its own input" },
     { s.path("m.list"), "is the module list" },
     { s.path("data.bin"), "is the module of " + s.path("m.list") + ":6" },
@@ -376,7 +399,7 @@ namespace {
 /* A module of `mib` MiB that takes no room on the disk. */
 void sparse_module(const Scratch &s, const char *name, unsigned mib)
 {
-  std::filesystem::resize_file((spit(s.path(name), "x"), s.path(name)), uint64_t{mib} << 20);
+  std::filesystem::resize_file((spit(s.path(name), "x"), s.path(name)), uint64_t{ mib } << 20);
 }
 
 }
@@ -388,7 +411,7 @@ TEST_F(Tool, ALargeModulePacksInLittleMemory)
   Result r = pack("kernel " + fixture("kernel.elf") + "\nnone big.bin\n", fixture("loader.elf"),
                   "ulimit -v 262144; " + Epoch);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_GT(std::filesystem::file_size(s.path("out.bin")), uint64_t{512} << 20);
+  EXPECT_GT(std::filesystem::file_size(s.path("out.bin")), uint64_t{ 512 } << 20);
   std::filesystem::remove(s.path("big.bin"));
   EXPECT_EQ(s.run("list " + s.path("out.bin")).status, 0);
 }
@@ -402,8 +425,9 @@ TEST_F(Tool, AKilledPackLeavesNoFile)
   for (int sig : { SIGTERM, SIGINT })
     {
       SCOPED_TRACE(sig);
-      char *argv[] = { tool_path.data(), const_cast<char *>("pack"), loader.data(), list.data(),
-                       const_cast<char *>("-o"), out.data(), nullptr };
+      char *argv[] = { tool_path.data(), const_cast<char *>("pack"), loader.data(),
+                       list.data(),      const_cast<char *>("-o"),   out.data(),
+                       nullptr };
       pid_t pid;
       ASSERT_EQ(posix_spawn(&pid, tool_path.c_str(), nullptr, nullptr, argv, environ), 0);
       bool saw_tmp = false;

@@ -58,10 +58,11 @@ TEST(Plan, PrintsTheBootFromTheBannersEndToTheKernel)
   Scratch s;
   Result r = s.run("plan " + pack_image(s, "") + " --board raspi2b");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, StartsWith("  Raspberry Pi Model 2B, Rev 1.1, 1024MB, SoC BCM2836 [a21041]\n"));
+  EXPECT_THAT(r.out,
+              StartsWith("  Raspberry Pi Model 2B, Rev 1.1, 1024MB, SoC BCM2836 [a21041]\n"));
   EXPECT_THAT(r.out, Not(HasSubstr("Build:")));
   EXPECT_EQ(count(r.out, "  moving module "), 4);
-  EXPECT_THAT(r.out, HasSubstr("    [  1000000,"));  // the loader's own region
+  EXPECT_THAT(r.out, HasSubstr("    [  1000000,")); // the loader's own region
   EXPECT_THAT(r.out, EndsWith("  Starting kernel kernel.elf at 00100000\n"));
   EXPECT_EQ(r.err, "");
 }
@@ -69,12 +70,18 @@ TEST(Plan, PrintsTheBootFromTheBannersEndToTheKernel)
 /* Each board's firmware answer and the banks its memory size implies. */
 TEST(Plan, BoardsReportTheirRamMaps)
 {
-  struct Case { const char *board; std::vector<const char *> banks; };
+  struct Case
+  {
+    const char *board;
+    std::vector<const char *> banks;
+  };
   const Case cases[] = {
     { "raspi0", { "0000000000000000 - 000000001bffffff" } },
     { "raspi3b", { "0000000000000000 - 000000003bffffff" } },
-    { "raspi4b-2g", { "0000000000000000 - 000000003b3fffff", "0000000040200000 - 000000007fffffff" } },
-    { "raspi4b-8g", { "0000000000000000 - 000000003b3fffff", "000000004c000000 - 00000000bcffffff" } },
+    { "raspi4b-2g",
+      { "0000000000000000 - 000000003b3fffff", "0000000040200000 - 000000007fffffff" } },
+    { "raspi4b-8g",
+      { "0000000000000000 - 000000003b3fffff", "000000004c000000 - 00000000bcffffff" } },
   };
   Scratch s;
   std::string armv6 = pack_image(s, "", "kernel.elf", "ignistart-armv6.elf");
@@ -94,7 +101,8 @@ TEST(Plan, BoardsReportTheirRamMaps)
 TEST(Plan, RamOptionsReplaceTheFirmwaresMap)
 {
   Scratch s;
-  Result r = s.run("plan " + pack_image(s, "") + " --board raspi2b --ram 64M@0 --ram 0x100000@0x8000000");
+  Result r = s.run("plan " + pack_image(s, "")
+                   + " --board raspi2b --ram 64M@0 --ram 0x100000@0x8000000");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("  RAM: 0000000000000000 - 0000000003ffffff: 65536kB\n"
                                "  RAM: 0000000008000000 - 00000000080fffff: 1024kB\n"
@@ -104,7 +112,10 @@ TEST(Plan, RamOptionsReplaceTheFirmwaresMap)
 /* A boot that stops: the loader's own message, and exit status 3. */
 TEST(Plan, ShowsThePanicTheBoardWouldStopWith)
 {
-  struct Case { const char *kernel, *board_args, *message; };
+  struct Case
+  {
+    const char *kernel, *board_args, *message;
+  };
   const Case cases[] = {
     { "", "raspi2b", "No kernel module available\n" },
     { "kernel-hyp.elf", "raspi2b", "No switching functionality available on this platform." },
@@ -129,7 +140,8 @@ TEST(Plan, EntryModeDecidesForHypKernels)
   EXPECT_EQ(hyp.status, 0) << hyp.out;
   Result plain = s.run("plan " + pack_image(s, "") + " --board raspi4b-4g");
   EXPECT_EQ(plain.status, 0);
-  EXPECT_THAT(plain.out, HasSubstr("Non-HYP kernel detected but running in HYP mode, switching back."));
+  EXPECT_THAT(plain.out,
+              HasSubstr("Non-HYP kernel detected but running in HYP mode, switching back."));
 }
 
 /* "-verify": one line per module with the digest the tool wrote; a changed
@@ -171,7 +183,12 @@ TEST(Plan, BadInputGetsAMessageAndAStatus)
   Scratch s;
   std::string image = pack_image(s, "");
   spit(s.path("text.bin"), "not an image at all");
-  struct Case { std::string args; int status; const char *message; };
+  struct Case
+  {
+    std::string args;
+    int status;
+    const char *message;
+  };
   const Case cases[] = {
     { image + " --board raspi9", 2, "unknown board 'raspi9'" },
     { image, 2, "usage:" },
@@ -196,7 +213,8 @@ TEST(Plan, Raspi4bAnswersAsTheEmulatedPi4)
   Scratch s;
   Result r = s.run("plan " + pack_image(s, "") + " --board raspi4b");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.out, StartsWith("  Raspberry Pi Model 4B, Rev 1.5, 2048MB, SoC BCM2711 [b03115]\n"));
+  EXPECT_THAT(r.out,
+              StartsWith("  Raspberry Pi Model 4B, Rev 1.5, 2048MB, SoC BCM2711 [b03115]\n"));
   EXPECT_THAT(r.out, HasSubstr("  RAM: 0000000000000000 - 000000003bffffff: 983040kB\n"
                                "  RAM: 0000000040200000 - 000000007fffffff: 1046528kB\n"));
   EXPECT_THAT(r.out, HasSubstr("Non-HYP kernel detected but running in HYP mode, switching back."));
@@ -209,13 +227,19 @@ TEST(Plan, SaysWhenTheBoardWillNotStartTheImage)
   Scratch s;
   std::string armv7 = pack_image(s, "");
   std::filesystem::copy_file(armv7, s.path("huge.bin"));
-  std::filesystem::resize_file(s.path("huge.bin"), uint64_t{1} << 30);
-  struct Case { std::string image; const char *board, *message; } cases[] = {
-    { armv7, "raspi0", "the raspi0 will not start this image: its loader is built for ARMv7, "
-                       "which the board's ARM1176 does not run" },
+  std::filesystem::resize_file(s.path("huge.bin"), uint64_t{ 1 } << 30);
+  struct Case
+  {
+    std::string image;
+    const char *board, *message;
+  } cases[] = {
+    { armv7, "raspi0",
+      "the raspi0 will not start this image: its loader is built for ARMv7, "
+      "which the board's ARM1176 does not run" },
     { armv7, "raspi1ap", "the raspi1ap will not start this image" },
-    { s.path("huge.bin"), "raspi2b", "the raspi2b will not start this image: its 1073741824 bytes"
-                                     " at 0x1000000 end above the RAM, which ends at 0x3bffffff" },
+    { s.path("huge.bin"), "raspi2b",
+      "the raspi2b will not start this image: its 1073741824 bytes"
+      " at 0x1000000 end above the RAM, which ends at 0x3bffffff" },
     { s.path("huge.bin"), "raspi4b-8g", "end above the RAM, which ends at 0x3b3fffff" },
   };
   for (const Case &c : cases)
@@ -242,7 +266,6 @@ TEST(Plan, PageZeroIsRam)
   EXPECT_EQ(r.err, "");
 }
 
-
 /*
  * "run" with a stand-in for QEMU on PATH: it records its command line and
  * ends with $FAKE_STATUS, or sleeps when FAKE_SLEEP is set.
@@ -260,9 +283,10 @@ struct Run : testing::Test
     for (const char *qemu : { "qemu-system-arm", "qemu-system-aarch64" })
       {
         std::string fake = s.path("bin/") + qemu;
-        spit(fake, "#!/bin/sh\necho \"$(basename \"$0\") $*\" > " + s.path("args") + "\n"
-                   "[ -n \"$FAKE_SLEEP\" ] && exec sleep \"$FAKE_SLEEP\"\n"
-                   "exit ${FAKE_STATUS:-0}\n");
+        spit(fake, "#!/bin/sh\necho \"$(basename \"$0\") $*\" > " + s.path("args")
+                     + "\n"
+                       "[ -n \"$FAKE_SLEEP\" ] && exec sleep \"$FAKE_SLEEP\"\n"
+                       "exit ${FAKE_STATUS:-0}\n");
         std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
       }
   }
@@ -276,18 +300,25 @@ struct Run : testing::Test
 
 TEST_F(Run, EntersEachBoardAsItsFirmwareDoes)
 {
-  struct Case { std::string board, options; std::vector<std::string> expect; };
+  struct Case
+  {
+    std::string board, options;
+    std::vector<std::string> expect;
+  };
   const std::string img = "file=" + image + ",addr=0x1000000,force-raw=on";
   const Case cases[] = {
-    { "raspi2b", "", { "qemu-system-arm -M raspi2b -display none -no-reboot -monitor none"
-                       " -serial stdio -device loader," + img,
-                       "-device loader,addr=0x4000,data=0xeafffffe,data-len=4",
-                       "-device loader,addr=0x1000000,cpu-num=0",
-                       "-device loader,addr=0x4000,cpu-num=3" } },
-    { "raspi4b", "", { "qemu-system-aarch64 -M raspi4b ", "-serial null -serial stdio",
-                       "-kernel " IGNISTART_BUILD_DIR "/bench-shim-hyp.elf -device loader," + img,
-                       "loader,addr=0x3ff0,data=0x1000000,data-len=4",
-                       "loader,addr=0x3ff4,data=0,data-len=4" } },
+    { "raspi2b",
+      "",
+      { "qemu-system-arm -M raspi2b -display none -no-reboot -monitor none"
+        " -serial stdio -device loader,"
+          + img,
+        "-device loader,addr=0x4000,data=0xeafffffe,data-len=4",
+        "-device loader,addr=0x1000000,cpu-num=0", "-device loader,addr=0x4000,cpu-num=3" } },
+    { "raspi4b",
+      "",
+      { "qemu-system-aarch64 -M raspi4b ", "-serial null -serial stdio",
+        "-kernel " IGNISTART_BUILD_DIR "/bench-shim-hyp.elf -device loader," + img,
+        "loader,addr=0x3ff0,data=0x1000000,data-len=4", "loader,addr=0x3ff4,data=0,data-len=4" } },
     { "raspi3b", "--entry svc", { "-M raspi3b ", "/bench-shim-svc.elf" } },
     { "raspi0", "", { "qemu-system-arm -M raspi0 ", "-serial stdio -kernel " + image6 } },
   };
@@ -332,7 +363,12 @@ TEST_F(Run, TimeoutStopsABoardThatDoesNotReset)
 
 TEST_F(Run, RefusesWhatCannotBoot)
 {
-  struct Case { std::string args, env; int status; std::string message; };
+  struct Case
+  {
+    std::string args, env;
+    int status;
+    std::string message;
+  };
   const Case cases[] = {
     { image + " --board raspi2b", "PATH=" + s.path("none"), 1,
       "run: qemu-system-arm not found on PATH: the raspi2b runs on QEMU 10.0 or later" },

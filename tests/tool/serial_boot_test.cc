@@ -48,7 +48,9 @@ struct Script_channel : Serial_channel
     return long(t.size());
   }
   void write(const uint8_t *buf, size_t n) override
-  { loader.feed(std::string(reinterpret_cast<const char *>(buf), n)); }
+  {
+    loader.feed(std::string(reinterpret_cast<const char *>(buf), n));
+  }
 };
 
 std::string test_image(size_t size)
@@ -126,7 +128,13 @@ TEST(SerialBoot, FindsTheAnnouncementInsideConsoleText)
 
 TEST(SerialBoot, RecoversWhereTheLoaderLetsIt)
 {
-  struct Case { const char *name; Loader_script script; unsigned offers, blocks; const char *note; };
+  struct Case
+  {
+    const char *name;
+    Loader_script script;
+    unsigned offers, blocks;
+    const char *note;
+  };
   Loader_script noisy, bad_digest, stopped;
   noisy.noisy_once = { 1 };
   bad_digest.bad_digests = 1;
@@ -156,7 +164,13 @@ TEST(SerialBoot, RecoversWhereTheLoaderLetsIt)
 
 TEST(SerialBoot, FailuresEndWithTheirReason)
 {
-  struct Case { const char *name; Loader_script script; const char *error; unsigned blocks; };
+  struct Case
+  {
+    const char *name;
+    Loader_script script;
+    const char *error;
+    unsigned blocks;
+  };
   Loader_script refuses, bad_digests, noisy, silent, mute;
   refuses.refuse = "2600 bytes do not fit in free RAM";
   bad_digests.bad_digests = 5;
@@ -165,7 +179,8 @@ TEST(SerialBoot, FailuresEndWithTheirReason)
   silent.silent_at = 1;
   mute.announces = false;
   const Case cases[] = {
-    { "refused", refuses, "send: the loader refused the image: 2600 bytes do not fit in free RAM", 0 },
+    { "refused", refuses, "send: the loader refused the image: 2600 bytes do not fit in free RAM",
+      0 },
     { "bad digest each time", bad_digests,
       "send: the loader found the image's MD5 digest wrong; gave up after 3 offers", 9 },
     { "a block that never passes", noisy,
@@ -241,8 +256,12 @@ struct Send_tool : testing::Test
     posix_spawn_file_actions_addclose(&fa, master);
     posix_spawn_file_actions_addclose(&fa, keys);
     std::string t = tool();
-    std::vector<char *> argv = { t.data(), const_cast<char *>("send"), const_cast<char *>(image.c_str()),
-                                 const_cast<char *>("--port"), port.data(), nullptr };
+    std::vector<char *> argv = { t.data(),
+                                 const_cast<char *>("send"),
+                                 const_cast<char *>(image.c_str()),
+                                 const_cast<char *>("--port"),
+                                 port.data(),
+                                 nullptr };
     ASSERT_EQ(posix_spawn(&pid, t.c_str(), &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
@@ -359,13 +378,18 @@ TEST_F(Send_tool, EndsWhenTheDeviceCloses)
 
 TEST_F(Send_tool, RefusesWhatCannotBeSent)
 {
-  struct Case { std::string args, error; int status; };
+  struct Case
+  {
+    std::string args, error;
+    int status;
+  };
   spit(s.path("not-an-image"), "just bytes");
   const Case cases[] = {
     { "send " + s.path("not-an-image") + " --port /dev/null",
       "no ignistart image (pack one with \"ignistart-image pack\")", 1 },
     { "send " + packed_image() + " --port /dev/null", "/dev/null: not a serial device", 1 },
-    { "send " + packed_image() + " --port /dev/null --baud 12345", "unsupported baud rate '12345'", 2 },
+    { "send " + packed_image() + " --port /dev/null --baud 12345", "unsupported baud rate '12345'",
+      2 },
     { "send " + packed_image(), "an image and --port are needed", 2 },
   };
   for (const Case &c : cases)
@@ -384,7 +408,12 @@ TEST_F(Send_tool, RunSendsOverTheEmulatorsConsole)
   std::string image = packed_image();
   std::filesystem::create_symlink(IGNISTART_SOURCE_DIR "/tests/tool/fake_qemu_loader.py",
                                   s.path("qemu-system-arm"));
-  struct Case { const char *loader; int status; std::string out, err; };
+  struct Case
+  {
+    const char *loader;
+    int status;
+    std::string out, err;
+  };
   const Case cases[] = {
     { "take", 0, "KCHK got " + std::to_string(slurp(image).size()) + " bytes md5 ",
       "ignistart-image: run: the loader took " + image },
@@ -395,7 +424,8 @@ TEST_F(Send_tool, RunSendsOverTheEmulatorsConsole)
   for (const Case &c : cases)
     {
       SCOPED_TRACE(c.loader);
-      Result r = s.run("run " + image + " --board raspi2b --send " + image + " --timeout 30 </dev/null",
+      Result r = s.run("run " + image + " --board raspi2b --send " + image
+                         + " --timeout 30 </dev/null",
                        "PATH=" + s.dir.string() + ":$PATH FAKE_LOADER=" + c.loader);
       EXPECT_EQ(r.status, c.status) << r.err;
       EXPECT_THAT(r.out, HasSubstr("Ignistart loader\r\n  " SERIAL_BOOT_ANNOUNCE));

@@ -69,7 +69,7 @@ TEST(Console, write_sends_every_line_end_as_cr_lf)
 
 TEST(Console, write_to_another_descriptor_is_ebadf_only_with_a_uart)
 {
-  for (int fd : {0, 3})
+  for (int fd : { 0, 3 })
     {
       Recording_uart u;
       {
@@ -87,7 +87,7 @@ TEST(Console, write_to_another_descriptor_is_ebadf_only_with_a_uart)
 TEST(Console, getchar_spins_until_the_uart_delivers_a_key)
 {
   Recording_uart u;
-  u.keys = {-1, -1, 'q', 'r'};
+  u.keys = { -1, -1, 'q', 'r' };
   Use_uart use(&u);
   EXPECT_EQ(console_getchar(), 'q');
   EXPECT_EQ(u.polls, 3u);
@@ -102,7 +102,7 @@ TEST(Console, getchar_without_a_uart_returns_at_once)
 TEST(Console, reboot_prompt_waits_for_a_key_then_resets)
 {
   Recording_uart u;
-  u.keys = {-1, 'x'};
+  u.keys = { -1, 'x' };
   Resetting_platform board;
   Use_platform up(&board);
   Use_uart use(&u);

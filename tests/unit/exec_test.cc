@@ -47,16 +47,21 @@ std::vector<char> make_elf(const std::vector<Elf32_Phdr> &phdrs, size_t size = 0
 Elf32_Phdr load(uint32_t ofs, uint32_t paddr, uint32_t filesz, uint32_t memsz,
                 uint32_t flags = PF_R | PF_X, uint32_t align = 4)
 {
-  return {PT_LOAD, ofs, paddr, paddr, filesz, memsz, flags, align};
+  return { PT_LOAD, ofs, paddr, paddr, filesz, memsz, flags, align };
 }
 
-Elf32_Ehdr &ehdr(std::vector<char> &f) { return *reinterpret_cast<Elf32_Ehdr *>(f.data()); }
+Elf32_Ehdr &ehdr(std::vector<char> &f)
+{
+  return *reinterpret_cast<Elf32_Ehdr *>(f.data());
+}
 Elf32_Phdr &phdr(std::vector<char> &f, unsigned i)
-{ return reinterpret_cast<Elf32_Phdr *>(f.data() + sizeof(Elf32_Ehdr))[i]; }
+{
+  return reinterpret_cast<Elf32_Phdr *>(f.data() + sizeof(Elf32_Ehdr))[i];
+}
 
 Boot_modules::Module module_of(const std::vector<char> &f, const char *name = "test")
 {
-  return {f.data(), f.data() + f.size(), name};
+  return { f.data(), f.data() + f.size(), name };
 }
 
 /* A handler that records every call. */
@@ -64,35 +69,38 @@ struct Call
 {
   uint32_t ofs, filesz, paddr, vaddr, memsz, align;
   exec_sectype_t type;
-  bool operator == (const Call &) const = default;
+  bool operator==(const Call &) const = default;
 };
 
 struct Recorder : Elf_handle
 {
-  explicit Recorder(const Boot_modules::Module &m) : Elf_handle{m} {}
+  explicit Recorder(const Boot_modules::Module &m) : Elf_handle{ m } {}
   std::vector<Call> calls;
 };
 
 int record(Elf_handle *h, uint32_t ofs, uint32_t filesz, uint32_t paddr, uint32_t vaddr,
            uint32_t memsz, uint32_t align, exec_sectype_t type)
 {
-  static_cast<Recorder *>(h)->calls.push_back({ofs, filesz, paddr, vaddr, memsz, align, type});
+  static_cast<Recorder *>(h)->calls.push_back({ ofs, filesz, paddr, vaddr, memsz, align, type });
   return 0;
 }
 
-std::string vprinted(const Region &r) { return loader_output([&] { r.vprint(); }); }
+std::string vprinted(const Region &r)
+{
+  return loader_output([&] { r.vprint(); });
+}
 
 }
 
 TEST(ExecWalker, PassesEveryHeaderButNullWithItsSectionType)
 {
   std::vector<Elf32_Phdr> ph = {
-    {PT_NULL, 0, 0, 0, 0, 0, 0, 0},
+    { PT_NULL, 0, 0, 0, 0, 0, 0, 0 },
     load(0x100, 0x100000, 0x80, 0x100, PF_R | PF_W | PF_X, 0x1000),
-    {PT_DYNAMIC, 0x180, 0x100080, 0x100080, 0x10, 0x10, PF_R | PF_W, 4},
-    {16, 0x200, /* vaddr */ 0x201000, /* paddr */ 0x101000, 0x40, 0x40, PF_R, 1},
-    {17, 0x240, 0x102000, 0x102000, 0xbc, 0xbc, 0, 1},
-    {PT_NOTE, 0x300, 0, 0, 0x10, 0, PF_X, 4},
+    { PT_DYNAMIC, 0x180, 0x100080, 0x100080, 0x10, 0x10, PF_R | PF_W, 4 },
+    { 16, 0x200, /* vaddr */ 0x201000, /* paddr */ 0x101000, 0x40, 0x40, PF_R, 1 },
+    { 17, 0x240, 0x102000, 0x102000, 0xbc, 0xbc, 0, 1 },
+    { PT_NOTE, 0x300, 0, 0, 0x10, 0, PF_X, 4 },
   };
   auto f = make_elf(ph);
   Recorder r(module_of(f));
@@ -103,11 +111,11 @@ TEST(ExecWalker, PassesEveryHeaderButNullWithItsSectionType)
   EXPECT_STREQ(msg, "");
   EXPECT_EQ(entry, 0x100040u);
   std::vector<Call> expected = {
-    {0x100, 0x80, 0x100000, 0x100000, 0x100, 0x1000, 0x307},
-    {0x180, 0x10, 0x100080, 0x100080, 0x10, 4, 0x10003},
-    {0x200, 0x40, 0x101000, 0x201000, 0x40, 1, 0x100001},
-    {0x240, 0xbc, 0x102000, 0x102000, 0xbc, 1, 0x110000},
-    {0x300, 0x10, 0, 0, 0, 4, 0x4},
+    { 0x100, 0x80, 0x100000, 0x100000, 0x100, 0x1000, 0x307 },
+    { 0x180, 0x10, 0x100080, 0x100080, 0x10, 4, 0x10003 },
+    { 0x200, 0x40, 0x101000, 0x201000, 0x40, 1, 0x100001 },
+    { 0x240, 0xbc, 0x102000, 0x102000, 0xbc, 1, 0x110000 },
+    { 0x300, 0x10, 0, 0, 0, 4, 0x4 },
   };
   EXPECT_EQ(r.calls, expected);
 }
@@ -121,39 +129,45 @@ TEST(ExecWalker, RejectsMalformedFilesBeforeAnyHandlerCall)
     const char *msg;
   };
   const Case cases[] = {
-    {"bad magic", [](auto &f) { f[0] = 0x7e; }, "no ELF executable"},
-    {"shorter than the magic", [](auto &f) { f.resize(3); }, "no ELF executable"},
-    {"cut inside the header", [](auto &f) { f.resize(40); }, "ELF header outside file"},
-    {"64-bit class", [](auto &f) { f[EI_CLASS] = ELFCLASS64; }, "wrong ELF architecture"},
-    {"big-endian", [](auto &f) { f[EI_DATA] = ELFDATA2MSB; }, "wrong ELF architecture"},
-    {"not ARM", [](auto &f) { ehdr(f).e_machine = EM_386; }, "wrong ELF architecture"},
-    {"header table behind the file", [](auto &f) { ehdr(f).e_phoff = 0x3f0; },
-     "ELF program header outside file"},
-    {"header table offset wraps", [](auto &f) { ehdr(f).e_phoff = 0xffffffe0; },
-     "ELF program header outside file"},
-    {"too many headers", [](auto &f) { ehdr(f).e_phnum = 0xffff; },
-     "ELF program header outside file"},
-    {"header entries too small", [](auto &f) { ehdr(f).e_phentsize = 16; },
-     "ELF program header too small"},
-    {"segment starts behind the file", [](auto &f) { phdr(f, 1).p_offset = 0x401; },
-     "ELF segment outside file"},
-    {"segment ends behind the file", [](auto &f) { phdr(f, 1).p_filesz = 0x301; },
-     "ELF segment outside file"},
-    {"segment range wraps in the file",
-     [](auto &f) { phdr(f, 1).p_offset = 0xffffff00; phdr(f, 1).p_filesz = 0x200;
-                   phdr(f, 1).p_memsz = 0x200; },
-     "ELF segment outside file"},
-    {"more in the file than in memory", [](auto &f) { phdr(f, 1).p_memsz = 0x7f; },
-     "ELF segment larger in file than in memory"},
-    {"segment wraps past 4 GiB",
-     [](auto &f) { phdr(f, 1).p_paddr = 0xfffff000; phdr(f, 1).p_memsz = 0x1001; },
-     "ELF segment wraps past 4 GiB"},
+    { "bad magic", [](auto &f) { f[0] = 0x7e; }, "no ELF executable" },
+    { "shorter than the magic", [](auto &f) { f.resize(3); }, "no ELF executable" },
+    { "cut inside the header", [](auto &f) { f.resize(40); }, "ELF header outside file" },
+    { "64-bit class", [](auto &f) { f[EI_CLASS] = ELFCLASS64; }, "wrong ELF architecture" },
+    { "big-endian", [](auto &f) { f[EI_DATA] = ELFDATA2MSB; }, "wrong ELF architecture" },
+    { "not ARM", [](auto &f) { ehdr(f).e_machine = EM_386; }, "wrong ELF architecture" },
+    { "header table behind the file", [](auto &f) { ehdr(f).e_phoff = 0x3f0; },
+      "ELF program header outside file" },
+    { "header table offset wraps", [](auto &f) { ehdr(f).e_phoff = 0xffffffe0; },
+      "ELF program header outside file" },
+    { "too many headers", [](auto &f) { ehdr(f).e_phnum = 0xffff; },
+      "ELF program header outside file" },
+    { "header entries too small", [](auto &f) { ehdr(f).e_phentsize = 16; },
+      "ELF program header too small" },
+    { "segment starts behind the file", [](auto &f) { phdr(f, 1).p_offset = 0x401; },
+      "ELF segment outside file" },
+    { "segment ends behind the file", [](auto &f) { phdr(f, 1).p_filesz = 0x301; },
+      "ELF segment outside file" },
+    { "segment range wraps in the file",
+      [](auto &f) {
+        phdr(f, 1).p_offset = 0xffffff00;
+        phdr(f, 1).p_filesz = 0x200;
+        phdr(f, 1).p_memsz = 0x200;
+      },
+      "ELF segment outside file" },
+    { "more in the file than in memory", [](auto &f) { phdr(f, 1).p_memsz = 0x7f; },
+      "ELF segment larger in file than in memory" },
+    { "segment wraps past 4 GiB",
+      [](auto &f) {
+        phdr(f, 1).p_paddr = 0xfffff000;
+        phdr(f, 1).p_memsz = 0x1001;
+      },
+      "ELF segment wraps past 4 GiB" },
   };
 
   for (const Case &c : cases)
     {
       SCOPED_TRACE(c.what);
-      auto f = make_elf({load(0x80, 0x100000, 0x20, 0x20), load(0x100, 0x200000, 0x80, 0x100)});
+      auto f = make_elf({ load(0x80, 0x100000, 0x20, 0x20), load(0x100, 0x200000, 0x80, 0x100) });
       c.spoil(f);
       Recorder r(module_of(f));
       const char *msg = nullptr;
@@ -168,7 +182,7 @@ TEST(ExecWalker, RejectsMalformedFilesBeforeAnyHandlerCall)
 TEST(ExecWalker, SegmentsWithoutMemoryAreNotChecked)
 {
   // Nothing of an empty segment is ever read, so its file range may be anything.
-  auto f = make_elf({load(0x80, 0x100000, 0x20, 0x20), load(0xfffffff0, 0xffffff00, 0x1000, 0)});
+  auto f = make_elf({ load(0x80, 0x100000, 0x20, 0x20), load(0xfffffff0, 0xffffff00, 0x1000, 0) });
   Recorder r(module_of(f));
   const char *msg;
   EXPECT_EQ(exec_load_elf(record, &r, &msg, nullptr), 0);
@@ -177,11 +191,17 @@ TEST(ExecWalker, SegmentsWithoutMemoryAreNotChecked)
 
 TEST(ExecFindHdr, FindsKipAndOptionsHeaders)
 {
-  struct Case { const char *file; unsigned kind; int result; uint32_t start, size; };
+  struct Case
+  {
+    const char *file;
+    unsigned kind;
+    int result;
+    uint32_t start, size;
+  };
   const Case cases[] = {
-    {"kernel.elf", Exec_sec_kip,      1, 0x101000, 0x100},
-    {"kernel.elf", Exec_sec_koptions, 1, 0x102000, 0xbc},
-    {"pie.elf",    Exec_sec_kip,      0, 0, 0},
+    { "kernel.elf", Exec_sec_kip, 1, 0x101000, 0x100 },
+    { "kernel.elf", Exec_sec_koptions, 1, 0x102000, 0xbc },
+    { "pie.elf", Exec_sec_kip, 0, 0, 0 },
   };
   for (const Case &c : cases)
     {
@@ -198,7 +218,7 @@ TEST(ExecFindHdr, FindsKipAndOptionsHeaders)
 
 TEST(MemcpyAligned, CopiesExactlySizeBytes)
 {
-  for (size_t size : {0u, 1u, 7u, 8u, 9u, 63u, 64u, 65u, 128u, 200u, 4109u})
+  for (size_t size : { 0u, 1u, 7u, 8u, 9u, 63u, 64u, 65u, 128u, 200u, 4109u })
     {
       SCOPED_TRACE(size);
       alignas(8) static unsigned char src[4200], dst[4200];
@@ -235,9 +255,9 @@ struct Elf_load : Boot_lists
   static constexpr uintptr_t Ram_base = 0x100000, Ram_size = 0x1f00000;
   static constexpr uintptr_t Mod_addr = 0x1100000;
 
-  Sim_ram mem{Ram_base, Ram_size};
+  Sim_ram mem{ Ram_base, Ram_size };
   Fake_platform plat;
-  Use_platform use{&plat};
+  Use_platform use{ &plat };
 
   void SetUp() override
   {
@@ -251,7 +271,7 @@ struct Elf_load : Boot_lists
   {
     std::memcpy(mem.at(Mod_addr), f.data(), f.size());
     reserve(Mod_addr, ((Mod_addr + f.size() + 0xfff) & ~0xfffu) - 1, Boot_modules::Mod_reg);
-    return {mem.at<const char>(Mod_addr), mem.at<const char>(Mod_addr + f.size()), name};
+    return { mem.at<const char>(Mod_addr), mem.at<const char>(Mod_addr + f.size()), name };
   }
 
   static unsigned long reserve_segments(const Boot_modules::Module &m, Region::Type t,
@@ -283,7 +303,7 @@ TEST_F(Elf_load, KernelSegmentsAreCopiedAndZeroFilledAtTheirAddresses)
   std::string scan;
   EXPECT_EQ(reserve_segments(m, Region::Kernel, 0x200000, &scan), 0u);
   EXPECT_EQ(scan, "  Scanning rom/kernel\n");
-  Region *text = regions.find(Region(uint64_t{0x100000}));
+  Region *text = regions.find(Region(uint64_t{ 0x100000 }));
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(text->end(), 0x1020bbu);
   EXPECT_EQ(text->type(), Region::Kernel);
@@ -301,8 +321,8 @@ TEST_F(Elf_load, KernelSegmentsAreCopiedAndZeroFilledAtTheirAddresses)
   EXPECT_TRUE(all_bytes(0x104000, 0x10, 0xee));
 
   // The packed file is released; the segments' regions carry the module's name.
-  EXPECT_EQ(regions.find(Region(uint64_t{Mod_addr})), nullptr);
-  EXPECT_STREQ(regions.find(Region(uint64_t{0x103800}))->name(), "rom/kernel");
+  EXPECT_EQ(regions.find(Region(uint64_t{ Mod_addr })), nullptr);
+  EXPECT_STREQ(regions.find(Region(uint64_t{ 0x103800 }))->name(), "rom/kernel");
   ASSERT_EQ(plat.hooks.size(), 2u);
   EXPECT_EQ(plat.hooks[0].addr, 0x100000u);
   EXPECT_EQ(plat.hooks[1].addr, 0x103000u);
@@ -314,7 +334,7 @@ TEST_F(Elf_load, KernelSegmentsAreCopiedAndZeroFilledAtTheirAddresses)
 TEST_F(Elf_load, AlignedAndUnalignedSegmentsGiveTheSameBytes)
 {
   // 0x1100080 -> 0x200000 goes through the 64-bit copy, 0x1100061 -> 0x210003 not.
-  auto f = make_elf({load(0x80, 0x200000, 0x1f3, 0x200), load(0x61, 0x210003, 0x135, 0x180)});
+  auto f = make_elf({ load(0x80, 0x200000, 0x1f3, 0x200), load(0x61, 0x210003, 0x135, 0x180) });
   auto m = pack(f, nullptr);
   EXPECT_EQ(reserve_segments(m, Region::Ombra0, 0), 0u);
   EXPECT_EQ(loader_output([&] { load_elf_module(m, "[OMBRA0]", 0); }), "  Loading [OMBRA0]\n");
@@ -323,14 +343,14 @@ TEST_F(Elf_load, AlignedAndUnalignedSegmentsGiveTheSameBytes)
   EXPECT_TRUE(all_bytes(0x2001f3, 0xd, 0));
   EXPECT_EQ(std::memcmp(mem.at(0x210003), f.data() + 0x61, 0x135), 0);
   EXPECT_TRUE(all_bytes(0x210003 + 0x135, 0x4b, 0));
-  EXPECT_STREQ(regions.find(Region(uint64_t{0x200000}))->name(), ".[Unknown]");
+  EXPECT_STREQ(regions.find(Region(uint64_t{ 0x200000 }))->name(), ".[Unknown]");
 }
 
 TEST_F(Elf_load, RoottaskSegmentsCarryTheRightsSubType)
 {
-  auto f = make_elf({load(0x80, 0x240000, 0x10, 0x10)});
+  auto f = make_elf({ load(0x80, 0x240000, 0x10, 0x10) });
   reserve_segments(pack(f, "roottask"), Region::Root, 0);
-  Region *r = regions.find(Region(uint64_t{0x240000}));
+  Region *r = regions.find(Region(uint64_t{ 0x240000 }));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->type(), Region::Root);
   EXPECT_EQ(r->sub_type(), 7);
@@ -348,10 +368,10 @@ TEST_F(Elf_load, PositionIndependentFileMovesWhenItsAddressesAreTaken)
   };
   // pie.elf spans [0x400000, 0x41104b] with 64 KiB alignment.
   const Case cases[] = {
-    {"kernel, moved down", 0x200000, 0x400000, 0x4fffff, 0xffe00000, " (offset -0x200000)"},
-    {"kernel, moved up",   0x200000, 0x100000, 0x4fffff, 0x00200000, " (offset +0x200000)"},
-    {"task, moved down",   0,        0x400000, 0x4fffff, 0xffd00000, " (offset -0x300000)"},
-    {"task, moved up",     0,        0x100000, 0x4fffff, 0x00100000, " (offset +0x100000)"},
+    { "kernel, moved down", 0x200000, 0x400000, 0x4fffff, 0xffe00000, " (offset -0x200000)" },
+    { "kernel, moved up", 0x200000, 0x100000, 0x4fffff, 0x00200000, " (offset +0x200000)" },
+    { "task, moved down", 0, 0x400000, 0x4fffff, 0xffd00000, " (offset -0x300000)" },
+    { "task, moved up", 0, 0x100000, 0x4fffff, 0x00100000, " (offset +0x100000)" },
   };
   auto f = elf_fixture("pie.elf");
   for (const Case &c : cases)
@@ -370,7 +390,7 @@ TEST_F(Elf_load, PositionIndependentFileMovesWhenItsAddressesAreTaken)
       EXPECT_EQ(entry, at);
       EXPECT_EQ(std::memcmp(mem.at(at), f.data() + 0x10000, 0x2bc), 0);
       EXPECT_TRUE(all_bytes(at + 0x10000 + 0x14c, 0xf00, 0));
-      Region *r = regions.find(Region(uint64_t{at}));
+      Region *r = regions.find(Region(uint64_t{ at }));
       ASSERT_NE(r, nullptr);
       EXPECT_EQ(r->type(), Region::Ombra0);
     }
@@ -397,7 +417,7 @@ TEST_F(Elf_load, SegmentsOverPackedModulesAreAccepted)
   reserve(0x103000, 0x103fff, ".tmp", Region::Boot, Region::Boot_temporary);
   auto m = pack(elf_fixture("kernel.elf"), "kernel");
   EXPECT_EQ(reserve_segments(m, Region::Kernel, 0x200000), 0u);
-  Region *r = regions.find(Region(uint64_t{0x1020bb}));
+  Region *r = regions.find(Region(uint64_t{ 0x1020bb }));
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->type(), Region::Kernel);
 }
@@ -427,7 +447,7 @@ TEST_F(Elf_load, MissingRegionsAtLoadTimeAreFatal)
   Loader_run r = run_loader([&] { load_elf_module(m, "[KERNEL]", 0); });
   EXPECT_TRUE(r.ended);
   EXPECT_EQ(r.out, "  Loading kernel\ncould not find 100000\n" + list
-                   + "Oops: region for module not found\n\n");
+                     + "Oops: region for module not found\n\n");
 
   // Segments reserved, but the packed file is not in the list.
   SetUp();
@@ -436,24 +456,25 @@ TEST_F(Elf_load, MissingRegionsAtLoadTimeAreFatal)
   r = run_loader([&] { load_elf_module(m, "[KERNEL]", 0); });
   EXPECT_TRUE(r.ended);
   uint64_t mod_end = reinterpret_cast<uintptr_t>(m.end) - 1;
-  EXPECT_EQ(r.out, "  Loading kernel\n" + vprinted(Region(uint64_t{Mod_addr}, mod_end)) + list
-                   + "could not free region for load ELF module\n");
+  EXPECT_EQ(r.out, "  Loading kernel\n" + vprinted(Region(uint64_t{ Mod_addr }, mod_end)) + list
+                     + "could not free region for load ELF module\n");
 }
 
 TEST_F(Elf_load, MalformedFileEndsInTheWalkersReason)
 {
-  auto f = make_elf({load(0x80, 0x200000, 0x400, 0x400)});
+  auto f = make_elf({ load(0x80, 0x200000, 0x400, 0x400) });
   auto m = pack(f, "bad");
   unsigned long offset;
   Loader_run r = run_loader([&] { add_elf_regions(m, Region::Kernel, &offset, 0x200000); });
   EXPECT_TRUE(r.ended);
-  EXPECT_EQ(r.out, "  Scanning bad\n\nCould not gather load section infos (ELF segment outside file)\n");
+  EXPECT_EQ(r.out,
+            "  Scanning bad\n\nCould not gather load section infos (ELF segment outside file)\n");
 
   unsigned long entry = 1;
   EXPECT_EQ(loader_output([&] { entry = load_elf_module(m, "[KERNEL]", 0); }),
             "  Loading bad\n  => can't load module (ELF segment outside file)\n");
   EXPECT_EQ(entry, 0u);
-  EXPECT_NE(regions.find(Region(uint64_t{Mod_addr})), nullptr) << "nothing is released";
+  EXPECT_NE(regions.find(Region(uint64_t{ Mod_addr })), nullptr) << "nothing is released";
 }
 
 TEST_F(Elf_load, NoFreeBlockForARelocatedFile)

@@ -15,8 +15,11 @@ using testing::StartsWith;
 
 namespace Q7::Kip {
 
-bool operator == (const Mem_desc &a, const Mem_desc &b) { return a._l == b._l && a._h == b._h; }
-std::ostream &operator << (std::ostream &o, const Mem_desc &d)
+bool operator==(const Mem_desc &a, const Mem_desc &b)
+{
+  return a._l == b._l && a._h == b._h;
+}
+std::ostream &operator<<(std::ostream &o, const Mem_desc &d)
 {
   return o << std::hex << "{" << d._l << ", " << d._h << "}";
 }
@@ -31,7 +34,7 @@ struct Kip_page : Boot_lists
   static constexpr uint32_t Desc_offset = 0x210;
 
   alignas(4096) unsigned char page[4096];
-  boot_info_t bi{0x100000, 0x200040, 0x240080, 0, 0};
+  boot_info_t bi{ 0x100000, 0x200040, 0x240080, 0, 0 };
   q7util_q7mod_info mbi{};
 
   q7_kernel_info_t *kip() { return reinterpret_cast<q7_kernel_info_t *>(page); }
@@ -53,15 +56,16 @@ struct Kip_page : Boot_lists
     kip()->root_esp = 0x1234;
   }
 
-  Loader_run run() { return run_loader([&] { init_kip(kip(), &bi, &mbi, &ram, &regions); }); }
+  Loader_run run()
+  {
+    return run_loader([&] { init_kip(kip(), &bi, &mbi, &ram, &regions); });
+  }
 };
 
-const Mem_desc Untouched{0xa5a5a5a5, 0xa5a5a5a5};
+const Mem_desc Untouched{ 0xa5a5a5a5, 0xa5a5a5a5 };
 
-
-const char *const Task_lines =
-  "  Ombra0 config    ip:00200040 sp:00000000\n"
-  "  Roottask config  ip:00240080 sp:00001234\n";
+const char *const Task_lines = "  Ombra0 config    ip:00200040 sp:00000000\n"
+                               "  Roottask config  ip:00240080 sp:00001234\n";
 
 }
 
@@ -77,21 +81,39 @@ TEST_F(Kip_page, DescriptorForEachBankAndReservedRange)
     Mem_desc want;
   };
   const Case cases[] = {
-    {"whole bank",               true,  0x0, 0x3bffffff, Region::Ram, 0,   {0x00000001, 0x3bffffff}},
-    {"bank rounded inwards",     true,  0x100, 0x7ffff, Region::Ram, 0,    {0x00000401, 0x0007ffff}},
-    {"bank with a ragged end",   true,  0x400, 0x80afe, Region::Ram, 0,    {0x00000401, 0x000807ff}},
-    {"kernel segment",           false, 0x1000, 0x1c5f, Region::Kernel, 0, {0x00001002, 0x00001fff}},
-    {"ombra0 segment",           false, 0x200000, 0x205873, Region::Ombra0, 0, {0x00200003, 0x00205bff}},
-    {"last byte kept",           false, 0x3000, 0x3400, Region::Kernel, 0, {0x00003002, 0x000037ff}},
-    {"first byte kept",          false, 0x3ff, 0x400, Region::Kernel, 0,   {0x00000002, 0x000007ff}},
-    {"roottask, rights",         false, 0x240000, 0x240fff, Region::Root, 7, {0x0024007e, 0x00240fff}},
-    {"arch, sub-type kept",      false, 0x8000, 0x8fff, Region::Arch, 3,   {0x0000803f, 0x00008fff}},
-    {"info, low 4 bits only",    false, 0x9000, 0x9fff, Region::Info, 0x13, {0x0000903d, 0x00009fff}},
-    {"kernel drops its sub-type", false, 0xa000, 0xafff, Region::Kernel, 5, {0x0000a002, 0x0000afff}},
-    {"unknown type is reserved", false, 0xb000, 0xbfff, Region::Type(9), 5, {0x0000b002, 0x0000bfff}},
-    {"boot region",              false, 0xc000, 0xcfff, Region::Boot, 0,   Untouched},
-    {"ram in the reserved list", false, 0xc000, 0xcfff, Region::Ram, 0,    Untouched},
-    {"no memory",                false, 0xc000, 0xcfff, Region::No_mem, 0, Untouched},
+    { "whole bank", true, 0x0, 0x3bffffff, Region::Ram, 0, { 0x00000001, 0x3bffffff } },
+    { "bank rounded inwards", true, 0x100, 0x7ffff, Region::Ram, 0, { 0x00000401, 0x0007ffff } },
+    { "bank with a ragged end", true, 0x400, 0x80afe, Region::Ram, 0, { 0x00000401, 0x000807ff } },
+    { "kernel segment", false, 0x1000, 0x1c5f, Region::Kernel, 0, { 0x00001002, 0x00001fff } },
+    { "ombra0 segment", false, 0x200000, 0x205873, Region::Ombra0, 0, { 0x00200003, 0x00205bff } },
+    { "last byte kept", false, 0x3000, 0x3400, Region::Kernel, 0, { 0x00003002, 0x000037ff } },
+    { "first byte kept", false, 0x3ff, 0x400, Region::Kernel, 0, { 0x00000002, 0x000007ff } },
+    { "roottask, rights", false, 0x240000, 0x240fff, Region::Root, 7, { 0x0024007e, 0x00240fff } },
+    { "arch, sub-type kept", false, 0x8000, 0x8fff, Region::Arch, 3, { 0x0000803f, 0x00008fff } },
+    { "info, low 4 bits only",
+      false,
+      0x9000,
+      0x9fff,
+      Region::Info,
+      0x13,
+      { 0x0000903d, 0x00009fff } },
+    { "kernel drops its sub-type",
+      false,
+      0xa000,
+      0xafff,
+      Region::Kernel,
+      5,
+      { 0x0000a002, 0x0000afff } },
+    { "unknown type is reserved",
+      false,
+      0xb000,
+      0xbfff,
+      Region::Type(9),
+      5,
+      { 0x0000b002, 0x0000bfff } },
+    { "boot region", false, 0xc000, 0xcfff, Region::Boot, 0, Untouched },
+    { "ram in the reserved list", false, 0xc000, 0xcfff, Region::Ram, 0, Untouched },
+    { "no memory", false, 0xc000, 0xcfff, Region::No_mem, 0, Untouched },
   };
 
   for (const Case &c : cases)
@@ -120,9 +142,12 @@ TEST_F(Kip_page, BanksFirstThenRangesWithoutGaps)
   Loader_run r = run();
   EXPECT_FALSE(r.ended);
   EXPECT_EQ(r.out, Task_lines);
-  std::vector<Mem_desc> got = {slot(0), slot(1), slot(2), slot(3), slot(4)};
-  std::vector<Mem_desc> want = {{0x1, 0xfffffff}, {0x20000001, 0x2fffffff},
-                                {0x100002, 0x1023ff}, {0x200003, 0x200fff}, Untouched};
+  std::vector<Mem_desc> got = { slot(0), slot(1), slot(2), slot(3), slot(4) };
+  std::vector<Mem_desc> want = { { 0x1, 0xfffffff },
+                                 { 0x20000001, 0x2fffffff },
+                                 { 0x100002, 0x1023ff },
+                                 { 0x200003, 0x200fff },
+                                 Untouched };
   EXPECT_EQ(got, want);
   EXPECT_EQ(kip()->mem_info, (Desc_offset << 16) | 64) << "mem_info is not changed";
 }
@@ -156,7 +181,11 @@ TEST_F(Kip_page, KipVersionIsCheckedWithoutItsMiddleByte)
 
 TEST_F(Kip_page, DescriptorsMayNotStartInsideTheKipRecord)
 {
-  struct Case { uint32_t mem_info; const char *out; };
+  struct Case
+  {
+    uint32_t mem_info;
+    const char *out;
+  };
   const Case cases[] = {
     { 0x00000000, "KIP memory descriptors: mem_info 00000000 puts the slots at offset 0x0, inside"
                   " the 344-byte KIP; bits 16-31 must give an offset of at least 0x158\n" },
@@ -201,7 +230,7 @@ TEST_F(Kip_page, MoreDescriptorsThanSlotsStopBeforeWriting)
   reserve(0x100000, 0x100fff, "kernel", Region::Kernel);
   reserve(0x200000, 0x200fff, ".ignistart", Region::Boot);
   EXPECT_FALSE(run().ended);
-  EXPECT_EQ(slot(1), (Mem_desc{0x100002, 0x100fff}));
+  EXPECT_EQ(slot(1), (Mem_desc{ 0x100002, 0x100fff }));
   EXPECT_EQ(slot(2), Untouched);
 }
 
@@ -211,9 +240,10 @@ TEST_F(Kip_page, BankWithoutAWholeBlockIsSkippedWithAWarning)
   bank(0x10000, 0x1ffff);
   Loader_run r = run();
   EXPECT_FALSE(r.ended);
-  EXPECT_EQ(r.out, std::string("  WARNING: RAM bank 1100 - 14ff holds no whole 1 KiB block, ignored.\n")
-                   + Task_lines);
-  EXPECT_EQ(slot(0), (Mem_desc{0x10001, 0x1ffff}));
+  EXPECT_EQ(r.out,
+            std::string("  WARNING: RAM bank 1100 - 14ff holds no whole 1 KiB block, ignored.\n")
+              + Task_lines);
+  EXPECT_EQ(slot(0), (Mem_desc{ 0x10001, 0x1ffff }));
   EXPECT_EQ(slot(1), Untouched);
 }
 
@@ -249,17 +279,23 @@ TEST_F(Utest, ValueIsWrittenIntoEveryPlaceholder)
 {
   const std::string Too_long =
     "Warning: -utest_opts= argument too long for feature placeholder. Truncated to fit.\n";
-  struct Case { const char *cmdline; const char *first, *second; std::string out; };
+  struct Case
+  {
+    const char *cmdline;
+    const char *first, *second;
+    std::string out;
+  };
   const Case cases[] = {
-    {"kernel -utest_opts=abc",        "utest_opts=abc45678", "utest_opts=ab", Too_long},
-    {"kernel -utest_opts=a",          "utest_opts=a2345678", "utest_opts=ay", ""},
-    {"kernel -utest_opts=ab -wait",   "utest_opts=ab345678", "utest_opts=ab", ""},
-    {"kernel -utest_opts=ab\tx",      "utest_opts=ab345678", "utest_opts=ab", ""},
-    {"kernel -utest_opts=abcdefghij", "utest_opts=abcdefgh", "utest_opts=ab", Too_long + Too_long},
-    {"kernel -utest_opts=",           "utest_opts=12345678", "utest_opts=xy", ""},
-    {"kernel x-utest_opts=abc",       "utest_opts=12345678", "utest_opts=xy", ""},
-    {"kernel",                        "utest_opts=12345678", "utest_opts=xy", ""},
-    {nullptr,                         "utest_opts=12345678", "utest_opts=xy", ""},
+    { "kernel -utest_opts=abc", "utest_opts=abc45678", "utest_opts=ab", Too_long },
+    { "kernel -utest_opts=a", "utest_opts=a2345678", "utest_opts=ay", "" },
+    { "kernel -utest_opts=ab -wait", "utest_opts=ab345678", "utest_opts=ab", "" },
+    { "kernel -utest_opts=ab\tx", "utest_opts=ab345678", "utest_opts=ab", "" },
+    { "kernel -utest_opts=abcdefghij", "utest_opts=abcdefgh", "utest_opts=ab",
+      Too_long + Too_long },
+    { "kernel -utest_opts=", "utest_opts=12345678", "utest_opts=xy", "" },
+    { "kernel x-utest_opts=abc", "utest_opts=12345678", "utest_opts=xy", "" },
+    { "kernel", "utest_opts=12345678", "utest_opts=xy", "" },
+    { nullptr, "utest_opts=12345678", "utest_opts=xy", "" },
   };
   for (const Case &c : cases)
     {

@@ -7,7 +7,10 @@
 
 #include "kernel_abi_layout.h"
 
-#define FIELD(type, field) { #type "." #field, offsetof(type, field), sizeof(((type *)0)->field) }
+#define FIELD(type, field)                                              \
+  {                                                                     \
+#type "." #field, offsetof(type, field), sizeof(((type *)0)->field) \
+  }
 
 const struct abi_field abi_c_fields[] = {
   FIELD(q7_kernel_info_t, magic),
@@ -60,7 +63,8 @@ const struct abi_field abi_c_fields[] = {
 };
 
 const size_t abi_c_sizes[] = {
-  sizeof(q7_kernel_info_t), _Alignof(q7_kernel_info_t), sizeof(struct q7_kip_mem_desc),
-  sizeof(struct q7_kernel_options), _Alignof(struct q7_kernel_options),
-  sizeof(struct q7util_q7mod_info), sizeof(struct q7util_q7mod_mod),
+  sizeof(q7_kernel_info_t),           _Alignof(q7_kernel_info_t),
+  sizeof(struct q7_kip_mem_desc),     sizeof(struct q7_kernel_options),
+  _Alignof(struct q7_kernel_options), sizeof(struct q7util_q7mod_info),
+  sizeof(struct q7util_q7mod_mod),
 };

@@ -19,8 +19,10 @@ using Q7_kernel_options::Options;
 typedef q7util_q7mod_info Mbi;
 typedef q7util_q7mod_mod Mbi_mod;
 
-#define FIELD(ctype, type, field) \
-  { #ctype "." #field, offsetof(type, field), sizeof(((type *)0)->field) }
+#define FIELD(ctype, type, field)                                        \
+  {                                                                      \
+#ctype "." #field, offsetof(type, field), sizeof(((type *)0)->field) \
+  }
 
 const abi_field cxx_fields[] = {
   FIELD(q7_kernel_info_t, q7_kernel_info_t, magic),
@@ -73,8 +75,8 @@ const abi_field cxx_fields[] = {
 
 std::string describe(const abi_field &f)
 {
-  return std::string(f.name) + " at " + std::to_string(f.offset) + ", "
-         + std::to_string(f.size) + " bytes";
+  return std::string(f.name) + " at " + std::to_string(f.offset) + ", " + std::to_string(f.size)
+         + " bytes";
 }
 
 }
@@ -91,7 +93,8 @@ TEST(KernelAbi, CLayoutMatchesTheLoaderRecords)
 
   const size_t cxx_sizes[] = {
     sizeof(q7_kernel_info_t), alignof(q7_kernel_info_t), sizeof(Mem_desc),
-    sizeof(Options), alignof(Options), sizeof(Mbi), sizeof(Mbi_mod),
+    sizeof(Options),          alignof(Options),          sizeof(Mbi),
+    sizeof(Mbi_mod),
   };
   for (size_t i = 0; i < std::size(cxx_sizes); ++i)
     EXPECT_EQ(abi_c_sizes[i], cxx_sizes[i]) << "size or alignment " << i;

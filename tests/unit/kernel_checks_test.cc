@@ -17,22 +17,23 @@ namespace {
 struct Kernel_checks : Boot_lists
 {
   std::vector<char> file = elf_fixture("kernel.elf");
-  Boot_modules::Module kernel{file.data(), file.data() + file.size(), "kernel.elf"};
+  Boot_modules::Module kernel{ file.data(), file.data() + file.size(), "kernel.elf" };
 };
 
 }
 
 TEST_F(Kernel_checks, TheEntryPointMustLieInALoadedSegment)
 {
-  struct Case { unsigned long offset, entry; bool inside; };
+  struct Case
+  {
+    unsigned long offset, entry;
+    bool inside;
+  };
   const Case cases[] = {
-    { 0, 0x100000, true },
-    { 0, 0x1020bb, true },   // the text's last byte
-    { 0, 0x103fff, true },   // uninitialised data is loaded too
-    { 0, 0x1020bc, false },  // the gap between the segments
-    { 0, 0x104000, false },
-    { 0, 0xfffff, false },
-    { 0x200000, 0x300000, true },
+    { 0, 0x100000, true },         { 0, 0x1020bb, true }, // the text's last byte
+    { 0, 0x103fff, true },                                // uninitialised data is loaded too
+    { 0, 0x1020bc, false },                               // the gap between the segments
+    { 0, 0x104000, false },        { 0, 0xfffff, false }, { 0x200000, 0x300000, true },
     { 0x200000, 0x100000, false }, // where it was linked, not where it went
     { 0, 0x7ffff000, false },
   };
@@ -51,7 +52,13 @@ TEST_F(Kernel_checks, TheEntryPointMustLieInALoadedSegment)
 TEST_F(Kernel_checks, AKipPageOutsideRamStopsTheBoot)
 {
   const std::string Found = "  find kernel info page...\n  found kernel info page (via ELF) at ";
-  struct Case { uint64_t ram_last; unsigned long offset; std::string out; bool ends; };
+  struct Case
+  {
+    uint64_t ram_last;
+    unsigned long offset;
+    std::string out;
+    bool ends;
+  };
   const Case cases[] = {
     { 0x101fff, 0, Found + "101000\n", false },
     { 0x101ffe, 0, Found + "101000\nKernel info page at 101000 lies outside RAM\n", true },

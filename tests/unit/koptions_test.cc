@@ -40,12 +40,11 @@ std::string parse(Options *o, const char *cmdline)
   return loader_output([&] { kcmdline_parse(cmdline, o); });
 }
 
-const char *const Moved_warning =
-  "WARNING: Command line options -comport, -comspeed and -comirq\n"
-  "         have been moved to ignistart and are shared between\n"
-  "         Corvex and ignistart now. Please remove them from\n"
-  "         your Corvex command line, they do not have an effect\n"
-  "         there.\n";
+const char *const Moved_warning = "WARNING: Command line options -comport, -comspeed and -comirq\n"
+                                  "         have been moved to ignistart and are shared between\n"
+                                  "         Corvex and ignistart now. Please remove them from\n"
+                                  "         your Corvex command line, they do not have an effect\n"
+                                  "         there.\n";
 
 }
 
@@ -60,28 +59,30 @@ TEST(KcmdlineParse, SetsFlagsAndValuesOfTheOptionsGiven)
   };
   const uint32_t Image = 0x40000000;
   const Case cases[] = {
-    {"kernel -nokmon -wait", F_nokmon | F_wait, 77, 5, 6, "image"},
-    {"-wait kernel", 0, 77, 5, 6, "image"},
-    {"kernel -escfoo", F_esc, 77, 5, 6, "image"},
-    {"kernel -serial_esc", F_serial_esc, 77, 5, 6, "image"},
-    {"kernel -noserial -noscreen -nohlt -apic -loadcnt -watchdog -irq0 -nosfn -kmon_never_stop",
-     F_noserial | F_noscreen | F_nohlt | F_apic | F_loadcnt | F_watchdog | F_irq0 | F_nosfn
-     | F_kmon_never_stop, 77, 5, 6, "image"},
-    {"kernel -kmemsize=0x2000", F_kmemsize, 8192, 5, 6, "image"},
-    {"kernel -kmemsize 2048", F_kmemsize, 2048, 5, 6, "image"},
+    { "kernel -nokmon -wait", F_nokmon | F_wait, 77, 5, 6, "image" },
+    { "-wait kernel", 0, 77, 5, 6, "image" },
+    { "kernel -escfoo", F_esc, 77, 5, 6, "image" },
+    { "kernel -serial_esc", F_serial_esc, 77, 5, 6, "image" },
+    { "kernel -noserial -noscreen -nohlt -apic -loadcnt -watchdog -irq0 -nosfn -kmon_never_stop",
+      F_noserial | F_noscreen | F_nohlt | F_apic | F_loadcnt | F_watchdog | F_irq0 | F_nosfn
+        | F_kmon_never_stop,
+      77, 5, 6, "image" },
+    { "kernel -kmemsize=0x2000", F_kmemsize, 8192, 5, 6, "image" },
+    { "kernel -kmemsize 2048", F_kmemsize, 2048, 5, 6, "image" },
     // The top half of the 32-bit range is kept as written.
-    {"kernel -kmemsize=0x80000000", F_kmemsize, 0x80000000, 5, 6, "image"},
-    {"kernel -kmemsize=4294963200 -tbuf_entries=0xffffffff", F_kmemsize | F_tbuf_entries,
-     0xfffff000, 0xffffffff, 6, "image"},
-    {"kernel -kmemsize:2048", 0, 77, 5, 6, "image"},
-    {"kernel -kmemsize=abc", F_kmemsize, 0, 5, 6, "image"},
-    {"kernel -kmemsizeX -kmemsize=5", 0, 77, 5, 6, "image"},
-    {"kernel -tbuf_entries=010 -out_buf=-1", F_tbuf_entries | F_out_buf, 77, 8, 0xffffffff, "image"},
-    {"kernel -kmon_cmd=go bt", F_kmon_cmd, 77, 5, 6, "go"},
-    {"kernel -kmon_cmd=", F_kmon_cmd, 77, 5, 6, ""},
-    {"kernel", 0, 77, 5, 6, "image"},
-    {"", 0, 77, 5, 6, "image"},
-    {nullptr, 0, 77, 5, 6, "image"},
+    { "kernel -kmemsize=0x80000000", F_kmemsize, 0x80000000, 5, 6, "image" },
+    { "kernel -kmemsize=4294963200 -tbuf_entries=0xffffffff", F_kmemsize | F_tbuf_entries,
+      0xfffff000, 0xffffffff, 6, "image" },
+    { "kernel -kmemsize:2048", 0, 77, 5, 6, "image" },
+    { "kernel -kmemsize=abc", F_kmemsize, 0, 5, 6, "image" },
+    { "kernel -kmemsizeX -kmemsize=5", 0, 77, 5, 6, "image" },
+    { "kernel -tbuf_entries=010 -out_buf=-1", F_tbuf_entries | F_out_buf, 77, 8, 0xffffffff,
+      "image" },
+    { "kernel -kmon_cmd=go bt", F_kmon_cmd, 77, 5, 6, "go" },
+    { "kernel -kmon_cmd=", F_kmon_cmd, 77, 5, 6, "" },
+    { "kernel", 0, 77, 5, 6, "image" },
+    { "", 0, 77, 5, 6, "image" },
+    { nullptr, 0, 77, 5, 6, "image" },
   };
 
   for (const Case &c : cases)
@@ -124,7 +125,7 @@ namespace {
 /* A kernel whose KIP and options record sit in simulated RAM. */
 struct Kopts : Boot_lists
 {
-  Sim_ram low{0x1000, 0x400000};
+  Sim_ram low{ 0x1000, 0x400000 };
 
   void SetUp() override
   {
@@ -141,7 +142,10 @@ struct Kopts : Boot_lists
     return o;
   }
 
-  static q7_kernel_info_t *kip(uintptr_t addr) { return reinterpret_cast<q7_kernel_info_t *>(addr); }
+  static q7_kernel_info_t *kip(uintptr_t addr)
+  {
+    return reinterpret_cast<q7_kernel_info_t *>(addr);
+  }
 };
 
 }
@@ -150,10 +154,16 @@ TEST_F(Kopts, FoundThroughTheElfHeaderPlusTheLoadOffset)
 {
   ASSERT_TRUE(low.ok());
   auto f = elf_fixture("kernel.elf");
-  Boot_modules::Module m{f.data(), f.data() + f.size(), "kernel"};
-  struct Case { unsigned long offset; uintptr_t at; const char *line; };
-  for (const Case &c : {Case{0, 0x102000, "  found kernel options (via ELF) at 102000\n"},
-                        Case{0x200000, 0x302000, "  found kernel options (via ELF) at 302000\n"}})
+  Boot_modules::Module m{ f.data(), f.data() + f.size(), "kernel" };
+  struct Case
+  {
+    unsigned long offset;
+    uintptr_t at;
+    const char *line;
+  };
+  for (const Case &c :
+       { Case{ 0, 0x102000, "  found kernel options (via ELF) at 102000\n" },
+         Case{ 0x200000, 0x302000, "  found kernel options (via ELF) at 302000\n" } })
     {
       Options *want = record_at(c.at);
       Options *got = nullptr;
@@ -166,9 +176,9 @@ TEST_F(Kopts, AnElfHeaderPointingOutsideRamStopsTheBoot)
 {
   ASSERT_TRUE(low.ok());
   auto f = elf_fixture("kernel.elf");
-  Boot_modules::Module m{f.data(), f.data() + f.size(), "kernel"};
+  Boot_modules::Module m{ f.data(), f.data() + f.size(), "kernel" };
   // The record's last byte one past the end of RAM, and far above it.
-  for (unsigned long offset : {0x400fffUL - 0x102000 - 187 + 1, 0x7ff00000UL})
+  for (unsigned long offset : { 0x400fffUL - 0x102000 - 187 + 1, 0x7ff00000UL })
     {
       SCOPED_TRACE(offset);
       char at[16];
@@ -176,7 +186,7 @@ TEST_F(Kopts, AnElfHeaderPointingOutsideRamStopsTheBoot)
       Loader_run r = run_loader([&] { find_kopts(m, kip(0x101000), offset); });
       EXPECT_TRUE(r.ended);
       EXPECT_EQ(r.out, std::string("  found kernel options (via ELF) at ") + at
-                       + "\nKernel options at " + at + " lie outside RAM\n");
+                         + "\nKernel options at " + at + " lie outside RAM\n");
     }
 }
 
@@ -184,10 +194,13 @@ TEST_F(Kopts, AssumedOnThePageAfterTheKipWithoutAnElfHeader)
 {
   ASSERT_TRUE(low.ok());
   auto f = elf_fixture("pie.elf");
-  Boot_modules::Module m{f.data(), f.data() + f.size(), "kernel"};
+  Boot_modules::Module m{ f.data(), f.data() + f.size(), "kernel" };
   const char *const Line = "  assuming kernel options directly following the KIP.\n";
-  struct Case { uintptr_t kip, record; };
-  for (const Case &c : {Case{0x2000, 0x3000}, Case{0x2f00, 0x4000}, Case{0x3ea8, 0x4000}})
+  struct Case
+  {
+    uintptr_t kip, record;
+  };
+  for (const Case &c : { Case{ 0x2000, 0x3000 }, Case{ 0x2f00, 0x4000 }, Case{ 0x3ea8, 0x4000 } })
     {
       SCOPED_TRACE(c.kip);
       Options *want = record_at(c.record);
@@ -198,7 +211,7 @@ TEST_F(Kopts, AssumedOnThePageAfterTheKipWithoutAnElfHeader)
 
   // A module that is not an ELF file falls back the same way.
   std::vector<char> junk(64, 0);
-  Boot_modules::Module j{junk.data(), junk.data() + junk.size(), "junk"};
+  Boot_modules::Module j{ junk.data(), junk.data() + junk.size(), "junk" };
   EXPECT_EQ(loader_output([&] { find_kopts(j, kip(0x2000), 0); }), Line);
 }
 
@@ -206,7 +219,7 @@ TEST_F(Kopts, WrongMagicOrVersionStopsTheBoot)
 {
   ASSERT_TRUE(low.ok());
   std::vector<char> junk(64, 0);
-  Boot_modules::Module m{junk.data(), junk.data() + junk.size(), "junk"};
+  Boot_modules::Module m{ junk.data(), junk.data() + junk.size(), "junk" };
   const std::string Line = "  assuming kernel options directly following the KIP.\n";
 
   record_at(0x3000, Magic + 1);

@@ -55,7 +55,11 @@ std::string hex_at_offset(const std::string &data, unsigned offset)
   return hex_of(at, data.size());
 }
 
-struct Vector { std::string input; const char *md5; };
+struct Vector
+{
+  std::string input;
+  const char *md5;
+};
 
 const Vector vectors[] = {
   { "", "d41d8cd98f00b204e9800998ecf8427e" },
@@ -122,7 +126,7 @@ TEST(Md5, LongInputs)
   std::string data = pattern((1u << 20) + 5);
   for (unsigned offset = 0; offset < 4; ++offset)
     EXPECT_EQ(hex_at_offset(data, offset), "0b42c594532e1aeceebf57be8568a25a")
-        << "offset " << offset;
+      << "offset " << offset;
 
   Md5 md5;
   for (size_t at = 0; at < data.size(); at += 4093)

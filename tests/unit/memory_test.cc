@@ -22,8 +22,14 @@ struct Lists : testing::Test
     regions.init(reg_store, 300, "regions");
   }
 
-  void bank(uint64_t b, uint64_t e) { loader_output([&] { ram.add(Region(b, e, ".ram", Region::Ram)); }); }
-  void reserve(uint64_t b, uint64_t e) { loader_output([&] { regions.add(Region(b, e, ".r", Region::Boot)); }); }
+  void bank(uint64_t b, uint64_t e)
+  {
+    loader_output([&] { ram.add(Region(b, e, ".ram", Region::Ram)); });
+  }
+  void reserve(uint64_t b, uint64_t e)
+  {
+    loader_output([&] { regions.add(Region(b, e, ".r", Region::Boot)); });
+  }
 };
 
 }
@@ -94,7 +100,8 @@ TEST(FindFree, BottomUpWindowCases)
   EXPECT_EQ(l.find_free(Region(0x1001, 0x2fff), 0x1000, 12), 0x2000u);
   EXPECT_EQ(l.find_free(Region(0x1001, 0x2ffe), 0x1000, 12), 0u);
   loader_output([&] { l.add(Region(0x2000, 0xffffffff)); });
-  EXPECT_EQ(l.find_free(Region(0x1000, 0xffffffff), 0x2000, 0), 0u) << "no wrap past the last entry";
+  EXPECT_EQ(l.find_free(Region(0x1000, 0xffffffff), 0x2000, 0), 0u)
+    << "no wrap past the last entry";
 }
 
 TEST(FindFree, TopDownWindowCases)

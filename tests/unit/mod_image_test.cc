@@ -50,7 +50,11 @@ TEST(Packed_image, TheLoaderFindsEveryModuleIntactInTheModuleInformation)
   EXPECT_STREQ(mod_info_mbi_cmdline(mod_header), "ignistart -modaddr 0x01100000");
   EXPECT_EQ(mods.base_mod_idx(Mod_info_flag_mod_roottask), 2);
 
-  struct Want { uint64_t role; std::string cmdline, bytes; } want[] = {
+  struct Want
+  {
+    uint64_t role;
+    std::string cmdline, bytes;
+  } want[] = {
     { 1, "kernel.elf -serial", slurp(fixture("kernel.elf")) },
     { 2, "ombra0.elf", slurp(fixture("ombra0.elf")) },
     { 3, "rt one two", slurp(fixture("roottask.elf")) },
@@ -67,6 +71,7 @@ TEST(Packed_image, TheLoaderFindsEveryModuleIntactInTheModuleInformation)
       EXPECT_STREQ(reinterpret_cast<const char *>(static_cast<uintptr_t>(e[i].cmdline)),
                    want[i].cmdline.c_str());
       EXPECT_EQ(std::memcmp(reinterpret_cast<const void *>(static_cast<uintptr_t>(e[i].mod_start)),
-                            want[i].bytes.data(), want[i].bytes.size()), 0);
+                            want[i].bytes.data(), want[i].bytes.size()),
+                0);
     }
 }

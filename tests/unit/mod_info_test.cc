@@ -45,7 +45,7 @@ void expect_absolute(const Table_desc &t, const Table_layout &l)
 {
   ASSERT_EQ(reinterpret_cast<uintptr_t>(mod_header), l.hdr);
   ASSERT_EQ(reinterpret_cast<uintptr_t>(module_infos), l.recs);
-  EXPECT_EQ(mod_header->flags, uint32_t{Mod_header_flag_direct_addressing});
+  EXPECT_EQ(mod_header->flags, uint32_t{ Mod_header_flag_direct_addressing });
   EXPECT_EQ(mod_header->mbi_cmdline, l.loader_cmdline);
   EXPECT_EQ(mod_header->mods, l.recs);
   EXPECT_STREQ(mod_info_mbi_cmdline(mod_header), t.loader_cmdline.c_str());
@@ -72,8 +72,14 @@ void expect_absolute(const Table_desc &t, const Table_layout &l)
 
 TEST_F(Init, EveryAddressingMixBecomesTheSameAbsoluteTable)
 {
-  struct Case { bool hdr, rec0, rec1; } cases[] = {
-    { false, false, false }, { true, true, true }, { false, true, false }, { true, false, true },
+  struct Case
+  {
+    bool hdr, rec0, rec1;
+  } cases[] = {
+    { false, false, false },
+    { true, true, true },
+    { false, true, false },
+    { true, false, true },
   };
   for (const Case &c : cases)
     {
@@ -129,11 +135,14 @@ TEST_F(Init, TheStringEndingHighestSetsTheTableEnd)
 
 TEST_F(Init, LoadOffsetCorrectsImageInfo)
 {
-  struct Case { uint64_t assumed, end_slot, want_slot; } cases[] = {
-    { Loader_entry, Loader_entry + 0x38, Loader_entry + 0x38 },           // no offset
-    { 0x8000, 0x8038, Loader_entry + 0x38 },                             // loaded higher
+  struct Case
+  {
+    uint64_t assumed, end_slot, want_slot;
+  } cases[] = {
+    { Loader_entry, Loader_entry + 0x38, Loader_entry + 0x38 },                // no offset
+    { 0x8000, 0x8038, Loader_entry + 0x38 },                                   // loaded higher
     { Loader_entry + 0x100000, Loader_entry + 0x100038, Loader_entry + 0x38 }, // loaded lower
-    { 0x8000, 0, 0 },                                                    // no end slot
+    { 0x8000, 0, 0 },                                                          // no end slot
   };
   for (const Case &c : cases)
     {
@@ -158,14 +167,21 @@ TEST_F(Init, LoadOffsetCorrectsImageInfo)
 
 TEST_F(Init, AnImageTheToolDidNotCompleteStopsBeforeTheTableIsTouched)
 {
-  struct Case { const char *what; void (*spoil)(); } cases[] = {
+  struct Case
+  {
+    const char *what;
+    void (*spoil)();
+  } cases[] = {
     { "version", [] { image_info.version = 0; } },
     { "end_of_binary", [] { image_info.end_of_binary = 0; } },
     { "module_data_start", [] { image_info.module_data_start = 0; } },
     { "module_header", [] { image_info.module_header = 0; } },
     // Adjusted by the load offset to 0.
     { "end_of_binary after offset",
-      [] { image_info.start_of_binary = Loader_entry + 0x1000; image_info.end_of_binary = 0x1000; } },
+      [] {
+        image_info.start_of_binary = Loader_entry + 0x1000;
+        image_info.end_of_binary = 0x1000;
+      } },
   };
   for (const Case &c : cases)
     {
@@ -207,7 +223,12 @@ TEST_F(Init, TablePartsOutsideTheImageStopBeforeTheyAreUsed)
 {
   // The image ends at Image_end; a string, the records and the header must
   // lie below it, and a string must end (its NUL) below it too.
-  struct Case { const char *what; void (*spoil)(); const char *out; };
+  struct Case
+  {
+    const char *what;
+    void (*spoil)();
+    const char *out;
+  };
   const Case cases[] = {
     { "a module count larger than the table",
       [] { reinterpret_cast<Mod_header *>(Hdr)->num_mods = 0x10000; },
@@ -234,8 +255,7 @@ TEST_F(Init, TablePartsOutsideTheImageStopBeforeTheyAreUsed)
     { "a header past the image's end",
       [] { image_info.module_header = Image_end - 0x30 - Loader_entry; },
       "Module table: header at 13fffd0 outside the image 1000000-13fffff\n" },
-    { "records laid over the header",
-      [] { reinterpret_cast<Mod_header *>(Hdr)->mods = Hdr + 8; },
+    { "records laid over the header", [] { reinterpret_cast<Mod_header *>(Hdr)->mods = Hdr + 8; },
       "Module table: records at 1002188 overlap its header at 1002180\n" },
   };
   for (const Case &c : cases)
@@ -265,5 +285,5 @@ TEST_F(Init, WithoutAnImageHeaderOnlyTheAddressSpaceBoundsTheImage)
   set_image_end(0x01234000);
   EXPECT_EQ(mod_image_end(), 0x01234000u);
   std::memset(reinterpret_cast<void *>(Loader_entry + Image_header_magic_word), 0, 4);
-  EXPECT_EQ(mod_image_end(), uint64_t{1} << 32);
+  EXPECT_EQ(mod_image_end(), uint64_t{ 1 } << 32);
 }

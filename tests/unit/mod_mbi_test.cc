@@ -34,7 +34,7 @@ struct Mbi : testing::Test
 {
   Module_ram mem;
   Fake_platform plat;
-  Use_platform use{&plat};
+  Use_platform use{ &plat };
   Boot_modules_image_mode mods;
   Internal_module_list internal;
 
@@ -46,7 +46,10 @@ struct Mbi : testing::Test
       fill_payload(entries[i].start, entries[i].size, static_cast<unsigned char>(i + 1));
     write_table(Hdr, t);
     point_image_info_at(Hdr);
-    loader_output([&] { init_modules_infos(); mods.reserve(); });
+    loader_output([&] {
+      init_modules_infos();
+      mods.reserve();
+    });
   }
 
   q7util_q7mod_info *build()
@@ -66,7 +69,10 @@ struct Mbi : testing::Test
   }
 };
 
-const char *str(uint64_t a) { return reinterpret_cast<const char *>(static_cast<uintptr_t>(a)); }
+const char *str(uint64_t a)
+{
+  return reinterpret_cast<const char *>(static_cast<uintptr_t>(a));
+}
 
 }
 
@@ -87,13 +93,16 @@ TEST_F(Mbi, BaseModulesFirstThenTheOthersThenInternalModules)
   EXPECT_EQ(mbi->vbe_ctrl_info | mbi->vbe_mode_info | mbi->_pad, 0u);
 
   // Packed in address order: rt, odd, kern, om, blob.
-  struct Want { uint64_t flags, start, size; const char *cmdline; uint64_t cmd_off; unsigned seed; } want[] = {
-    { 3, 0x01100000, 0x100, "rt a", 240, 1 },
-    { 1, 0x01103000, 0x1001, "kern -v", 248, 3 },
-    { 2, 0x01105000, 0x10, "om", 256, 4 },
-    { 5, 0x01101000, 0x2000, "odd", 260, 2 },
-    { 0, 0x01106000, 0x20, "blob x", 264, 5 },
-    { 0, 0x01380000, 0x100, "dt cmd", 272, 0 },
+  struct Want
+  {
+    uint64_t flags, start, size;
+    const char *cmdline;
+    uint64_t cmd_off;
+    unsigned seed;
+  } want[] = {
+    { 3, 0x01100000, 0x100, "rt a", 240, 1 },  { 1, 0x01103000, 0x1001, "kern -v", 248, 3 },
+    { 2, 0x01105000, 0x10, "om", 256, 4 },     { 5, 0x01101000, 0x2000, "odd", 260, 2 },
+    { 0, 0x01106000, 0x20, "blob x", 264, 5 }, { 0, 0x01380000, 0x100, "dt cmd", 272, 0 },
   };
   auto *e = reinterpret_cast<q7util_q7mod_mod *>(static_cast<uintptr_t>(mbi->mods_addr));
   for (int i = 0; i < 6; ++i)
@@ -105,7 +114,8 @@ TEST_F(Mbi, BaseModulesFirstThenTheOthersThenInternalModules)
       EXPECT_EQ(e[i].cmdline, block + want[i].cmd_off);
       EXPECT_STREQ(str(e[i].cmdline), want[i].cmdline);
       if (want[i].seed)
-        EXPECT_TRUE(payload_intact(static_cast<uintptr_t>(e[i].mod_start), want[i].size, want[i].seed));
+        EXPECT_TRUE(
+          payload_intact(static_cast<uintptr_t>(e[i].mod_start), want[i].size, want[i].seed));
     }
   // String rounding: "om" (2) and "odd" (3) take 4 bytes, "rt a" (4) takes 8.
   EXPECT_EQ(std::memcmp(str(block + 256), "om\0\0odd\0", 8), 0);
@@ -138,14 +148,18 @@ TEST_F(Mbi, FatalEnds)
     void (*spoil)();
     std::string tail;
   } cases[] = {
-    { "no module at all", {}, [] {},
+    { "no module at all",
+      {},
+      [] {},
       ": virtual q7util_q7mod_info* Boot_modules_image_mode::construct_mbi(long unsigned int, "
       "const Internal_module_list&): Assertion `mod_count >= 1' failed.\nAssertion\n" },
     { "no free RAM for the block", five(),
       [] { regions.add(Region(0x01000000, 0x013fffff, ".all", Region::Arch), true); },
       "fatal: could not allocate MBI memory: 4096 bytes\n\n" },
-    { "an empty module", { { 1, 0x01010000, 0x10, "kern", "kern" }, { 0, 0x01011000, 0, "void", "void" } },
-      [] {}, "Module 1 'void' empty, modules must not have zero size.\n" },
+    { "an empty module",
+      { { 1, 0x01010000, 0x10, "kern", "kern" }, { 0, 0x01011000, 0, "void", "void" } },
+      [] {},
+      "Module 1 'void' empty, modules must not have zero size.\n" },
   };
   for (const Case &c : cases)
     {

@@ -19,13 +19,17 @@ namespace {
 constexpr uintptr_t Hdr = Loader_entry + 0x2180;
 constexpr unsigned long Modaddr = 0x01100000;
 
-struct Payload { uintptr_t at; uint32_t size; };
+struct Payload
+{
+  uintptr_t at;
+  uint32_t size;
+};
 
 struct Move : testing::Test
 {
   Module_ram mem;
   Fake_platform plat;
-  Use_platform use{&plat};
+  Use_platform use{ &plat };
   Boot_modules_image_mode mods;
   std::vector<Payload> payloads;
 
@@ -42,7 +46,10 @@ struct Move : testing::Test
       }
     write_table(Hdr, t);
     point_image_info_at(Hdr);
-    loader_output([&] { init_modules_infos(); mods.reserve(); });
+    loader_output([&] {
+      init_modules_infos();
+      mods.reserve();
+    });
   }
 
   void expect_at(unsigned i, uintptr_t at)
@@ -65,8 +72,8 @@ struct Move : testing::Test
 std::string moving(int i, unsigned long src, unsigned long dest, unsigned long size)
 {
   char b[128];
-  std::snprintf(b, sizeof(b), "  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", i,
-                src, src + size - 1, dest, dest + size - 1, static_cast<long>(size));
+  std::snprintf(b, sizeof(b), "  moving module %02d { %lx-%lx } -> { %lx-%lx } [%ld]\n", i, src,
+                src + size - 1, dest, dest + size - 1, static_cast<long>(size));
   return b;
 }
 
@@ -88,11 +95,10 @@ TEST_F(Move, ModulesBelowTheirTargetMoveTopDownTheOthersBottomUp)
   mem.sim.fill(Modaddr + 0x3000, 0x4000, 0xaa);
 
   std::string out = loader_output([&] { mods.move_modules(Modaddr); });
-  EXPECT_EQ(out, "  Moving up to 4 modules behind 1100000\n"
-                 + moving(3, 0x01101000, 0x01102000, 0x10)
-                 + moving(1, 0x01010000, 0x01100000, 0x2000)
-                 + moving(0, 0x01200000, 0x01103000, 0x1001)
-                 + moving(2, 0x01300000, 0x01105000, 1));
+  EXPECT_EQ(out,
+            "  Moving up to 4 modules behind 1100000\n" + moving(3, 0x01101000, 0x01102000, 0x10)
+              + moving(1, 0x01010000, 0x01100000, 0x2000)
+              + moving(0, 0x01200000, 0x01103000, 0x1001) + moving(2, 0x01300000, 0x01105000, 1));
 
   expect_at(1, 0x01100000);
   expect_at(3, 0x01102000);
@@ -166,10 +172,11 @@ TEST_F(Move, NoFreeBlockLargeEnoughEndsWithStatusFive)
 TEST_F(Move, ATargetOutsideRamOrInsideAReservedRegionStops)
 {
   load({ { 0x01010000, 0x10 } });
-  Loader_run outside = run_loader([&] { mods.move_module(0, reinterpret_cast<void *>(0x01400000)); });
+  Loader_run outside = run_loader(
+    [&] { mods.move_module(0, reinterpret_cast<void *>(0x01400000)); });
   EXPECT_TRUE(outside.ended);
-  EXPECT_EQ(outside.out, moving(0, 0x01010000, 0x01400000, 0x10)
-                         + "Panic: Would move outside of RAM\n");
+  EXPECT_EQ(outside.out,
+            moving(0, 0x01010000, 0x01400000, 0x10) + "Panic: Would move outside of RAM\n");
 
   loader_output([] { regions.add(Region(0x01100000, 0x01100fff, ".taken", Region::Arch)); });
   Loader_run taken = run_loader([&] { mods.move_module(0, reinterpret_cast<void *>(0x01100000)); });
@@ -196,7 +203,9 @@ struct Starts : Boot_modules
   }
   unsigned num_modules() const override { return static_cast<unsigned>(at.size()); }
   q7util_q7mod_info *construct_mbi(unsigned long, const Internal_module_list &) override
-  { return nullptr; }
+  {
+    return nullptr;
+  }
   void move_module(unsigned, void *) override {}
   int base_mod_idx(Mod_info_flags) override { return -1; }
 };
@@ -233,15 +242,22 @@ TEST_F(Move, PayloadsOffPageBoundariesArriveIntact)
   // Direct-mode tables may put payloads anywhere. A page tail cleared behind
   // a moved module may hold the next one's bytes, and a module that moves up
   // may land on one that has not moved yet.
-  struct Case { const char *what; std::vector<Payload> mods; std::vector<uintptr_t> at; };
+  struct Case
+  {
+    const char *what;
+    std::vector<Payload> mods;
+    std::vector<uintptr_t> at;
+  };
   const Case cases[] = {
     { "two in the target's first page",
-      { { 0x01100010, 0x10 }, { 0x01100020, 0x10 } }, { 0x01100000, 0x01101000 } },
+      { { 0x01100010, 0x10 }, { 0x01100020, 0x10 } },
+      { 0x01100000, 0x01101000 } },
     { "the second moves up over the third",
       { { 0x01100010, 0x10 }, { 0x01100020, 0x2000 }, { 0x01102030, 0x10 } },
       { 0x01100000, 0x01101000, 0x01103000 } },
     { "unaligned, below the block",
-      { { 0x01010008, 0x1ff8 }, { 0x01012004, 0x10 } }, { 0x01100000, 0x01102000 } },
+      { { 0x01010008, 0x1ff8 }, { 0x01012004, 0x10 } },
+      { 0x01100000, 0x01102000 } },
   };
   for (const Case &c : cases)
     {
@@ -253,7 +269,7 @@ TEST_F(Move, PayloadsOffPageBoundariesArriveIntact)
         {
           expect_at(i, c.at[i]);
           uintptr_t end = c.at[i] + c.mods[i].size;
-          EXPECT_TRUE(zero(end, (end + 0xfff) & ~uintptr_t{0xfff})) << "tail of module " << i;
+          EXPECT_TRUE(zero(end, (end + 0xfff) & ~uintptr_t{ 0xfff })) << "tail of module " << i;
         }
     }
 }
@@ -269,11 +285,13 @@ struct Sizes : Boot_modules
   Module module(unsigned i, bool) const override
   {
     auto at = [](uintptr_t a) { return reinterpret_cast<const char *>(a); };
-    return { at(0x1000), at(0x1000 + uintptr_t{size[i]}), "m" };
+    return { at(0x1000), at(0x1000 + uintptr_t{ size[i] }), "m" };
   }
   unsigned num_modules() const override { return static_cast<unsigned>(size.size()); }
   q7util_q7mod_info *construct_mbi(unsigned long, const Internal_module_list &) override
-  { return nullptr; }
+  {
+    return nullptr;
+  }
   void move_module(unsigned, void *) override {}
   int base_mod_idx(Mod_info_flags) override { return -1; }
 };

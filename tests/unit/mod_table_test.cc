@@ -29,7 +29,7 @@ struct Table : testing::Test
 {
   Module_ram mem;
   Fake_platform plat;
-  Use_platform use{&plat};
+  Use_platform use{ &plat };
   Image_modules mods;
 
   Table_layout load(const std::vector<Mod_entry> &entries)
@@ -55,9 +55,16 @@ TEST_F(Table, BaseModuleIndexTakesTheFirstOfARoleOnly)
   load({ mod(3, Loader_entry + 0x3000, 0x10, "rt0"), mod(5, Loader_entry + 0x4000, 0x10, "odd"),
          mod(1, Loader_entry + 0x5000, 0x10, "kern"), mod(3, Loader_entry + 0x6000, 0x10, "rt1"),
          mod(7, Loader_entry + 0x7000, 0x10, "seven") });
-  struct Case { long long role; int idx; } cases[] = {
-    { Mod_info_flag_mod_kernel, 2 }, { Mod_info_flag_mod_ombra0, -1 },
-    { Mod_info_flag_mod_roottask, 0 }, { 5, 1 }, { 7, 4 },
+  struct Case
+  {
+    long long role;
+    int idx;
+  } cases[] = {
+    { Mod_info_flag_mod_kernel, 2 },
+    { Mod_info_flag_mod_ombra0, -1 },
+    { Mod_info_flag_mod_roottask, 0 },
+    { 5, 1 },
+    { 7, 4 },
     { -1, -1 }, // all ones: its low bits are 7, but a negative role matches nothing
   };
   for (const Case &c : cases)
@@ -92,8 +99,8 @@ TEST_F(Table, ReserveRecordsTheTableAndEveryModuleAtItsPhysicalAddress)
 {
   Offset_platform phys;
   Use_platform use_phys(&phys);
-  Table_layout l = load({ mod(1, Loader_entry + 0x3000, 0x1234, "kern"),
-                          mod(0, Loader_entry + 0x5000, 0x10, "data") });
+  Table_layout l = load(
+    { mod(1, Loader_entry + 0x3000, 0x1234, "kern"), mod(0, Loader_entry + 0x5000, 0x10, "data") });
   loader_output([&] { mods.reserve(); });
 
   ASSERT_EQ(regions.end() - regions.begin(), 3);
@@ -103,7 +110,11 @@ TEST_F(Table, ReserveRecordsTheTableAndEveryModuleAtItsPhysicalAddress)
   EXPECT_STREQ(table.name(), ".modinfo");
   EXPECT_EQ(table.type(), Region::Boot);
 
-  struct Want { uint64_t begin, end; short sub; } want[] = {
+  struct Want
+  {
+    uint64_t begin, end;
+    short sub;
+  } want[] = {
     { Loader_entry + 0x4000, Loader_entry + 0x4000 + 0x1233, 0 },
     { Loader_entry + 0x6000, Loader_entry + 0x600f, 1 },
   };
@@ -140,7 +151,14 @@ TEST_F(Table, ReserveStopsOnAPayloadOutsideTheModuleAreaOrRam)
   // The module area runs from Loader_entry + 0x2000 to the image's end; RAM
   // is the simulated 4 MiB, which the image fills up to its end.
   const uintptr_t Area = Loader_entry + 0x2000;
-  struct Case { const char *what; uintptr_t at; uint32_t size; uintptr_t end; std::string out; };
+  struct Case
+  {
+    const char *what;
+    uintptr_t at;
+    uint32_t size;
+    uintptr_t end;
+    std::string out;
+  };
   const Case cases[] = {
     { "inside the loader", Loader_entry + 0x1000, 0x10, Image_end,
       "Module 01 'data' lies outside the image: 1001000, size 10\n" },

@@ -10,7 +10,11 @@ namespace {
 
 struct Recording_backend : Q7::IOBackend
 {
-  void write(char const *s, unsigned len) override { out.append(s, len); ++calls; }
+  void write(char const *s, unsigned len) override
+  {
+    out.append(s, len);
+    ++calls;
+  }
   using Q7::IOBackend::write;
   std::string out;
   int calls = 0;
@@ -20,16 +24,24 @@ struct Recording_backend : Q7::IOBackend
 
 TEST(IOBackend, padded_number_writer)
 {
-  struct Case { unsigned long long n; unsigned char base, len; char fill; const char *out; };
+  struct Case
+  {
+    unsigned long long n;
+    unsigned char base, len;
+    char fill;
+    const char *out;
+  };
   const Case cases[] = {
-    {0x1234, 16, 6, '0', "001234"},
-    {0x1234, 16, 2, '0', "34"},
-    {0x1234, 16, 0, '0', "1234"},
-    {0, 16, 3, ' ', "  0"},
-    {0, 10, 0, ' ', "0"},
-    {5, 2, 8, '0', "00000101"},
-    {~0ull, 2, 0, '0', "111111111111111111111111111111"},  // its 30 lowest digits
-    {7, 10, 40, '.', "............................." "7"},  // length counts as 30
+    { 0x1234, 16, 6, '0', "001234" },
+    { 0x1234, 16, 2, '0', "34" },
+    { 0x1234, 16, 0, '0', "1234" },
+    { 0, 16, 3, ' ', "  0" },
+    { 0, 10, 0, ' ', "0" },
+    { 5, 2, 8, '0', "00000101" },
+    { ~0ull, 2, 0, '0', "111111111111111111111111111111" }, // its 30 lowest digits
+    { 7, 10, 40, '.',
+      "............................."
+      "7" }, // length counts as 30
   };
   for (auto const &c : cases)
     {
@@ -45,8 +57,8 @@ TEST(IOBackend, numbers_in_the_current_base)
   Recording_backend b;
   Q7::BasicOStream os(&b);
   os << 0 << " " << -42 << " " << 42u << " " << (-9223372036854775807ll - 1) << " "
-     << 18446744073709551615ull << Q7::hex << " " << 255 << " " << -255 << " "
-     << 0xdeadbeefu << Q7::dec << " " << 10;
+     << 18446744073709551615ull << Q7::hex << " " << 255 << " " << -255 << " " << 0xdeadbeefu
+     << Q7::dec << " " << 10;
   EXPECT_EQ(b.out, "0 -42 42 -9223372036854775808 18446744073709551615 ff -ff deadbeef 10");
 }
 
@@ -54,7 +66,7 @@ TEST(IOBackend, unknown_modifier_keeps_the_base)
 {
   Recording_backend b;
   b.write(Q7::hex);
-  b.write(Q7::IOModifier{3});
+  b.write(Q7::IOModifier{ 3 });
   EXPECT_EQ(b.mode(), 16);
 }
 
@@ -69,7 +81,7 @@ TEST(BasicOStream, pointer_goes_out_in_hex_and_keeps_the_base)
 TEST(BasicOStream, an_unbound_stream_writes_nothing)
 {
   Q7::BasicOStream os;
-  os << "text" << 5 << Q7::hex << static_cast<void *>(nullptr);  // must not crash
+  os << "text" << 5 << Q7::hex << static_cast<void *>(nullptr); // must not crash
   EXPECT_EQ(os.backend(), nullptr);
 }
 

@@ -19,7 +19,10 @@ using Kchk::Kip_page;
 using Q7::Kip::Mem_desc;
 
 std::string captured;
-void capture(char c) { captured += c; }
+void capture(char c)
+{
+  captured += c;
+}
 
 // Bit-by-bit CRC-32 (the zlib one), independent of the kernel's table.
 uint32_t reference_crc(std::string const &bytes)
@@ -41,7 +44,10 @@ std::string hex(uint32_t v)
   return buf;
 }
 
-uint32_t addr(void const *p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+uint32_t addr(void const *p)
+{
+  return uint32_t(reinterpret_cast<uintptr_t>(p));
+}
 
 // 64 KiB of "RAM": page 0 the KIP, then the MBI, modules and task segments.
 struct Board
@@ -104,7 +110,10 @@ struct Board
 };
 
 // An ELF file with one PT_LOAD per (file offset, paddr, filesz, memsz).
-struct Seg { uint32_t paddr, filesz, memsz; };
+struct Seg
+{
+  uint32_t paddr, filesz, memsz;
+};
 std::string elf(uint32_t entry, std::initializer_list<Seg> segs)
 {
   Elf32_Ehdr eh = {};
@@ -142,25 +151,29 @@ TEST(PayloadReport, ModulesAndSegmentsCarryChecksumsOfTheirBytes)
   std::memset(b.at(0xA000 + 9), 0, 0x20);
   b.kp->kip.ombra0_eip = link + 0x1000 + 4;
   b.mbi({ b.module(1, 0x2000, "kernel bytes", "rom/kernel -wait"),
-          b.module(2, 0x3000, task, "rom/ombra0"),
-          b.module(5, 0x4000, "123456789") });
+          b.module(2, 0x3000, task, "rom/ombra0"), b.module(5, 0x4000, "123456789") });
 
   std::string const out = b.run();
   uint32_t const mbi = addr(b.at(0x1000));
   EXPECT_TRUE(has_line(out, "KCHK mode=13 cpsr=600001d3 sp_ok=0 sp=1007f00 lr=1001234"
-                            " entry=100000 bss_ok=1")) << out;
-  EXPECT_TRUE(has_line(out, "KCHK mbi addr=" + hex(mbi) + " flags=0 cmd=0 mods_addr="
-                            + hex(mbi + 48) + " count=3")) << out;
-  EXPECT_TRUE(has_line(out, "KCHK mod i=2 flags=5 start=" + hex(addr(b.at(0x4000)))
-                            + " end=" + hex(addr(b.at(0x4009))) + " crc=cbf43926 cmdaddr=0"))
+                            " entry=100000 bss_ok=1"))
     << out;
-  EXPECT_NE(out.find(" crc=" + hex(reference_crc("kernel bytes")) + " cmdaddr="), std::string::npos);
+  EXPECT_TRUE(has_line(out, "KCHK mbi addr=" + hex(mbi)
+                              + " flags=0 cmd=0 mods_addr=" + hex(mbi + 48) + " count=3"))
+    << out;
+  EXPECT_TRUE(has_line(out, "KCHK mod i=2 flags=5 start=" + hex(addr(b.at(0x4000)))
+                              + " end=" + hex(addr(b.at(0x4009))) + " crc=cbf43926 cmdaddr=0"))
+    << out;
+  EXPECT_NE(out.find(" crc=" + hex(reference_crc("kernel bytes")) + " cmdaddr="),
+            std::string::npos);
   EXPECT_NE(out.find(" cmdline=rom/kernel -wait\r\n"), std::string::npos);
-  EXPECT_TRUE(has_line(out, "KCHK elf task=ombra0 mod=1 entry=" + hex(link + 4) + " eip="
-                            + hex(link + 0x1004) + " offset=1000")) << out;
+  EXPECT_TRUE(has_line(out, "KCHK elf task=ombra0 mod=1 entry=" + hex(link + 4)
+                              + " eip=" + hex(link + 0x1004) + " offset=1000"))
+    << out;
   // Only loadable segments with memory; the checksum covers the zero fill.
-  EXPECT_TRUE(has_line(out, "KCHK seg task=ombra0 i=0 paddr=" + hex(link + 0x1000)
-                            + " memsz=29 crc=" + hex(reference_crc(seg + std::string(0x20, '\0')))))
+  EXPECT_TRUE(
+    has_line(out, "KCHK seg task=ombra0 i=0 paddr=" + hex(link + 0x1000)
+                    + " memsz=29 crc=" + hex(reference_crc(seg + std::string(0x20, '\0')))))
     << out;
   EXPECT_EQ(out.find("KCHK seg task=ombra0 i=1"), std::string::npos);
   EXPECT_TRUE(has_line(out, "KCHK elf task=roottask error=absent")) << out;
@@ -171,7 +184,12 @@ TEST(PayloadReport, ModulesAndSegmentsCarryChecksumsOfTheirBytes)
 // describes and names what is wrong instead of faulting.
 TEST(PayloadReport, BadHandoverBecomesErrorLines)
 {
-  struct Case { char const *what; std::string task; char const *expected; };
+  struct Case
+  {
+    char const *what;
+    std::string task;
+    char const *expected;
+  };
   Elf32_Ehdr not_arm = {};
   std::memcpy(not_arm.e_ident, ELFMAG, SELFMAG);
   not_arm.e_machine = EM_386;
@@ -182,7 +200,10 @@ TEST(PayloadReport, BadHandoverBecomesErrorLines)
     { "another machine", std::string(reinterpret_cast<char *>(&not_arm), sizeof(not_arm)),
       "error=not-arm32" },
     { "program headers cut off", phdrs_outside, "error=phdrs-outside-file" },
-    { "shorter than a header", "\x7f" "ELF", "error=module-range" },
+    { "shorter than a header",
+      "\x7f"
+      "ELF",
+      "error=module-range" },
     { "segment outside RAM", elf(0, { { 0x10, 4, 4 } }), "memsz=4 error=range" },
   };
   for (Case const &c : cases)
@@ -202,8 +223,8 @@ TEST(PayloadReport, BadHandoverBecomesErrorLines)
   EXPECT_NE(out.find(" error=range cmdaddr=8 error=cmdline\r\n"), std::string::npos) << out;
 
   b.kp->kip.user_ptr = addr(b.ram) + Board::Size - 8;
-  EXPECT_TRUE(has_line(b.run(), "KCHK mbi addr=" + hex(addr(b.ram) + Board::Size - 8)
-                                + " error=unreadable"));
+  EXPECT_TRUE(
+    has_line(b.run(), "KCHK mbi addr=" + hex(addr(b.ram) + Board::Size - 8) + " error=unreadable"));
 }
 
 TEST(PayloadReport, PlaceholdersAndTextsAreReportedVerbatim)

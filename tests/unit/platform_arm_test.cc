@@ -43,8 +43,8 @@ private:
 Kip_page hyp_kernel(bool hyp)
 {
   if (hyp)
-    return Kip_page({"Q7/arm kernel 1.0", "smp", "arm:hyp"});
-  return Kip_page({"Q7/arm kernel 1.0", "smp"});
+    return Kip_page({ "Q7/arm kernel 1.0", "smp", "arm:hyp" });
+  return Kip_page({ "Q7/arm kernel 1.0", "smp" });
 }
 
 class Test_arm_platform : public Platform_arm
@@ -100,16 +100,20 @@ protected:
 
 TEST(KipFeature, FeatureStringsAfterTheVersion)
 {
-  struct Case { std::vector<std::string> strings; bool hyp; };
+  struct Case
+  {
+    std::vector<std::string> strings;
+    bool hyp;
+  };
   const Case cases[] = {
-    { {"kernel 1.0", "arm:hyp"}, true },
-    { {"kernel 1.0", "smp", "x", "arm:hyp"}, true },
-    { {"", "arm:hyp"}, true },             // an empty version is still skipped
-    { {"arm:hyp"}, false },                // the version itself is never compared
-    { {"kernel 1.0", "arm:hyp2"}, false }, // whole strings only
-    { {"kernel 1.0", "arm:hy"}, false },
-    { {"kernel 1.0", "", "arm:hyp"}, false }, // an empty string ends the list
-    { {"kernel 1.0"}, false },
+    { { "kernel 1.0", "arm:hyp" }, true },
+    { { "kernel 1.0", "smp", "x", "arm:hyp" }, true },
+    { { "", "arm:hyp" }, true },             // an empty version is still skipped
+    { { "arm:hyp" }, false },                // the version itself is never compared
+    { { "kernel 1.0", "arm:hyp2" }, false }, // whole strings only
+    { { "kernel 1.0", "arm:hy" }, false },
+    { { "kernel 1.0", "", "arm:hyp" }, false }, // an empty string ends the list
+    { { "kernel 1.0" }, false },
   };
   for (const Case &c : cases)
     {
@@ -123,7 +127,7 @@ TEST(KipFeature, ScanStopsAtTheEndOfTheKipPage)
 {
   // No terminator anywhere up to the page end; the allocation is the page,
   // so the sanitizer catches any read behind it.
-  Kip_page page({"kernel 1.0"});
+  Kip_page page({ "kernel 1.0" });
   char *s = page.bytes() + 16 * Kip_page::Strings + std::strlen("kernel 1.0") + 1;
   char *end = page.bytes() + 4096;
   std::memset(s, 'x', end - s);
@@ -131,7 +135,8 @@ TEST(KipFeature, ScanStopsAtTheEndOfTheKipPage)
   end[-8] = '\0';
   EXPECT_FALSE(q7_kip_kernel_has_feature(page.kip(), "arm:hyp"));
 
-  std::memset(page.bytes() + 16 * Kip_page::Strings, 'v', end - page.bytes() - 16 * Kip_page::Strings);
+  std::memset(page.bytes() + 16 * Kip_page::Strings, 'v',
+              end - page.bytes() - 16 * Kip_page::Strings);
   EXPECT_FALSE(q7_kip_kernel_has_feature(page.kip(), "arm:hyp"));
 }
 
@@ -149,20 +154,20 @@ TEST_F(Platform_arm_test, ModeDecisions)
   };
   const std::string detected = "  Detected HYP kernel, switching to HYP mode\n";
   const Case cases[] = {
-    { "hyp kernel, entered in hyp", true, true, Midr_cortex_a53, Pfr1_with_virt, false, false,
-      "", false, true },
+    { "hyp kernel, entered in hyp", true, true, Midr_cortex_a53, Pfr1_with_virt, false, false, "",
+      false, true },
     { "hyp kernel, cpu without virtualization", true, false, Midr_arm1176, Pfr1_no_virt, true, true,
       detected + "\nCPU does not support Virtualization Extensions\n\n", true, false },
-    { "hyp kernel, architecture field not CPUID", true, false, 0x41069265, Pfr1_with_virt, true, true,
-      detected + "\nCPU does not support Virtualization Extensions\n\n", true, false },
+    { "hyp kernel, architecture field not CPUID", true, false, 0x41069265, Pfr1_with_virt, true,
+      true, detected + "\nCPU does not support Virtualization Extensions\n\n", true, false },
     { "hyp kernel, board cannot switch", true, false, Midr_cortex_a7, Pfr1_with_virt, false, false,
       detected + "\nNo switching functionality available on this platform.\n\n", true, false },
     { "hyp kernel, switch claims success", true, false, Midr_cortex_a7, Pfr1_with_virt, true, false,
       detected + "\nFailed to switch to HYP as required by Corvexia.\n\n", true, false },
-    { "hyp kernel, switch works", true, false, Midr_cortex_a7, Pfr1_with_virt, true, true,
-      detected, false, true },
-    { "svc kernel, entered in svc", false, false, Midr_cortex_a7, Pfr1_with_virt, false, false,
-      "", false, false },
+    { "hyp kernel, switch works", true, false, Midr_cortex_a7, Pfr1_with_virt, true, true, detected,
+      false, true },
+    { "svc kernel, entered in svc", false, false, Midr_cortex_a7, Pfr1_with_virt, false, false, "",
+      false, false },
     { "svc kernel, entered in hyp", false, true, Midr_cortex_a53, Pfr1_with_virt, false, false,
       "  Non-HYP kernel detected but running in HYP mode, switching back.\n", false, false },
   };
@@ -194,12 +199,16 @@ TEST_F(Platform_arm_test, ModeDecisions)
 
 TEST_F(Platform_arm_test, KipRecordsTheIdentificationRegisters)
 {
-  struct Case { uint32_t midr; bool feature_regs; };
+  struct Case
+  {
+    uint32_t midr;
+    bool feature_regs;
+  };
   const Case cases[] = {
-    { Midr_arm1176, true },     // ARM1176 already has the CPUID scheme
+    { Midr_arm1176, true }, // ARM1176 already has the CPUID scheme
     { Midr_cortex_a7, true },
     { Midr_cortex_a53, true },
-    { 0x41069265, false },      // architecture field 6: the six main registers only
+    { 0x41069265, false }, // architecture field 6: the six main registers only
   };
   for (const Case &c : cases)
     {
@@ -232,8 +241,9 @@ TEST_F(Platform_arm_test, KipRecordsTheIdentificationRegisters)
 TEST_F(Platform_arm_test, ParkingCodeIsReservedEvenOverAnotherRegion)
 {
   unsigned long start = reinterpret_cast<unsigned long>(cpu_bootup_code_start);
-  loader_output([&] { regions.add(Region(start & ~0xfffUL, (start | 0xfffUL) + 0x1000,
-                                         ".ignistart", Region::Boot)); });
+  loader_output([&] {
+    regions.add(Region(start & ~0xfffUL, (start | 0xfffUL) + 0x1000, ".ignistart", Region::Boot));
+  });
   Kip_page page = hyp_kernel(false);
   ASSERT_FALSE(configure(page).ended);
 
@@ -263,12 +273,17 @@ TEST_F(Platform_arm_test, FirmwareSpinPageStaysReservedOnMultiCoreBoards)
 {
   // The options describe RAM: the spin page is reserved where the firmware
   // holds the other CPUs and RAM has page 0.
-  struct Case { uint32_t midr; uint64_t ram_begin; bool reserved; };
+  struct Case
+  {
+    uint32_t midr;
+    uint64_t ram_begin;
+    bool reserved;
+  };
   const Case cases[] = {
     { Midr_cortex_a7, 0, true },
     { Midr_cortex_a53, 0, true },
-    { 0x410FD083, 0, true },             // Cortex-A72 (BCM2711)
-    { Midr_arm1176, 0, false },          // one core: the firmware holds none
+    { 0x410FD083, 0, true },              // Cortex-A72 (BCM2711)
+    { Midr_arm1176, 0, false },           // one core: the firmware holds none
     { Midr_cortex_a7, 0x1000000, false }, // no RAM at page 0
   };
   for (const Case &c : cases)
@@ -278,9 +293,10 @@ TEST_F(Platform_arm_test, FirmwareSpinPageStaysReservedOnMultiCoreBoards)
       cpu.regs.MIDR = c.midr;
       Use_arm_cpu use(&cpu);
       EXPECT_EQ(loader_output([&] {
-        ram.add(Region(c.ram_begin, 0x3bffffff, ".ram", Region::Ram));
-        plat.reserve_firmware_memory();
-      }), "");
+                  ram.add(Region(c.ram_begin, 0x3bffffff, ".ram", Region::Ram));
+                  plat.reserve_firmware_memory();
+                }),
+                "");
       ASSERT_EQ(regions.end() - regions.begin(), c.reserved ? 1 : 0);
       if (c.reserved)
         {

@@ -29,7 +29,11 @@ struct Table
 
 struct Checking_platform : Fake_platform
 {
-  void init() override { selected_at_init = Platform_base::platform; Fake_platform::init(); }
+  void init() override
+  {
+    selected_at_init = Platform_base::platform;
+    Fake_platform::init();
+  }
   Platform_base *selected_at_init = nullptr;
 };
 
@@ -40,10 +44,10 @@ using Calls = std::vector<std::string>;
 TEST(Iterate_platforms, a_null_entry_is_skipped)
 {
   Checking_platform p;
-  Table t{nullptr, &p};
+  Table t{ nullptr, &p };
   Platform_base::iterate_platforms();
   EXPECT_EQ(Platform_base::platform, &p);
-  EXPECT_EQ(p.calls, (Calls{"probe", "init"}));
+  EXPECT_EQ(p.calls, (Calls{ "probe", "init" }));
   EXPECT_EQ(p.selected_at_init, &p) << "init runs with the platform already selected";
 }
 
@@ -51,11 +55,11 @@ TEST(Iterate_platforms, the_first_taker_wins_and_the_rest_are_not_probed)
 {
   Fake_platform no, first, second;
   no.accept = false;
-  Table t{&no, &first, &second};
+  Table t{ &no, &first, &second };
   Platform_base::iterate_platforms();
   EXPECT_EQ(Platform_base::platform, &first);
-  EXPECT_EQ(no.calls, (Calls{"probe"}));
-  EXPECT_EQ(first.calls, (Calls{"probe", "init"}));
+  EXPECT_EQ(no.calls, (Calls{ "probe" }));
+  EXPECT_EQ(first.calls, (Calls{ "probe", "init" }));
   EXPECT_TRUE(second.calls.empty());
 }
 
@@ -63,13 +67,13 @@ TEST(Iterate_platforms, without_a_taker_nothing_is_selected)
 {
   Fake_platform a, b;
   a.accept = b.accept = false;
-  for (bool empty : {true, false})
+  for (bool empty : { true, false })
     {
-      Table t = empty ? Table{} : Table{&a, &b};
+      Table t = empty ? Table{} : Table{ &a, &b };
       Platform_base::iterate_platforms();
       EXPECT_EQ(Platform_base::platform, nullptr);
     }
-  EXPECT_EQ(a.calls, (Calls{"probe"}));
+  EXPECT_EQ(a.calls, (Calls{ "probe" }));
 }
 
 TEST(Platform_base, default_address_conversions_change_only_the_width)
@@ -82,15 +86,22 @@ TEST(Platform_base, default_address_conversions_change_only_the_width)
 
 TEST(Rpi_generation, midr_selects_generation_peripherals_and_console)
 {
-  struct Case { uint32_t midr; unsigned ver; uint32_t base, uart; uint16_t irq;
-                uint32_t clock; bool pl011; };
+  struct Case
+  {
+    uint32_t midr;
+    unsigned ver;
+    uint32_t base, uart;
+    uint16_t irq;
+    uint32_t clock;
+    bool pl011;
+  };
   const Case cases[] = {
-    {0x410fb767, 1, 0x20000000, 0x20201000, 57, 0, true},         // ARM1176
-    {0x410fc075, 2, 0x3f000000, 0x3f201000, 57, 0, true},         // Cortex-A7
-    {0x410fd034, 3, 0x3f000000, 0x3f215040, 29, 31250000, false}, // Cortex-A53
-    {0x410fd083, 4, 0xfe000000, 0xfe215040, 125, 62500000, false},// Cortex-A72
-    {0x412fd03f, 3, 0x3f000000, 0x3f215040, 29, 31250000, false}, // revisions do not count
-    {0x00000000, 1, 0x20000000, 0x20201000, 57, 0, true},         // unknown: the first
+    { 0x410fb767, 1, 0x20000000, 0x20201000, 57, 0, true },          // ARM1176
+    { 0x410fc075, 2, 0x3f000000, 0x3f201000, 57, 0, true },          // Cortex-A7
+    { 0x410fd034, 3, 0x3f000000, 0x3f215040, 29, 31250000, false },  // Cortex-A53
+    { 0x410fd083, 4, 0xfe000000, 0xfe215040, 125, 62500000, false }, // Cortex-A72
+    { 0x412fd03f, 3, 0x3f000000, 0x3f215040, 29, 31250000, false },  // revisions do not count
+    { 0x00000000, 1, 0x20000000, 0x20201000, 57, 0, true },          // unknown: the first
   };
   for (auto const &c : cases)
     {
@@ -108,8 +119,12 @@ TEST(Rpi_generation, midr_selects_generation_peripherals_and_console)
 TEST(Rpi_generation, console_description_for_the_kernel)
 {
   using namespace Q7_kernel_options;
-  struct Case { uint32_t midr; uint8_t shift; };
-  for (auto c : {Case{0x410fc075, 0}, Case{0x410fd083, 2}})
+  struct Case
+  {
+    uint32_t midr;
+    uint8_t shift;
+  };
+  for (auto c : { Case{ 0x410fc075, 0 }, Case{ 0x410fd083, 2 } })
     {
       std::memset(&kuart, 0xa5, sizeof(kuart));
       kuart_flags = F_serial_esc;

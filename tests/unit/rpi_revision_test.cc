@@ -43,7 +43,11 @@ protected:
 
 TEST(BoardRevision, DescriptionLines)
 {
-  struct Case { uint32_t word; std::string lines; };
+  struct Case
+  {
+    uint32_t word;
+    std::string lines;
+  };
   const std::string intact =
     "  Warranty intact, OTP reading allowed, OTP programming allowed, Overvoltage allowed\n";
   const Case cases[] = {
@@ -80,8 +84,7 @@ TEST(BoardRevision, DescriptionLines)
   for (const Case &c : cases)
     {
       Board_revision rev(c.word);
-      EXPECT_EQ(loader_output([&] { rev.print(); }), c.lines)
-        << std::hex << "word 0x" << c.word;
+      EXPECT_EQ(loader_output([&] { rev.print(); }), c.lines) << std::hex << "word 0x" << c.word;
     }
 }
 
@@ -96,25 +99,49 @@ TEST_F(Rpi_memory_test, RamBanksFromTheFirmwareAnswerAndTheBoardSize)
   };
   const uint64_t No_limit = Region_list::No_limit;
   const Case cases[] = {
-    { "3B, 1 GiB", 0, 0x3C000000, 0xA02082, 0xBD000000, {{0, 0x3BFFFFFF}} },
-    { "Zero, 512 MiB", 0, 0x1C000000, 0x920092, 0xBD000000, {{0, 0x1BFFFFFF}} },
-    { "4B 8 GiB rev 4, RAM limit", 0, 0x3B400000, 0xD03114, 0xBD000000,
-      {{0, 0x3B3FFFFF}, {0x4C000000, 0xBCFFFFFF}} },
-    { "4B 8 GiB rev 4, no limit", 0, 0x3B400000, 0xD03114, No_limit,
-      {{0, 0x3B3FFFFF}, {0x4C000000, 0xFBFFFFFF}, {0x100000000, 0x1FFFFFFFF}} },
-    { "4B 4 GiB", 0, 0x3B400000, 0xC03111, No_limit,
-      {{0, 0x3B3FFFFF}, {0x40200000, 0xFBFFFFFF}} },
-    { "4B 2 GiB", 0, 0x3B400000, 0xB03111, No_limit,
-      {{0, 0x3B3FFFFF}, {0x40200000, 0x7FFFFFFF}} },
-    { "memory code 6", 0, 0x3B400000, 0xE03111, No_limit, {{0, 0x3B3FFFFF}} },
-    { "old-style rev 4 code", 0, 0x0F000000, 0x0004, No_limit, {{0, 0x0EFFFFFF}} },
-    { "bank ending at 4 GiB", 0xF0000000, 0x10000000, 0xA02082, No_limit,
-      {{0xF0000000, 0xFFFFFFFF}} },
+    { "3B, 1 GiB", 0, 0x3C000000, 0xA02082, 0xBD000000, { { 0, 0x3BFFFFFF } } },
+    { "Zero, 512 MiB", 0, 0x1C000000, 0x920092, 0xBD000000, { { 0, 0x1BFFFFFF } } },
+    { "4B 8 GiB rev 4, RAM limit",
+      0,
+      0x3B400000,
+      0xD03114,
+      0xBD000000,
+      { { 0, 0x3B3FFFFF }, { 0x4C000000, 0xBCFFFFFF } } },
+    { "4B 8 GiB rev 4, no limit",
+      0,
+      0x3B400000,
+      0xD03114,
+      No_limit,
+      { { 0, 0x3B3FFFFF }, { 0x4C000000, 0xFBFFFFFF }, { 0x100000000, 0x1FFFFFFFF } } },
+    { "4B 4 GiB",
+      0,
+      0x3B400000,
+      0xC03111,
+      No_limit,
+      { { 0, 0x3B3FFFFF }, { 0x40200000, 0xFBFFFFFF } } },
+    { "4B 2 GiB",
+      0,
+      0x3B400000,
+      0xB03111,
+      No_limit,
+      { { 0, 0x3B3FFFFF }, { 0x40200000, 0x7FFFFFFF } } },
+    { "memory code 6", 0, 0x3B400000, 0xE03111, No_limit, { { 0, 0x3B3FFFFF } } },
+    { "old-style rev 4 code", 0, 0x0F000000, 0x0004, No_limit, { { 0, 0x0EFFFFFF } } },
+    { "bank ending at 4 GiB",
+      0xF0000000,
+      0x10000000,
+      0xA02082,
+      No_limit,
+      { { 0xF0000000, 0xFFFFFFFF } } },
     // Failed or empty answers: no bank, instead of [base, base - 1] wrapping.
     { "size 0", 0, 0, 0, No_limit, {} },
     { "size 0 above 0", 0x1000, 0, 0xA02082, No_limit, {} },
-    { "size 0, 8 GiB board", 0, 0, 0xD03114, No_limit,
-      {{0x4C000000, 0xFBFFFFFF}, {0x100000000, 0x1FFFFFFFF}} },
+    { "size 0, 8 GiB board",
+      0,
+      0,
+      0xD03114,
+      No_limit,
+      { { 0x4C000000, 0xFBFFFFFF }, { 0x100000000, 0x1FFFFFFFF } } },
   };
   for (const Case &c : cases)
     {
@@ -134,7 +161,8 @@ TEST_F(Rpi_memory_test, RamBanksFromTheFirmwareAnswerAndTheBoardSize)
 
 TEST_F(Rpi_memory_test, LimitedAndDroppedBanksAreReported)
 {
-  std::string out = loader_output([] { rpi_add_ram_banks(0, 0x3B400000, Board_revision(0xD03114)); });
+  std::string out = loader_output(
+    [] { rpi_add_ram_banks(0, 0x3B400000, Board_revision(0xD03114)); });
   EXPECT_THAT(out, HasSubstr("  Limiting 'RAM' region "));
   EXPECT_THAT(out, HasSubstr("  Dropping 'RAM' region "));
 }
@@ -156,10 +184,9 @@ TEST_F(Rpi_memory_test, SecondBankOverlappingTheFirstPanics)
 
 TEST_F(Rpi_memory_test, MemoryMapReservesTheSpinPageAndDescribesTheBoard)
 {
-  std::string out = loader_output([] {
-    rpi_enter_memory_map(0x100000, 0x3BF00000, Board_revision(0xA02082));
-  });
-  EXPECT_EQ(ranges(ram), (Ranges{{0x100000, 0x3BFFFFFF}}));
+  std::string out = loader_output(
+    [] { rpi_enter_memory_map(0x100000, 0x3BF00000, Board_revision(0xA02082)); });
+  EXPECT_EQ(ranges(ram), (Ranges{ { 0x100000, 0x3BFFFFFF } }));
   ASSERT_EQ(regions.end() - regions.begin(), 1);
   const Region &spin = *regions.begin();
   EXPECT_EQ(spin.begin(), 0u);

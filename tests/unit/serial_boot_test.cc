@@ -25,8 +25,20 @@ const unsigned long Link_addr = 0x01000000;
 const Window Ram_window = { 0x02000000, 0x02100000, Link_addr };
 
 /// What the host does in one attempt.
-enum class Attempt { Good, Block_once, Block_always, Bad_digest, Bad_offer_crc, Bad_magic,
-                     Bad_version, Size_zero, Too_large, Not_an_image, Truncated };
+enum class Attempt
+{
+  Good,
+  Block_once,
+  Block_always,
+  Bad_digest,
+  Bad_offer_crc,
+  Bad_magic,
+  Bad_version,
+  Size_zero,
+  Too_large,
+  Not_an_image,
+  Truncated
+};
 
 std::vector<uint8_t> test_image(uint32_t size)
 {
@@ -45,7 +57,9 @@ class Scripted_host final : public Link
 public:
   Scripted_host(std::vector<uint8_t> image, std::vector<Attempt> plan)
   : _image(std::move(image)), _plan(std::move(plan))
-  { next_attempt(); }
+  {
+    next_attempt();
+  }
 
   int get_byte(uint32_t timeout_us) override
   {
@@ -54,7 +68,7 @@ public:
         clock += timeout_us;
         return -1;
       }
-    clock += 87;  // one character at 115200 baud
+    clock += 87; // one character at 115200 baud
     int c = _to_loader.front();
     _to_loader.pop_front();
     return c;
@@ -66,9 +80,17 @@ public:
     switch (b)
       {
       case Reply_ready: send_block(); break;
-      case Reply_block_again: ++_resends; send_block(); break;
-      case Reply_block_ok: _at += Block_size; _resends = 0; send_block(); break;
-      case Reply_refused: case Reply_bad_digest: next_attempt(); break;
+      case Reply_block_again:
+        ++_resends;
+        send_block();
+        break;
+      case Reply_block_ok:
+        _at += Block_size;
+        _resends = 0;
+        send_block();
+        break;
+      case Reply_refused:
+      case Reply_bad_digest: next_attempt(); break;
       default: break;
       }
   }
@@ -138,7 +160,7 @@ private:
   unsigned _resends = 0;
 };
 
-const uint32_t Image_size = 2500;  // two whole blocks and a part
+const uint32_t Image_size = 2500; // two whole blocks and a part
 
 struct Outcome
 {
@@ -154,7 +176,10 @@ Outcome run(Scripted_host &host, uint32_t wait_ms = 1000)
   return o;
 }
 
-std::string announce() { return SERIAL_BOOT_ANNOUNCE "\n"; }
+std::string announce()
+{
+  return SERIAL_BOOT_ANNOUNCE "\n";
+}
 
 }
 
@@ -181,11 +206,17 @@ TEST(SerialBoot, AFailedAttemptIsReportedAndTheHostMayTryAgain)
 {
   Sim_ram ram(Ram_window.begin, Ram_window.end - Ram_window.begin);
   ASSERT_TRUE(ram.ok());
-  struct Case { Attempt first; const char *replies; const char *message; };
+  struct Case
+  {
+    Attempt first;
+    const char *replies;
+    const char *message;
+  };
   const std::string resends(Block_retries, 'R');
   const Case cases[] = {
     { Attempt::Block_once, "AKRKKD", nullptr },
-    { Attempt::Block_always, nullptr, "Q7 serial boot: block damaged too often: transfer given up\n" },
+    { Attempt::Block_always, nullptr,
+      "Q7 serial boot: block damaged too often: transfer given up\n" },
     { Attempt::Bad_digest, "AKKKMAKKKD", "\nQ7 serial boot: MD5 mismatch: image discarded\n" },
     { Attempt::Bad_offer_crc, "NAKKKD", "Q7 serial boot: refused: offer damaged (bad CRC)\n" },
     { Attempt::Bad_magic, "NAKKKD", "Q7 serial boot: refused: no offer (bad magic)\n" },
@@ -215,7 +246,8 @@ TEST(SerialBoot, SilenceOrAStoppedTransferEndsInTheOwnModules)
 {
   Sim_ram ram(Ram_window.begin, Ram_window.end - Ram_window.begin);
   ASSERT_TRUE(ram.ok());
-  const std::string gave_up = "Q7 serial boot: no image received: booting the image's own modules\n";
+  const std::string gave_up =
+    "Q7 serial boot: no image received: booting the image's own modules\n";
 
   Scripted_host silent(test_image(Image_size), {});
   Outcome o = run(silent, 1500);
@@ -231,17 +263,22 @@ TEST(SerialBoot, SilenceOrAStoppedTransferEndsInTheOwnModules)
   EXPECT_FALSE(o.received);
   EXPECT_EQ(stops.replies, "AKK");
   EXPECT_EQ(o.out, announce() + "\nQ7 serial boot: transfer stopped at byte 2048 of 2500\n"
-                   + announce() + gave_up);
+                     + announce() + gave_up);
   EXPECT_GE(stops.clock, (Byte_timeout_ms + 1500) * 1000);
 }
 
 TEST(SerialBoot, ReceiveAddressKeepsClearOfTheCopyAndThePen)
 {
-  struct Case { Window w; uint32_t size; unsigned long expected; };
+  struct Case
+  {
+    Window w;
+    uint32_t size;
+    unsigned long expected;
+  };
   const Case cases[] = {
     { Ram_window, 1, 0x020ff000 - 0x1000 },
     { Ram_window, 0x1000, 0x020fe000 },
-    { Ram_window, 0x100000 - Pen_room, 0x02000000 },   // the whole window
+    { Ram_window, 0x100000 - Pen_room, 0x02000000 }, // the whole window
     { Ram_window, 0x100000 - Pen_room + 1, 0 },
     { Ram_window, 0xffffffff, 0 },
     { Ram_window, 0, 0 },
@@ -249,8 +286,8 @@ TEST(SerialBoot, ReceiveAddressKeepsClearOfTheCopyAndThePen)
     { { 0x01010000, 0x01201000, Link_addr }, 0x100000, 0x01100000 },
     { { 0x01010000, 0x01201000, Link_addr }, 0x100001, 0 },
     { { 0x01010000, 0x01200000, Link_addr }, 0x100000, 0 },
-    { { 0x02000000, 0x02000800, Link_addr }, 1, 0 },   // smaller than the pen room
-    { { 0x02000000, 0x01000000, Link_addr }, 1, 0 },   // empty
+    { { 0x02000000, 0x02000800, Link_addr }, 1, 0 }, // smaller than the pen room
+    { { 0x02000000, 0x01000000, Link_addr }, 1, 0 }, // empty
   };
   for (const Case &c : cases)
     EXPECT_EQ(receive_address(c.w, c.size), c.expected)
@@ -259,7 +296,12 @@ TEST(SerialBoot, ReceiveAddressKeepsClearOfTheCopyAndThePen)
 
 TEST(SerialBoot, Options)
 {
-  struct Case { const char *cmdline; bool enabled; uint32_t wait; };
+  struct Case
+  {
+    const char *cmdline;
+    bool enabled;
+    uint32_t wait;
+  };
   const Case cases[] = {
     { "ignistart", false, Default_wait_ms },
     { "ignistart -serialboot", true, Default_wait_ms },

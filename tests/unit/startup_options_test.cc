@@ -7,7 +7,11 @@
 
 TEST(ModuleTargetAddress, OptionFormsAndRounding)
 {
-  struct Case { const char *cmdline; unsigned long expected; };
+  struct Case
+  {
+    const char *cmdline;
+    unsigned long expected;
+  };
   const Case cases[] = {
     { "ignistart", 0x01100000 },
     { "ignistart -modaddr 0x2000001", 0x2001000 },
@@ -30,7 +34,11 @@ TEST(ModuleTargetAddress, OptionFormsAndRounding)
 
 TEST(ModuleTargetAddress, ValuesThatRoundPastTheTopAreBogus)
 {
-  struct Case { const char *cmdline; const char *out; };
+  struct Case
+  {
+    const char *cmdline;
+    const char *out;
+  };
   const Case cases[] = {
     { "ignistart -modaddr 0xffffffff", "Bogus '-modaddr 0xffffffff' parameter\n\n" },
     { "ignistart -modaddr 0x100000000", "Bogus '-modaddr 0xffffffff' parameter\n\n" },
@@ -52,7 +60,12 @@ TEST(ModuleTargetAddress, ValuesThatRoundPastTheTopAreBogus)
 
 TEST(PresetOption, LowByteOfTheValue)
 {
-  struct Case { const char *cmdline; bool enabled; unsigned value; };
+  struct Case
+  {
+    const char *cmdline;
+    bool enabled;
+    unsigned value;
+  };
   const Case cases[] = {
     { "ignistart", false, 0 },
     { "ignistart -presetmem=0x1ff", true, 0xff },

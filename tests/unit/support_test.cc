@@ -15,17 +15,21 @@ using testing::EndsWith;
 
 TEST(CheckArg, MatchesOnlyAtTheStartOfAWord)
 {
-  struct Case { const char *cmdline, *arg; int at; };
+  struct Case
+  {
+    const char *cmdline, *arg;
+    int at;
+  };
   const Case cases[] = {
-    {"-wait", "-wait", 0},
-    {"ignistart -waitX", "-wait", 10},
-    {"ignistart x-wait", "-wait", -1},
-    {"foo-wait -wait", "-wait", 9},
-    {"a\t-wait", "-wait", 2},
-    {"a\n-wait", "-wait", 2},
-    {"a\r\v\f-wait", "-wait", 4},
-    {"-wai", "-wait", -1},
-    {"", "-wait", -1},
+    { "-wait", "-wait", 0 },
+    { "ignistart -waitX", "-wait", 10 },
+    { "ignistart x-wait", "-wait", -1 },
+    { "foo-wait -wait", "-wait", 9 },
+    { "a\t-wait", "-wait", 2 },
+    { "a\n-wait", "-wait", 2 },
+    { "a\r\v\f-wait", "-wait", 4 },
+    { "-wai", "-wait", -1 },
+    { "", "-wait", -1 },
   };
   for (const Case &c : cases)
     {
@@ -39,22 +43,28 @@ TEST(CheckArg, MatchesOnlyAtTheStartOfAWord)
 
 TEST(ParseMemvalue, NumbersWithSizeSuffixes)
 {
-  struct Case { const char *s; int ret; unsigned long val; int used; };
+  struct Case
+  {
+    const char *s;
+    int ret;
+    unsigned long val;
+    int used;
+  };
   const Case cases[] = {
-    {"64M@0", 0, 0x4000000, 3},
-    {"0x1000000@0x8000000", 0, 0x1000000, 9},
-    {"16k@", 0, 0x4000, 3},
-    {"16K", 0, 0x4000, 3},
-    {"1G", 0, 0x40000000, 2},
-    {"4G@0", 0, 0, 2},            // wraps in 32 bits
-    {"16m@0", 0, 16, 2},          // lower-case m and g are no suffixes
-    {"16g", 0, 16, 2},
-    {"010", 0, 8, 3},
-    {"  12@", 0, 12, 4},
-    {"abc", 0, 0, 0},
-    {"0xfffffffe", 0, 0xfffffffe, 10},
-    {"0xffffffff", 1, 0xffffffff, 10},
-    {"99999999999", 1, 0xffffffff, 11},
+    { "64M@0", 0, 0x4000000, 3 },
+    { "0x1000000@0x8000000", 0, 0x1000000, 9 },
+    { "16k@", 0, 0x4000, 3 },
+    { "16K", 0, 0x4000, 3 },
+    { "1G", 0, 0x40000000, 2 },
+    { "4G@0", 0, 0, 2 },   // wraps in 32 bits
+    { "16m@0", 0, 16, 2 }, // lower-case m and g are no suffixes
+    { "16g", 0, 16, 2 },
+    { "010", 0, 8, 3 },
+    { "  12@", 0, 12, 4 },
+    { "abc", 0, 0, 0 },
+    { "0xfffffffe", 0, 0xfffffffe, 10 },
+    { "0xffffffff", 1, 0xffffffff, 10 },
+    { "99999999999", 1, 0xffffffff, 11 },
   };
   for (const Case &c : cases)
     {
@@ -80,13 +90,15 @@ TEST(PrintModuleName, LastCharactersOfTheFirstWord)
 {
   const std::string path = "rom/a/very/long/path/that/goes/on/and/on/until/it/ends/in/kernel";
   const std::string with_options = path + " -opt";
-  struct Case { const char *name; std::string out; };
+  struct Case
+  {
+    const char *name;
+    std::string out;
+  };
   const Case cases[] = {
-    {nullptr, "[KERNEL]"},
-    {"rom/kernel -opt", "rom/kernel"},
-    {"rom/kernel", "rom/kernel"},
-    {with_options.c_str(), path.substr(path.size() - 56)},
-    {" leading space", ""},
+    { nullptr, "[KERNEL]" },        { "rom/kernel -opt", "rom/kernel" },
+    { "rom/kernel", "rom/kernel" }, { with_options.c_str(), path.substr(path.size() - 56) },
+    { " leading space", "" },
   };
   for (const Case &c : cases)
     EXPECT_EQ(loader_output([&] { print_module_name(c.name, "[KERNEL]"); }), c.out);
@@ -94,19 +106,25 @@ TEST(PrintModuleName, LastCharactersOfTheFirstWord)
 
 TEST(Hex64, AllSixtyFourBitsPaddedToAtMostSixteenDigits)
 {
-  struct Case { uint64_t v; unsigned digits; const char *text; };
+  struct Case
+  {
+    uint64_t v;
+    unsigned digits;
+    const char *text;
+  };
   const Case cases[] = {
-    {0, 1, "0"},
-    {0, 0, "0"},
-    {0xabc, 1, "abc"},
-    {0xabc, 6, "000abc"},
-    {0x123456789ULL, 1, "123456789"},         // beyond the low 32 bits
-    {0x100000000ULL, 16, "0000000100000000"},
-    {~0ULL, 1, "ffffffffffffffff"},
-    {1, 40, "0000000000000001"},              // no wider than the text holds
+    { 0, 1, "0" },
+    { 0, 0, "0" },
+    { 0xabc, 1, "abc" },
+    { 0xabc, 6, "000abc" },
+    { 0x123456789ULL, 1, "123456789" }, // beyond the low 32 bits
+    { 0x100000000ULL, 16, "0000000100000000" },
+    { ~0ULL, 1, "ffffffffffffffff" },
+    { 1, 40, "0000000000000001" }, // no wider than the text holds
   };
   for (const Case &c : cases)
-    EXPECT_STREQ(hex64(c.v, c.digits).text, c.text) << std::hex << c.v << " " << std::dec << c.digits;
+    EXPECT_STREQ(hex64(c.v, c.digits).text, c.text)
+      << std::hex << c.v << " " << std::dec << c.digits;
 }
 
 namespace {
@@ -114,7 +132,7 @@ namespace {
 struct Memory_map : Boot_lists
 {
   Fake_platform plat;
-  Use_platform use{&plat};
+  Use_platform use{ &plat };
 
   bool platform_asked() const
   {
@@ -126,9 +144,8 @@ struct Memory_map : Boot_lists
 
 TEST_F(Memory_map, MemOptionsReplaceThePlatformsMap)
 {
-  std::string out = loader_output([] {
-    setup_memory_map("ignistart -mem=64M@0 -mem=0x1000000@0x8000000");
-  });
+  std::string out = loader_output(
+    [] { setup_memory_map("ignistart -mem=64M@0 -mem=0x1000000@0x8000000"); });
   EXPECT_EQ(out, "  RAM: 0000000000000000 - 0000000003ffffff: 65536kB\n"
                  "  RAM: 0000000008000000 - 0000000008ffffff: 16384kB\n"
                  "  Total RAM: 80MB\n");
@@ -157,18 +174,22 @@ TEST_F(Memory_map, BanksEndingAbove4GiBPrintWhole)
 
 TEST_F(Memory_map, UnusableMemOptionsAreSkippedSilently)
 {
-  struct Case { const char *cmdline; uint64_t first, last; };
+  struct Case
+  {
+    const char *cmdline;
+    uint64_t first, last;
+  };
   const Case cases[] = {
-    {"ignistart -mem=64M", 0, 0},
-    {"ignistart -mem=0@0", 0, 0},
-    {"ignistart -mem=4G@0", 0, 0},
-    {"ignistart -mem=16m@0x100000", 0, 0},
-    {"ignistart -mem=16M@0xffffffff", 0, 0},
-    {"ignistart foo-mem=16M@0", 0, 0},
-    {"", 0, 0},
-    {nullptr, 0, 0},
-    {"ignistart -mem=16k@0x100000", 0x100000, 0x103fff},
-    {"ignistart -mem=64M -mem=1M@0x200000", 0x200000, 0x2fffff},
+    { "ignistart -mem=64M", 0, 0 },
+    { "ignistart -mem=0@0", 0, 0 },
+    { "ignistart -mem=4G@0", 0, 0 },
+    { "ignistart -mem=16m@0x100000", 0, 0 },
+    { "ignistart -mem=16M@0xffffffff", 0, 0 },
+    { "ignistart foo-mem=16M@0", 0, 0 },
+    { "", 0, 0 },
+    { nullptr, 0, 0 },
+    { "ignistart -mem=16k@0x100000", 0x100000, 0x103fff },
+    { "ignistart -mem=64M -mem=1M@0x200000", 0x200000, 0x2fffff },
   };
   for (const Case &c : cases)
     {
@@ -192,7 +213,7 @@ namespace {
 /* RAM [0x100000, 0x4fffff] of the board, every byte 0x55 to begin with. */
 struct Preset : Boot_lists
 {
-  Sim_ram mem{0x100000, 0x400000};
+  Sim_ram mem{ 0x100000, 0x400000 };
   uint64_t saved_end = mem_end;
 
   void SetUp() override

@@ -26,11 +26,10 @@ TEST(Uart_16550, startup_presets_registers_clears_status_and_drains)
 {
   Fake_regs regs;
   Uart_16550 uart(31250000, 0, 0x08, 0x10, 0xc0);
-  regs.queue(Uart_16550::LSR, {0, Uart_16550::LSR_DR, Uart_16550::LSR_DR, 0});
+  regs.queue(Uart_16550::LSR, { 0, Uart_16550::LSR_DR, Uart_16550::LSR_DR, 0 });
   EXPECT_TRUE(uart.startup(&regs));
-  EXPECT_EQ(regs.log, (W{"w8 1=8", "w8 4=13", "w8 2=c1", "w8 3=3",
-                         "r8 6", "r8 2", "r8 0", "r8 5",
-                         "r8 5", "r8 0", "r8 5", "r8 0", "r8 5"}));
+  EXPECT_EQ(regs.log, (W{ "w8 1=8", "w8 4=13", "w8 2=c1", "w8 3=3", "r8 6", "r8 2", "r8 0", "r8 5",
+                          "r8 5", "r8 0", "r8 5", "r8 0", "r8 5" }));
 }
 
 TEST(Uart_16550, startup_drains_a_chattering_receiver_only_so_long)
@@ -44,18 +43,32 @@ TEST(Uart_16550, startup_drains_a_chattering_receiver_only_so_long)
 
 TEST(Uart_16550, change_mode_table)
 {
-  struct Case { const char *name; unsigned long base_rate; unsigned mode, rate;
-                uint8_t lcr_before; W writes; };
+  struct Case
+  {
+    const char *name;
+    unsigned long base_rate;
+    unsigned mode, rate;
+    uint8_t lcr_before;
+    W writes;
+  };
   const Case cases[] = {
-    {"mode only", 115200, Uart_16550::MODE_8N1, Uart_16550::BAUD_NC, 0x1a, {"3=3"}},
-    {"rate only", 115200, Uart_16550::MODE_NC, 115200, 0x03, {"3=83", "0=1", "1=0", "3=3"}},
-    {"both", 31250000, Uart_16550::MODE_8N1, 115200, 0x00,
-     {"3=80", "0=f", "1=1", "3=0", "3=3"}},
-    {"no clock: no divisor", 0, Uart_16550::MODE_8N1, 115200, 0x00, {"3=3"}},
-    {"rate above clock: divisor 0", 9600, Uart_16550::MODE_NC, 115200, 0x03,
-     {"3=83", "0=0", "1=0", "3=3"}},
-    {"bit 7 of the mode dropped", 0, 0x9b, Uart_16550::BAUD_NC, 0x00, {"3=1b"}},
-    {"rate 0 keeps the divisor", 115200, Uart_16550::MODE_NC, 0, 0x03, {}},
+    { "mode only", 115200, Uart_16550::MODE_8N1, Uart_16550::BAUD_NC, 0x1a, { "3=3" } },
+    { "rate only", 115200, Uart_16550::MODE_NC, 115200, 0x03, { "3=83", "0=1", "1=0", "3=3" } },
+    { "both",
+      31250000,
+      Uart_16550::MODE_8N1,
+      115200,
+      0x00,
+      { "3=80", "0=f", "1=1", "3=0", "3=3" } },
+    { "no clock: no divisor", 0, Uart_16550::MODE_8N1, 115200, 0x00, { "3=3" } },
+    { "rate above clock: divisor 0",
+      9600,
+      Uart_16550::MODE_NC,
+      115200,
+      0x03,
+      { "3=83", "0=0", "1=0", "3=3" } },
+    { "bit 7 of the mode dropped", 0, 0x9b, Uart_16550::BAUD_NC, 0x00, { "3=1b" } },
+    { "rate 0 keeps the divisor", 115200, Uart_16550::MODE_NC, 0, 0x03, {} },
   };
   for (auto const &c : cases)
     {
@@ -80,7 +93,7 @@ TEST(Uart_16550, get_char_masks_interrupts_while_reading_and_restores_them)
   s.regs.set(Uart_16550::LSR, Uart_16550::LSR_DR);
   s.regs.set(Uart_16550::TRB, 0xe9);
   EXPECT_EQ(s.uart.get_char(false), 0xe9) << "a byte above 0x7f is not negative";
-  EXPECT_EQ(s.regs.writes(), (W{"1=0", "1=f"}));
+  EXPECT_EQ(s.regs.writes(), (W{ "1=0", "1=f" }));
 }
 
 TEST(Uart_16550, non_blocking_write_to_a_full_holding_register)
@@ -89,17 +102,17 @@ TEST(Uart_16550, non_blocking_write_to_a_full_holding_register)
   s.regs.set(Uart_16550::IER, 0x09);
   s.regs.set(Uart_16550::LSR, 0);
   EXPECT_EQ(s.uart.write("ab", 2, false), 0);
-  EXPECT_EQ(s.regs.writes(), (W{"1=0", "1=9"}));
+  EXPECT_EQ(s.regs.writes(), (W{ "1=0", "1=9" }));
 }
 
 TEST(Uart_16550, only_a_blocking_write_waits_for_the_transmitter_to_empty)
 {
-  for (bool blocking : {false, true})
+  for (bool blocking : { false, true })
     {
       Started s;
-      s.regs.set(Uart_16550::LSR, Uart_16550::LSR_THRE);  // room, never empty
+      s.regs.set(Uart_16550::LSR, Uart_16550::LSR_THRE); // room, never empty
       EXPECT_EQ(s.uart.write("ok", 2, blocking), 2);
-      EXPECT_EQ(s.regs.writes(), (W{"1=0", "0=6f", "0=6b", "1=8"}));
+      EXPECT_EQ(s.regs.writes(), (W{ "1=0", "0=6f", "0=6b", "1=8" }));
       unsigned lsr_reads = s.regs.reads_of(Uart_16550::LSR);
       // one room test per byte, one more room check per byte when not
       // blocking; the wait for an empty transmitter adds 5000001 polls
@@ -121,5 +134,5 @@ TEST(Uart_16550, shutdown_order)
 {
   Started s;
   s.uart.shutdown();
-  EXPECT_EQ(s.regs.writes(), (W{"4=6", "2=0", "3=0", "1=0"}));
+  EXPECT_EQ(s.regs.writes(), (W{ "4=6", "2=0", "3=0", "1=0" }));
 }

@@ -40,7 +40,7 @@ TEST(Io_register_block, templates_pick_the_operation_of_the_width)
   regs.write<uint32_t>(3, 4);
   regs.read<uint32_t>(5);
   regs.read<uint8_t>(6);
-  EXPECT_EQ(regs.log, (std::vector<std::string>{"w8 1=2", "w32 3=4", "r32 5", "r8 6"}));
+  EXPECT_EQ(regs.log, (std::vector<std::string>{ "w8 1=2", "w32 3=4", "r32 5", "r8 6" }));
 }
 
 TEST(Poll_timeout_counter, a_true_condition_is_tried_n_plus_one_times)
@@ -73,9 +73,15 @@ struct Fake_tx_uart : Q7::Uart
   int get_char(bool) const override { return -1; }
   int char_avail() const override { return 0; }
   int write(const char *s, unsigned long n, bool blocking) const override
-  { return generic_write<Fake_tx_uart>(s, n, blocking); }
+  {
+    return generic_write<Fake_tx_uart>(s, n, blocking);
+  }
 
-  int tx_avail() const { ++avail_checks; return sent.size() < room; }
+  int tx_avail() const
+  {
+    ++avail_checks;
+    return sent.size() < room;
+  }
   void out_char(char c) const { sent += c; }
   void wait_tx_done() const { ++done_waits; }
 
@@ -89,15 +95,23 @@ struct Fake_tx_uart : Q7::Uart
 
 TEST(Generic_write, table_of_blocking_modes_and_transmitter_room)
 {
-  struct Case { const char *name; const char *text; bool blocking; unsigned long room;
-                int ret; const char *sent; int done_waits; };
+  struct Case
+  {
+    const char *name;
+    const char *text;
+    bool blocking;
+    unsigned long room;
+    int ret;
+    const char *sent;
+    int done_waits;
+  };
   const Case cases[] = {
-    {"nothing to send, blocking", "", true, ~0ul, 0, "", 1},
-    {"nothing to send, not blocking", "", false, ~0ul, 0, "", 0},
-    {"all sent, blocking", "abc", true, ~0ul, 3, "abc", 1},
-    {"all sent, not blocking", "abc", false, ~0ul, 3, "abc", 0},
-    {"full at once, not blocking", "abc", false, 0, 0, "", 0},
-    {"full after two, not blocking", "abcd", false, 2, 2, "ab", 0},
+    { "nothing to send, blocking", "", true, ~0ul, 0, "", 1 },
+    { "nothing to send, not blocking", "", false, ~0ul, 0, "", 0 },
+    { "all sent, blocking", "abc", true, ~0ul, 3, "abc", 1 },
+    { "all sent, not blocking", "abc", false, ~0ul, 3, "abc", 0 },
+    { "full at once, not blocking", "abc", false, 0, 0, "", 0 },
+    { "full after two, not blocking", "abcd", false, 2, 2, "ab", 0 },
   };
   for (auto const &c : cases)
     {

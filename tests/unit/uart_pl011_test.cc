@@ -11,7 +11,7 @@ TEST(Uart_pl011, startup_without_clock_leaves_the_divisors_alone)
   Fake_regs regs;
   Uart_pl011 uart(0);
   EXPECT_TRUE(uart.startup(&regs));
-  EXPECT_EQ(regs.writes(), (W{"30=0", "2c=60", "38=0", "30=301"}));
+  EXPECT_EQ(regs.writes(), (W{ "30=0", "2c=60", "38=0", "30=301" }));
 }
 
 TEST(Uart_pl011, startup_with_48mhz_programs_115200_baud)
@@ -19,7 +19,7 @@ TEST(Uart_pl011, startup_with_48mhz_programs_115200_baud)
   Fake_regs regs;
   Uart_pl011 uart(48000000);
   uart.startup(&regs);
-  EXPECT_EQ(regs.writes(), (W{"30=0", "28=2", "24=1a", "2c=60", "38=0", "30=301"}));
+  EXPECT_EQ(regs.writes(), (W{ "30=0", "28=2", "24=1a", "2c=60", "38=0", "30=301" }));
 }
 
 /* Line control changes only on a disabled, idle UART: a character the
@@ -37,22 +37,20 @@ TEST(Uart_pl011, reprogramming_waits_for_the_character_in_flight)
   {
     Fake_regs regs;
     Uart_pl011 uart(48000000);
-    regs.queue(Uart_pl011::UART01x_FR, {busy, busy});
+    regs.queue(Uart_pl011::UART01x_FR, { busy, busy });
     uart.startup(&regs);
-    EXPECT_EQ(programming(regs),
-              (W{"w32 30=0", "r32 18", "r32 18", "r32 18", "w32 28=2", "w32 24=1a",
-                 "w32 2c=60", "w32 38=0", "w32 30=301"}));
+    EXPECT_EQ(programming(regs), (W{ "w32 30=0", "r32 18", "r32 18", "r32 18", "w32 28=2",
+                                     "w32 24=1a", "w32 2c=60", "w32 38=0", "w32 30=301" }));
   }
   {
     Fake_regs regs;
     Uart_pl011 uart(0);
     uart.startup(&regs);
     regs.set(Uart_pl011::UART011_CR, 0x301);
-    regs.queue(Uart_pl011::UART01x_FR, {busy});
+    regs.queue(Uart_pl011::UART01x_FR, { busy });
     regs.clear_log();
     uart.change_mode(3, 9600);
-    EXPECT_EQ(programming(regs),
-              (W{"w32 30=0", "r32 18", "r32 18", "w32 2c=70", "w32 30=301"}));
+    EXPECT_EQ(programming(regs), (W{ "w32 30=0", "r32 18", "r32 18", "w32 2c=70", "w32 30=301" }));
   }
 }
 
@@ -73,12 +71,12 @@ TEST(Uart_pl011, set_rate_truncates_the_fraction)
   uart.startup(&regs);
   regs.clear_log();
   uart.set_rate(115200);
-  EXPECT_EQ(regs.writes(), (W{"28=28", "24=1"}));
+  EXPECT_EQ(regs.writes(), (W{ "28=28", "24=1" }));
 }
 
 TEST(Uart_pl011, change_mode_turns_fifos_on_and_restores_control)
 {
-  for (unsigned mode : {0u, 3u, 0x1au, 0xffffffffu})
+  for (unsigned mode : { 0u, 3u, 0x1au, 0xffffffffu })
     {
       Fake_regs regs;
       Uart_pl011 uart(0);
@@ -86,7 +84,7 @@ TEST(Uart_pl011, change_mode_turns_fifos_on_and_restores_control)
       regs.set(Uart_pl011::UART011_CR, 0x281);
       regs.clear_log();
       EXPECT_TRUE(uart.change_mode(mode, 9600));
-      EXPECT_EQ(regs.writes(), (W{"30=0", "2c=70", "30=281"})) << "mode " << mode;
+      EXPECT_EQ(regs.writes(), (W{ "30=0", "2c=70", "30=281" })) << "mode " << mode;
     }
 }
 
@@ -97,7 +95,7 @@ TEST(Uart_pl011, change_mode_with_clock_reprograms_the_rate_while_disabled)
   uart.startup(&regs);
   regs.clear_log();
   uart.change_mode(3, 9600);
-  EXPECT_EQ(regs.writes(), (W{"30=0", "28=20", "24=138", "2c=70", "30=301"}));
+  EXPECT_EQ(regs.writes(), (W{ "30=0", "28=20", "24=138", "2c=70", "30=301" }));
 }
 
 TEST(Uart_pl011, get_char_without_data_returns_minus_one_and_clears_nothing)
@@ -116,10 +114,10 @@ TEST(Uart_pl011, get_char_returns_the_data_word_with_its_error_flags)
   Fake_regs regs;
   Uart_pl011 uart(0);
   uart.startup(&regs);
-  regs.set(Uart_pl011::UART01x_DR, 0x141);  // 'A' with a framing error
+  regs.set(Uart_pl011::UART01x_DR, 0x141); // 'A' with a framing error
   regs.clear_log();
   EXPECT_EQ(uart.get_char(false), 0x141);
-  EXPECT_EQ(regs.writes(), (W{"4=ff"}));
+  EXPECT_EQ(regs.writes(), (W{ "4=ff" }));
 }
 
 TEST(Uart_pl011, blocking_get_char_waits_for_data)
@@ -128,7 +126,7 @@ TEST(Uart_pl011, blocking_get_char_waits_for_data)
   Uart_pl011 uart(0);
   uart.startup(&regs);
   regs.clear_log();
-  regs.queue(Uart_pl011::UART01x_FR, {0x10, 0x10, 0x10});
+  regs.queue(Uart_pl011::UART01x_FR, { 0x10, 0x10, 0x10 });
   regs.set(Uart_pl011::UART01x_DR, 'k');
   EXPECT_EQ(uart.get_char(true), 'k');
   EXPECT_EQ(regs.reads_of(Uart_pl011::UART01x_FR), 4u);
@@ -136,8 +134,12 @@ TEST(Uart_pl011, blocking_get_char_waits_for_data)
 
 TEST(Uart_pl011, enable_rx_irq_touches_only_receive_and_timeout)
 {
-  struct Case { bool enable; uint32_t imsc_before, imsc_after; };
-  for (auto c : {Case{false, 0x7f0, 0x7a0}, Case{true, 0, 0x50}})
+  struct Case
+  {
+    bool enable;
+    uint32_t imsc_before, imsc_after;
+  };
+  for (auto c : { Case{ false, 0x7f0, 0x7a0 }, Case{ true, 0, 0x50 } })
     {
       Fake_regs regs;
       Uart_pl011 uart(0);
@@ -157,7 +159,7 @@ TEST(Uart_pl011, shutdown_masks_clears_and_disables)
   uart.startup(&regs);
   regs.clear_log();
   uart.shutdown();
-  EXPECT_EQ(regs.writes(), (W{"38=0", "44=ffff", "30=0"}));
+  EXPECT_EQ(regs.writes(), (W{ "38=0", "44=ffff", "30=0" }));
 }
 
 TEST(Uart_pl011, write_sends_bytes_and_waits_until_idle_when_blocking)
@@ -166,9 +168,9 @@ TEST(Uart_pl011, write_sends_bytes_and_waits_until_idle_when_blocking)
   Uart_pl011 uart(0);
   uart.startup(&regs);
   regs.clear_log();
-  regs.queue(Uart_pl011::UART01x_FR, {Uart_pl011::UART01x_FR_TXFF, 0});
+  regs.queue(Uart_pl011::UART01x_FR, { Uart_pl011::UART01x_FR_TXFF, 0 });
   EXPECT_EQ(uart.write("\xe9z", 2, true), 2);
-  EXPECT_EQ(regs.writes(), (W{"0=e9", "0=7a"})) << "bytes above 0x7f must not sign-extend";
+  EXPECT_EQ(regs.writes(), (W{ "0=e9", "0=7a" })) << "bytes above 0x7f must not sign-extend";
   // room check, room check, room check, busy check
   EXPECT_EQ(regs.reads_of(Uart_pl011::UART01x_FR), 4u);
 }

@@ -59,7 +59,8 @@ int ms_until(const std::optional<std::chrono::steady_clock::time_point> &deadlin
   if (!deadline)
     return -1;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-    *deadline - std::chrono::steady_clock::now()).count();
+                *deadline - std::chrono::steady_clock::now())
+                .count();
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
@@ -100,7 +101,7 @@ Relay_end relay_console(int fd, const Relay_options &opt)
           ssize_t n = read(fd, buf, sizeof(buf));
           if (n < 0 && errno == EINTR)
             continue;
-          if (n <= 0)  // EIO: the other side of a pseudo-terminal closed
+          if (n <= 0) // EIO: the other side of a pseudo-terminal closed
             return Relay_end::closed;
           write_console(std::string_view(buf, static_cast<size_t>(n)));
         }
@@ -125,8 +126,7 @@ Relay_end relay_console(int fd, const Relay_options &opt)
     }
 }
 
-Progress::Progress(std::string prefix) : _prefix(std::move(prefix)), _tty(isatty(STDERR_FILENO))
-{}
+Progress::Progress(std::string prefix) : _prefix(std::move(prefix)), _tty(isatty(STDERR_FILENO)) {}
 
 void Progress::update(uint32_t sent, uint32_t total)
 {
@@ -135,7 +135,10 @@ void Progress::update(uint32_t sent, uint32_t total)
     {
       if (percent == _shown)
         return;
-      enum { Width = 40 };
+      enum
+      {
+        Width = 40
+      };
       int filled = percent * Width / 100;
       std::fprintf(stderr, "\r%s [%s%s] %3d%% %u/%u KiB", _prefix.c_str(),
                    std::string(filled, '#').c_str(), std::string(Width - filled, '.').c_str(),

@@ -30,11 +30,16 @@ private:
 void write_console(std::string_view text);
 
 /// How a relay between the console and the terminal ended.
-enum class Relay_end { closed, quit, timed_out };
+enum class Relay_end
+{
+  closed,
+  quit,
+  timed_out
+};
 
 struct Relay_options
 {
-  int quit_key = -1;  ///< a key that ends the relay (not sent), or -1
+  int quit_key = -1; ///< a key that ends the relay (not sent), or -1
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
@@ -54,5 +59,5 @@ public:
 private:
   std::string _prefix;
   bool _tty;
-  int _shown = -1;  ///< the last percentage (bar) or tenth (lines) shown
+  int _shown = -1; ///< the last percentage (bar) or tenth (lines) shown
 };

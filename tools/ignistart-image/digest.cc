@@ -66,7 +66,7 @@ uint32_t loader_crc32(std::string_view loaded, uint64_t image_info)
   const Bytef *data = reinterpret_cast<const Bytef *>(loaded.data());
   const Bytef zero[sizeof(Image_info::crc32)] = {};
   auto run = [](uLong crc, const Bytef *p, uint64_t n) {
-    for (; n; )
+    for (; n;)
       {
         uInt chunk = static_cast<uInt>(std::min<uint64_t>(n, 1u << 30));
         crc = crc32(crc, p, chunk);

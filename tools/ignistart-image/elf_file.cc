@@ -32,9 +32,9 @@ void check_arm_elf(std::string_view head, uint64_t size, const std::string &wher
 
   // The loader walks program headers of any entry size that holds one.
   if (eh.e_phnum && eh.e_phentsize < sizeof(Elf32_Phdr))
-    fail(where, "bad ELF program header size " + std::to_string(eh.e_phentsize)
-                + " (at least " + std::to_string(sizeof(Elf32_Phdr)) + ")");
-  if (eh.e_phoff > size || uint64_t{eh.e_phnum} * eh.e_phentsize > size - eh.e_phoff)
+    fail(where, "bad ELF program header size " + std::to_string(eh.e_phentsize) + " (at least "
+                  + std::to_string(sizeof(Elf32_Phdr)) + ")");
+  if (eh.e_phoff > size || uint64_t{ eh.e_phnum } * eh.e_phentsize > size - eh.e_phoff)
     fail(where, "truncated ELF file");
 }
 
@@ -89,7 +89,7 @@ std::string Elf_file::load_image(uint32_t from, uint32_t to) const
   for (unsigned i = 0; i < eh->e_phnum; ++i)
     {
       Elf32_Phdr ph;
-      std::memcpy(&ph, at<char>(eh->e_phoff + uint64_t{i} * eh->e_phentsize, sizeof(ph)),
+      std::memcpy(&ph, at<char>(eh->e_phoff + uint64_t{ i } * eh->e_phentsize, sizeof(ph)),
                   sizeof(ph));
       if (ph.p_type != PT_LOAD || !ph.p_filesz)
         continue;
@@ -141,8 +141,13 @@ private:
 
 enum : unsigned
 {
-  Tag_file = 1, Tag_cpu_raw_name = 4, Tag_cpu_name = 5, Tag_cpu_arch = 6,
-  Tag_compatibility = 32, Tag_also_compatible_with = 65, Tag_conformance = 67,
+  Tag_file = 1,
+  Tag_cpu_raw_name = 4,
+  Tag_cpu_name = 5,
+  Tag_cpu_arch = 6,
+  Tag_compatibility = 32,
+  Tag_also_compatible_with = 65,
+  Tag_conformance = 67,
 };
 
 bool string_valued(uint64_t tag)
@@ -165,8 +170,8 @@ std::optional<unsigned> cpu_arch_in(const char *p, const char *end)
           return v ? std::optional<unsigned>(unsigned(*v)) : std::nullopt;
         }
       bool ok = *tag == Tag_compatibility ? r.uleb() && r.skip_string()
-                : string_valued(*tag)      ? r.skip_string()
-                                           : r.uleb().has_value();
+                : string_valued(*tag)     ? r.skip_string()
+                                          : r.uleb().has_value();
       if (!ok || *tag == Tag_also_compatible_with)
         return std::nullopt;
     }

@@ -16,7 +16,10 @@ std::string read_file(const std::string &path, const std::string &where);
 void check_arm_elf(std::string_view head, uint64_t size, const std::string &where);
 
 /// The ELF header bytes check_arm_elf needs.
-enum : size_t { Elf_head_size = 52 };
+enum : size_t
+{
+  Elf_head_size = 52
+};
 
 class Elf_file
 {
@@ -36,7 +39,8 @@ public:
   std::optional<unsigned> cpu_arch() const;
 
 private:
-  template <typename T> const T *at(uint64_t off, uint64_t count = 1) const;
+  template <typename T>
+  const T *at(uint64_t off, uint64_t count = 1) const;
 
   std::string _bytes;
   std::string _where;

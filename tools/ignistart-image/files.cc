@@ -15,7 +15,10 @@
 
 namespace {
 
-std::string why(int err) { return std::strerror(err); }
+std::string why(int err)
+{
+  return std::strerror(err);
+}
 
 /* The temporary file's name, for the signal handler: set while one exists. */
 char tmp_name[PATH_MAX];
@@ -147,7 +150,11 @@ Output_file::Output_file(const std::string &path, const std::vector<Pack_input> 
     }
 
   struct stat st;
-  _mode = 0666 & ~[] { mode_t m = umask(0); umask(m); return m; }();
+  _mode = 0666 & ~[] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }();
   if (auto out = file_id(_path, &st))
     {
       if (!S_ISREG(st.st_mode))
@@ -162,8 +169,8 @@ Output_file::Output_file(const std::string &path, const std::vector<Pack_input> 
 
   std::filesystem::path dest(_path);
   std::string dir = dest.has_parent_path() ? dest.parent_path().string() : ".";
-  std::string tmpl = (std::filesystem::path(dir) / ("." + dest.filename().string() + ".XXXXXX"))
-                       .string();
+  std::string tmpl =
+    (std::filesystem::path(dir) / ("." + dest.filename().string() + ".XXXXXX")).string();
   if (tmpl.size() >= sizeof(tmp_name))
     fail(_shown, "cannot write the image: the path is too long");
 

@@ -28,7 +28,8 @@ public:
   std::string read_at(uint64_t off, size_t len) const;
 
   /// Calls `chunk(std::string_view)` for the whole file, front to back.
-  template <typename F> void each_chunk(F &&chunk) const
+  template <typename F>
+  void each_chunk(F &&chunk) const
   {
     for (uint64_t off = 0;;)
       {
@@ -40,7 +41,10 @@ public:
       }
   }
 
-  enum : size_t { Chunk = 1 << 20 };
+  enum : size_t
+  {
+    Chunk = 1 << 20
+  };
 
 private:
   int _fd = -1;
@@ -101,8 +105,8 @@ public:
 private:
   [[noreturn]] void write_failed(int err);
 
-  std::string _path;     ///< the destination, symbolic links resolved
-  std::string _shown;    ///< the destination as given, for messages
+  std::string _path;  ///< the destination, symbolic links resolved
+  std::string _shown; ///< the destination as given, for messages
   int _fd = -1;
   mode_t _mode = 0;
   uint64_t _written = 0;

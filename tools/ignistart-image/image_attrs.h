@@ -5,11 +5,14 @@
  */
 #pragma once
 
-#define IMAGE_ATTR_CPU_ARCH   "q7i:cpu-arch"
+#define IMAGE_ATTR_CPU_ARCH "q7i:cpu-arch"
 
 /* The architecture names by the ARM build attribute Tag_CPU_arch. */
 static const char *const Cpu_arch_names[] = {
-  "ARMv3", "ARMv4", "ARMv4T", "ARMv5T", "ARMv5TE", "ARMv5TEJ", "ARMv6", "ARMv6KZ",
-  "ARMv6T2", "ARMv6K", "ARMv7", "ARMv6-M", "ARMv6S-M", "ARMv7E-M", "ARMv8-A",
+  "ARMv3",   "ARMv4",  "ARMv4T", "ARMv5T",  "ARMv5TE",  "ARMv5TEJ", "ARMv6",   "ARMv6KZ",
+  "ARMv6T2", "ARMv6K", "ARMv7",  "ARMv6-M", "ARMv6S-M", "ARMv7E-M", "ARMv8-A",
 };
-enum : unsigned { Cpu_arch_count = sizeof(Cpu_arch_names) / sizeof(Cpu_arch_names[0]) };
+enum : unsigned
+{
+  Cpu_arch_count = sizeof(Cpu_arch_names) / sizeof(Cpu_arch_names[0])
+};

@@ -37,7 +37,7 @@ std::string hex(uint64_t v)
 struct Record
 {
   Mod_info mi;
-  uint64_t off;                ///< the record's own file offset
+  uint64_t off; ///< the record's own file offset
   std::optional<uint64_t> start;
   std::optional<std::string> name, cmdline, md5_compr, md5_uncompr;
 };
@@ -186,7 +186,7 @@ void Image::parse_attrs()
   uint64_t p = info.attrs;
   if (bytes(p, 4) != MOD_ATTRS_MAGIC)
     return problem("no attribute block at " + hex(p));
-  for (p += 4; p < _b.size() && uint8_t(_b[p]) == Mod_attr_tag; )
+  for (p += 4; p < _b.size() && uint8_t(_b[p]) == Mod_attr_tag;)
     {
       if (p + 3 > _b.size())
         break;
@@ -202,7 +202,7 @@ void Image::parse_attrs()
 
 void Image::parse_record(unsigned i, uint64_t off)
 {
-  Record r{*read<Mod_info>(off), off, {}, {}, {}, {}, {}};
+  Record r{ *read<Mod_info>(off), off, {}, {}, {}, {}, {} };
   std::string what = "module " + std::to_string(i);
   if (std::memcmp(r.mi.magic, MOD_INFO_MAGIC, sizeof(r.mi.magic)) != 0)
     problem(what + ": wrong record magic");
@@ -232,7 +232,8 @@ void verify_contents(Image &img)
   if (ii.version != Image_info_version)
     img.problem("image_info has version " + std::to_string(ii.version) + ", expected "
                 + std::to_string(Image_info_version));
-  if (ii.module_data_start != ((ii.end_of_binary + Mod_area_align - 1) & ~uint64_t(Mod_area_align - 1))
+  if (ii.module_data_start
+        != ((ii.end_of_binary + Mod_area_align - 1) & ~uint64_t(Mod_area_align - 1))
       || ii.attrs != ii.module_data_start - ii.start_of_binary)
     img.problem("module area does not start at the first 4 KiB boundary behind the loader");
   if (ii.bin_addr_end_bin)
@@ -284,13 +285,20 @@ void verify_contents(Image &img)
       std::string_view payload = img.bytes(*r.start, r.mi.size);
       std::string md5 = md5_hex(payload);
       if (r.md5_compr && *r.md5_compr != md5)
-        img.problem(what + ": MD5 digest mismatch: table says " + *r.md5_compr + ", payload has " + md5);
+        img.problem(what + ": MD5 digest mismatch: table says " + *r.md5_compr + ", payload has "
+                    + md5);
       if (r.md5_uncompr && *r.md5_uncompr != md5)
         img.problem(what + ": uncompressed MD5 digest mismatch: table says " + *r.md5_uncompr
                     + ", payload has " + md5);
       if (role >= 1 && role <= 3)
-        try { check_arm_elf(payload.substr(0, Elf_head_size), payload.size(), what); }
-        catch (const Tool_error &e) { img.problem(e.what()); }
+        try
+          {
+            check_arm_elf(payload.substr(0, Elf_head_size), payload.size(), what);
+          }
+        catch (const Tool_error &e)
+          {
+            img.problem(e.what());
+          }
     }
   // The writer pads the image to a word; images written before end at the last payload.
   uint64_t padded = (next_free + Image_end_align - 1) & ~uint64_t(Image_end_align - 1);
@@ -301,10 +309,10 @@ void verify_contents(Image &img)
 void print_info(const Image &img, std::ostream &out)
 {
   const Image_info &ii = img.info;
-  out << "image " << img.path() << ": " << img.size() << " bytes, loaded at "
-      << hex(img.load()) << ", ends at " << hex(img.load() + img.size()) << "\n"
-      << "image description at " << hex(img.load() + img.info_off) << ": version "
-      << ii.version << ", flags " << hex(ii.flags) << ", crc32 " << hex(ii.crc32) << "\n"
+  out << "image " << img.path() << ": " << img.size() << " bytes, loaded at " << hex(img.load())
+      << ", ends at " << hex(img.load() + img.size()) << "\n"
+      << "image description at " << hex(img.load() + img.info_off) << ": version " << ii.version
+      << ", flags " << hex(ii.flags) << ", crc32 " << hex(ii.crc32) << "\n"
       << "  start_of_binary    " << hex(ii.start_of_binary) << "\n"
       << "  end_of_binary      " << hex(ii.end_of_binary) << "\n"
       << "  module_data_start  " << hex(ii.module_data_start) << "\n"
@@ -319,16 +327,16 @@ void print_info(const Image &img, std::ostream &out)
 void print_table(const Image &img, std::ostream &out)
 {
   const Mod_header &h = img.hdr;
-  out << "module table at " << hex(img.load() + img.hdr_off) << ": " << h.num_mods
-      << " modules, " << (h.flags & Mod_header_flag_direct_addressing ? "direct" : "relative")
+  out << "module table at " << hex(img.load() + img.hdr_off) << ": " << h.num_mods << " modules, "
+      << (h.flags & Mod_header_flag_direct_addressing ? "direct" : "relative")
       << " addressing\n  loader command line: \"" << img.loader_cmdline << "\"\n";
   out << "  #  role      address     size        name / command line / MD5\n";
   for (const Record &r : img.recs)
     {
       char line[80];
-      std::snprintf(line, sizeof(line), "%3u  %-8s  %-10s  %-10u  ",
-                    unsigned(&r - img.recs.data()), role_name(r.mi.flags),
-                    r.start ? hex(img.load() + *r.start).c_str() : "?", r.mi.size);
+      std::snprintf(line, sizeof(line), "%3u  %-8s  %-10s  %-10u  ", unsigned(&r - img.recs.data()),
+                    role_name(r.mi.flags), r.start ? hex(img.load() + *r.start).c_str() : "?",
+                    r.mi.size);
       out << line << r.name.value_or("?") << "\n"
           << std::string(40, ' ') << "\"" << r.cmdline.value_or("?") << "\"\n"
           << std::string(40, ' ') << r.md5_compr.value_or("?");
@@ -353,8 +361,7 @@ void print_json(const Image &img, std::ostream &out)
       << ", \"module_header\": " << ii.module_header << ", \"attrs\": " << ii.attrs << "},\n"
       << "  \"attributes\": {";
   for (auto &[k, v] : img.attrs)
-    out << (&k == &img.attrs.front().first ? "" : ", ") << json_string(k) << ": "
-        << json_string(v);
+    out << (&k == &img.attrs.front().first ? "" : ", ") << json_string(k) << ": " << json_string(v);
   out << "},\n  \"module_table\": {\"address\": " << img.load() + img.hdr_off
       << ", \"addressing\": \""
       << (img.hdr.flags & Mod_header_flag_direct_addressing ? "direct" : "relative")
@@ -363,15 +370,16 @@ void print_json(const Image &img, std::ostream &out)
   for (const Record &r : img.recs)
     {
       out << (&r == img.recs.data() ? "\n" : ",\n") << "    {\"index\": " << &r - img.recs.data()
-          << ", \"role\": \"" << role_name(r.mi.flags) << "\", \"name\": "
-          << (r.name ? json_string(*r.name) : "null") << ", \"cmdline\": "
-          << (r.cmdline ? json_string(*r.cmdline) : "null") << ", \"address\": ";
+          << ", \"role\": \"" << role_name(r.mi.flags)
+          << "\", \"name\": " << (r.name ? json_string(*r.name) : "null")
+          << ", \"cmdline\": " << (r.cmdline ? json_string(*r.cmdline) : "null")
+          << ", \"address\": ";
       if (r.start)
         out << img.load() + *r.start;
       else
         out << "null";
-      out << ", \"size\": " << r.mi.size << ", \"md5\": "
-          << (r.md5_compr ? json_string(*r.md5_compr) : "null") << "}";
+      out << ", \"size\": " << r.mi.size
+          << ", \"md5\": " << (r.md5_compr ? json_string(*r.md5_compr) : "null") << "}";
     }
   out << (img.recs.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
@@ -401,8 +409,8 @@ std::optional<Image_summary> image_summary(const std::string &path)
   Image_summary s{ img.load(), img.size(), img.info.end_of_binary, {} };
   for (const Record &r : img.recs)
     if (r.start)
-      s.modules.push_back({ role_name(r.mi.flags), r.name.value_or("?"), img.load() + *r.start,
-                            r.mi.size });
+      s.modules.push_back(
+        { role_name(r.mi.flags), r.name.value_or("?"), img.load() + *r.start, r.mi.size });
   return s;
 }
 

@@ -22,7 +22,11 @@ std::optional<std::string> image_attribute(const std::string &path, const std::s
 /// Where the image puts the loader and the packed modules before anything moves.
 struct Image_summary
 {
-  struct Module { std::string role, name; uint64_t addr, size; };
+  struct Module
+  {
+    std::string role, name;
+    uint64_t addr, size;
+  };
   uint64_t load, size, end_of_binary;
   std::vector<Module> modules;
 };

@@ -16,7 +16,10 @@
 
 namespace {
 
-uint64_t align(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+uint64_t align(uint64_t v, uint64_t a)
+{
+  return (v + a - 1) / a * a;
+}
 
 template <typename T>
 void put(std::string &buf, uint64_t off, const T &v)
@@ -61,7 +64,10 @@ std::string date_text(time_t t, bool utc)
 /// 9999-12-31 23:59:59 UTC.
 const long long Last_epoch_second = 253402300799;
 
-struct Creator { std::string date, host, name, user; };
+struct Creator
+{
+  std::string date, host, name, user;
+};
 
 Creator creator()
 {
@@ -75,7 +81,7 @@ Creator creator()
       // The dates are written with a four-digit year.
       if (errno == ERANGE || t < 0 || t > Last_epoch_second)
         fail("SOURCE_DATE_EPOCH", std::string("out of range: '") + epoch + "' (0 to "
-                                  + std::to_string(Last_epoch_second) + ")");
+                                    + std::to_string(Last_epoch_second) + ")");
       return { date_text(static_cast<time_t>(t), true), "-", "-", "-" };
     }
 
@@ -123,9 +129,9 @@ struct Area
 /* The table's layout, from the sizes of what it holds. */
 struct Layout
 {
-  uint64_t area_off;                  ///< the area's offset in the image
-  std::vector<uint64_t> payload_off;  ///< offsets in the area
-  uint64_t area_size;                 ///< up to the end of the padded image
+  uint64_t area_off;                 ///< the area's offset in the image
+  std::vector<uint64_t> payload_off; ///< offsets in the area
+  uint64_t area_size;                ///< up to the end of the padded image
 };
 
 }
@@ -142,7 +148,8 @@ Loader_image read_loader(const std::string &path)
 
   l.bytes = elf.load_image(l.start, end);
   if (std::memcmp(l.bytes.data() + (l.image_info - l.start), IMAGE_INFO_MAGIC,
-                  sizeof(IMAGE_INFO_MAGIC)) != 0)
+                  sizeof(IMAGE_INFO_MAGIC))
+      != 0)
     fail(path, "image_info does not hold the image description magic");
 
   if (auto slot = elf.symbol("crt_end_bin"))
@@ -196,7 +203,10 @@ std::vector<Payload> scan_payloads(const Module_list &list)
         check_arm_elf(file.read_at(0, Elf_head_size), file.size(), where);
       Md5 md5;
       uint64_t size = 0;
-      file.each_chunk([&](std::string_view b) { md5.update(b); size += b.size(); });
+      file.each_chunk([&](std::string_view b) {
+        md5.update(b);
+        size += b.size();
+      });
       payloads.push_back({ std::move(file), size, md5.hex(), where });
     }
   return payloads;

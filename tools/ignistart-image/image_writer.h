@@ -13,10 +13,10 @@
 /// The linked loader: its bytes from _start to _end and where the tool writes.
 struct Loader_image
 {
-  std::string bytes;         ///< [_start, _end), uninitialised data as zeros
-  uint32_t start = 0;        ///< _start: link and load address
-  uint32_t image_info = 0;   ///< address of the image description record
-  uint32_t end_slot = 0;     ///< crt_end_bin, or 0 without one
+  std::string bytes;                ///< [_start, _end), uninitialised data as zeros
+  uint32_t start = 0;               ///< _start: link and load address
+  uint32_t image_info = 0;          ///< address of the image description record
+  uint32_t end_slot = 0;            ///< crt_end_bin, or 0 without one
   std::optional<unsigned> cpu_arch; ///< Tag_CPU_arch of the loader's build
 };
 
@@ -34,7 +34,7 @@ struct Payload
   Input_file file;
   uint64_t size;
   std::string md5;
-  std::string where;  ///< "LIST:LINE: FILE"
+  std::string where; ///< "LIST:LINE: FILE"
 };
 
 /// Opens, checks and digests every module of the list, reading each in chunks.

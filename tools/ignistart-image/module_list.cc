@@ -10,10 +10,10 @@
 namespace {
 
 const std::map<std::string, long long> roles = {
-  { "kernel",   Mod_info_flag_mod_kernel },
-  { "ombra0",   Mod_info_flag_mod_ombra0 },
+  { "kernel", Mod_info_flag_mod_kernel },
+  { "ombra0", Mod_info_flag_mod_ombra0 },
   { "roottask", Mod_info_flag_mod_roottask },
-  { "none",     Mod_info_flag_mod_unspec },
+  { "none", Mod_info_flag_mod_unspec },
 };
 
 std::string rest_of(std::istringstream &words)
@@ -37,7 +37,7 @@ Module_entry module_line(const std::string &keyword, std::istringstream &words,
   if (!(words >> file_word))
     fail(where, keyword + ": missing module file");
 
-  Module_entry m{roles.at(keyword), file_word, "", "", where};
+  Module_entry m{ roles.at(keyword), file_word, "", "", where };
   auto eq = file_word.find('=');
   if (eq != std::string::npos)
     {
@@ -90,7 +90,7 @@ Module_list parse_module_list(const std::string &path)
         }
       if (!roles.count(keyword))
         fail(where, "unknown keyword '" + keyword
-                    + "' (expected loader, kernel, ombra0, roottask or none)");
+                      + "' (expected loader, kernel, ombra0, roottask or none)");
 
       Module_entry m = module_line(keyword, words, dir, where);
       if (m.role != Mod_info_flag_mod_unspec)
@@ -101,7 +101,7 @@ Module_list parse_module_list(const std::string &path)
         }
       if (list.mods.size() == Max_image_modules)
         fail(where, "more than " + std::to_string(int(Max_image_modules))
-                    + " modules, the most the loader accepts");
+                      + " modules, the most the loader accepts");
       list.mods.push_back(std::move(m));
     }
   if (list.mods.empty())

@@ -21,6 +21,9 @@ struct Module_list
 };
 
 /// The most modules an image may carry: the loader's MBI limit.
-enum { Max_image_modules = 128 };
+enum
+{
+  Max_image_modules = 128
+};
 
 Module_list parse_module_list(const std::string &path);

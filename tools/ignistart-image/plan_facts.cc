@@ -63,8 +63,8 @@ void add_record(Plan_facts &p, const std::vector<std::string> &f)
   else if (kind == "ram")
     p.ram.push_back(range(f, 1));
   else if (kind == "region")
-    p.regions.push_back({ range(f, 1), f.at(3), static_cast<int>(std::stol(f.at(4))),
-                          f.size() > 5 ? f[5] : "" });
+    p.regions.push_back(
+      { range(f, 1), f.at(3), static_cast<int>(std::stol(f.at(4))), f.size() > 5 ? f[5] : "" });
   else if (kind == "kip")
     p.kip = sized(f);
   else if (kind == "kopts")
@@ -155,22 +155,25 @@ std::optional<Plan_facts> read_plan_facts(const std::string &path)
 
 void print_plan_json(const Plan_facts &p, std::ostream &out)
 {
-  out << "{\n  \"board\": " << json_string(p.board) << ",\n  \"entry_mode\": "
-      << json_string(p.entry_mode) << ",\n  \"status\": " << p.status << ",\n  \"result\": \""
-      << (p.status == 0 ? "kernel" : p.status == 3 ? "stop" : "not-ram") << "\",\n  \"stop\": "
-      << (p.status ? json_string(p.stop) : "null") << ",\n";
+  out << "{\n  \"board\": " << json_string(p.board)
+      << ",\n  \"entry_mode\": " << json_string(p.entry_mode) << ",\n  \"status\": " << p.status
+      << ",\n  \"result\": \""
+      << (p.status == 0   ? "kernel"
+          : p.status == 3 ? "stop"
+                          : "not-ram")
+      << "\",\n  \"stop\": " << (p.status ? json_string(p.stop) : "null") << ",\n";
   json_array(out, "ram", p.ram, json_range);
   out << ",\n";
   json_array(out, "regions", p.regions, [](const Plan_facts::Region &r) {
     return "{\"begin\": " + std::to_string(r.range.begin) + ", \"end\": "
            + std::to_string(r.range.end) + ", \"size\": " + std::to_string(r.range.size())
-           + ", \"type\": " + json_string(r.type) + ", \"sub_type\": "
-           + std::to_string(r.sub_type) + ", \"name\": " + json_string(r.name) + "}";
+           + ", \"type\": " + json_string(r.type) + ", \"sub_type\": " + std::to_string(r.sub_type)
+           + ", \"name\": " + json_string(r.name) + "}";
   });
   out << ",\n";
   json_array(out, "free", p.free_ram(), json_range);
-  out << ",\n  \"kip\": " << json_opt(p.kip) << ",\n  \"kernel_options\": "
-      << json_opt(p.kopts) << ",\n  \"mbi\": " << json_opt(p.mbi) << ",\n  \"entries\": {";
+  out << ",\n  \"kip\": " << json_opt(p.kip) << ",\n  \"kernel_options\": " << json_opt(p.kopts)
+      << ",\n  \"mbi\": " << json_opt(p.mbi) << ",\n  \"entries\": {";
   for (const Plan_facts::Entry &e : p.entries)
     out << (&e == p.entries.data() ? "" : ", ") << json_string(e.who) << ": " << e.addr;
   out << "},\n";

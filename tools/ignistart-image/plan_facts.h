@@ -24,15 +24,30 @@
 
 struct Plan_range
 {
-  uint64_t begin, end;  ///< inclusive
+  uint64_t begin, end; ///< inclusive
   uint64_t size() const { return end - begin + 1; }
 };
 
 struct Plan_facts
 {
-  struct Region { Plan_range range; std::string type; int sub_type; std::string name; };
-  struct Entry { std::string who; uint64_t addr; };
-  struct Module { std::string role; Plan_range range; std::string cmdline; };
+  struct Region
+  {
+    Plan_range range;
+    std::string type;
+    int sub_type;
+    std::string name;
+  };
+  struct Entry
+  {
+    std::string who;
+    uint64_t addr;
+  };
+  struct Module
+  {
+    std::string role;
+    Plan_range range;
+    std::string cmdline;
+  };
 
   std::string board, entry_mode;
   int status = -1;
@@ -42,7 +57,7 @@ struct Plan_facts
   std::optional<Plan_range> kip, kopts, mbi;
   std::vector<Entry> entries;
   std::vector<Module> modules;
-  std::optional<Image_summary> image;  ///< the loader and the modules before they move
+  std::optional<Image_summary> image; ///< the loader and the modules before they move
 
   /// The RAM no region holds.
   std::vector<Plan_range> free_ram() const;

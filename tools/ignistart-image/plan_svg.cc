@@ -23,9 +23,22 @@ struct Item
   const char *fill;
 };
 
-struct Column { const char *title; int width; };
+struct Column
+{
+  const char *title;
+  int width;
+};
 
-enum { Col_ram, Col_regions, Col_image, Col_moved, Col_handover, Col_entries, Col_count };
+enum
+{
+  Col_ram,
+  Col_regions,
+  Col_image,
+  Col_moved,
+  Col_handover,
+  Col_entries,
+  Col_count
+};
 
 const Column Columns[Col_count] = {
   { "RAM banks", 200 },
@@ -84,7 +97,7 @@ std::string xml(const std::string &s)
 /* A label cut to the width it has. */
 std::string fit(const std::string &s, int width)
 {
-  size_t chars = std::max(4, width * 10 / 57);  // about 5.7 pixels a character
+  size_t chars = std::max(4, width * 10 / 57); // about 5.7 pixels a character
   return s.size() <= chars ? s : s.substr(0, chars - 1) + "~";
 }
 
@@ -109,24 +122,25 @@ std::vector<Item> items_of(const Plan_facts &p)
   for (const Plan_range &r : p.ram)
     items.push_back({ Col_ram, r, "RAM", "#ffffe0" });
   for (const Plan_facts::Region &r : p.regions)
-    items.push_back({ Col_regions, r.range, (r.name.empty() ? r.type : r.name) + " (" + r.type
-                      + ")", region_fill(r.type) });
+    items.push_back({ Col_regions, r.range,
+                      (r.name.empty() ? r.type : r.name) + " (" + r.type + ")",
+                      region_fill(r.type) });
   for (const Plan_range &r : p.free_ram())
     items.push_back({ Col_regions, r, "free", "#c7e9c0" });
   if (p.image)
     {
       const Image_summary &img = *p.image;
       if (img.end_of_binary > img.load)
-        items.push_back({ Col_image, { img.load, img.end_of_binary - 1 }, "loader",
-                          "#92c5de" });
+        items.push_back({ Col_image, { img.load, img.end_of_binary - 1 }, "loader", "#92c5de" });
       for (const Image_summary::Module &m : img.modules)
         if (m.size)
-          items.push_back({ Col_image, { m.addr, m.addr + m.size - 1 },
-                            m.name + " (" + m.role + ")", "#fddbc7" });
+          items.push_back({ Col_image,
+                            { m.addr, m.addr + m.size - 1 },
+                            m.name + " (" + m.role + ")",
+                            "#fddbc7" });
     }
   for (const Plan_facts::Module &m : p.modules)
-    items.push_back({ Col_moved, m.range, first_word(m.cmdline) + " (" + m.role + ")",
-                      "#fee090" });
+    items.push_back({ Col_moved, m.range, first_word(m.cmdline) + " (" + m.role + ")", "#fee090" });
   if (p.kip)
     items.push_back({ Col_handover, *p.kip, "KIP", "#f46d43" });
   if (p.kopts)
@@ -141,7 +155,7 @@ std::vector<Item> items_of(const Plan_facts &p)
 /* The axis: every mark and the y position of each. */
 struct Axis
 {
-  std::vector<uint64_t> marks;  ///< ascending; a band lies between two neighbours
+  std::vector<uint64_t> marks; ///< ascending; a band lies between two neighbours
   std::vector<int> y;
 
   explicit Axis(const std::vector<Item> &items)
@@ -150,7 +164,7 @@ struct Axis
     for (const Item &i : items)
       {
         m.insert(i.range.begin);
-        if (i.column != Col_entries)  // a point, not a band
+        if (i.column != Col_entries) // a point, not a band
           m.insert(i.range.end + 1);
       }
     marks.assign(m.begin(), m.end());
@@ -196,17 +210,17 @@ void draw_item(std::ostream &out, const Axis &axis, const Item &i)
 {
   int x = column_x(i.column), w = Columns[i.column].width;
   int y0 = axis.at(i.range.begin), y1 = axis.at(i.range.end + 1);
-  std::string text = i.label + "  " + (i.column == Col_entries ? hex(i.range.begin)
-                                                               : range_text(i.range));
-  if (i.column == Col_entries)  // a point: an arrow at its address
+  std::string text = i.label + "  "
+                     + (i.column == Col_entries ? hex(i.range.begin) : range_text(i.range));
+  if (i.column == Col_entries) // a point: an arrow at its address
     {
       out << "<path d=\"M" << x << " " << y0 - 5 << " l10 5 l-10 5 z\" fill=\"" << i.fill
-          << "\"/>\n<text x=\"" << x + 14 << "\" y=\"" << y0 + 4 << "\">"
-          << xml(fit(text, w - 14)) << "</text>\n";
+          << "\"/>\n<text x=\"" << x + 14 << "\" y=\"" << y0 + 4 << "\">" << xml(fit(text, w - 14))
+          << "</text>\n";
       return;
     }
-  out << "<rect x=\"" << x << "\" y=\"" << y0 << "\" width=\"" << w << "\" height=\""
-      << y1 - y0 << "\" fill=\"" << i.fill << "\" stroke=\"#404040\"/>\n"
+  out << "<rect x=\"" << x << "\" y=\"" << y0 << "\" width=\"" << w << "\" height=\"" << y1 - y0
+      << "\" fill=\"" << i.fill << "\" stroke=\"#404040\"/>\n"
       << "<text x=\"" << x + 4 << "\" y=\"" << y0 + 12 << "\">" << xml(fit(text, w - 8))
       << "</text>\n";
 }
@@ -216,10 +230,9 @@ void draw_axis(std::ostream &out, const Plan_facts &p, const Axis &axis, int wid
   for (size_t i = 0; i < axis.marks.size(); ++i)
     {
       int y = axis.y[i];
-      out << "<line x1=\"" << Axis_width - 6 << "\" y1=\"" << y << "\" x2=\"" << width
-          << "\" y2=\"" << y << "\" stroke=\"#e0e0e0\"/>\n<text x=\"" << Axis_width - 8
-          << "\" y=\"" << y + 4 << "\" text-anchor=\"end\">" << hex(axis.marks[i])
-          << "</text>\n";
+      out << "<line x1=\"" << Axis_width - 6 << "\" y1=\"" << y << "\" x2=\"" << width << "\" y2=\""
+          << y << "\" stroke=\"#e0e0e0\"/>\n<text x=\"" << Axis_width - 8 << "\" y=\"" << y + 4
+          << "\" text-anchor=\"end\">" << hex(axis.marks[i]) << "</text>\n";
       if (i + 1 == axis.marks.size())
         break;
       uint64_t begin = axis.marks[i], end = axis.marks[i + 1] - 1;
@@ -227,8 +240,9 @@ void draw_axis(std::ostream &out, const Plan_facts &p, const Axis &axis, int wid
       if (!in_ram(p, begin, end))
         out << "<text x=\"" << column_x(Col_ram) + 4 << "\" y=\"" << mid + 4
             << "\" fill=\"#808080\">no RAM</text>\n";
-      if (end - begin + 1 > Break_above)  // out of scale: the axis is broken here
-        out << "<path d=\"M" << Axis_width - 14 << " " << mid + 3 << " l6 -6 l6 6 l6 -6\""
+      if (end - begin + 1 > Break_above) // out of scale: the axis is broken here
+        out << "<path d=\"M" << Axis_width - 14 << " " << mid + 3
+            << " l6 -6 l6 6 l6 -6\""
                " fill=\"none\" stroke=\"#202020\" stroke-width=\"2\"/>\n";
     }
 }
@@ -245,8 +259,8 @@ void write_plan_svg(const Plan_facts &p, std::ostream &out)
   std::string outcome = p.status == 0 ? "the kernel is entered" : "stopped: " + p.stop;
 
   out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\""
-      << height << "\" viewBox=\"0 0 " << width << " " << height << "\" font-family=\"sans-serif\""
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+      << "\" viewBox=\"0 0 " << width << " " << height << "\" font-family=\"sans-serif\""
       << " font-size=\"10\">\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n"
       << "<text x=\"10\" y=\"20\" font-size=\"15\" font-weight=\"bold\">" << xml(title)
       << "</text>\n<text x=\"10\" y=\"38\" font-size=\"12\" fill=\""
@@ -256,9 +270,8 @@ void write_plan_svg(const Plan_facts &p, std::ostream &out)
         << xml(Columns[c].title) << "</text>\n";
   draw_axis(out, p, axis, width);
   // A region inside another (the parking code inside the loader) is drawn over it.
-  std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
-    return a.range.size() > b.range.size();
-  });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const Item &a, const Item &b) { return a.range.size() > b.range.size(); });
   for (const Item &i : items)
     draw_item(out, axis, i);
   if (p.status != 0)

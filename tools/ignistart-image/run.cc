@@ -37,25 +37,30 @@ const char Run_usage[] =
   "usage: ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]]"
   " [--symbols FILE] [--timeout SECONDS] [--send IMAGE.bin]\n";
 
-enum { Exit_usage = 2, Exit_will_not_start = 5, Exit_timed_out = 124 };
+enum
+{
+  Exit_usage = 2,
+  Exit_will_not_start = 5,
+  Exit_timed_out = 124
+};
 
 /* How QEMU models each board and where its console is. */
 struct Run_board
 {
   const char *name;
   const char *qemu;
-  bool mini_uart;  ///< the console is the mini UART, QEMU's second serial port
-  bool aarch64;    ///< the CPUs start in AArch64: the entry shim drops to AArch32
+  bool mini_uart; ///< the console is the mini UART, QEMU's second serial port
+  bool aarch64;   ///< the CPUs start in AArch64: the entry shim drops to AArch32
   unsigned cpus;
 };
 
 const Run_board Run_boards[] = {
-  { "raspi2b",  "qemu-system-arm",     false, false, 4 },
-  { "raspi3b",  "qemu-system-aarch64", true,  true,  4 },
-  { "raspi3ap", "qemu-system-aarch64", true,  true,  4 },
-  { "raspi4b",  "qemu-system-aarch64", true,  true,  4 },
-  { "raspi0",   "qemu-system-arm",     false, false, 1 },
-  { "raspi1ap", "qemu-system-arm",     false, false, 1 },
+  { "raspi2b", "qemu-system-arm", false, false, 4 },
+  { "raspi3b", "qemu-system-aarch64", true, true, 4 },
+  { "raspi3ap", "qemu-system-aarch64", true, true, 4 },
+  { "raspi4b", "qemu-system-aarch64", true, true, 4 },
+  { "raspi0", "qemu-system-arm", false, false, 1 },
+  { "raspi1ap", "qemu-system-arm", false, false, 1 },
 };
 
 const unsigned long Link_addr = 0x01000000;
@@ -75,8 +80,8 @@ struct Run_args
   std::optional<std::string> entry;
   std::optional<unsigned> gdb_port;
   std::string symbols;
-  unsigned timeout = 0;  ///< seconds, 0: none
-  std::string send;      ///< an image for the base image's loader to take over the console
+  unsigned timeout = 0; ///< seconds, 0: none
+  std::string send;     ///< an image for the base image's loader to take over the console
 };
 
 [[noreturn]] void usage_error(const std::string &why)
@@ -237,26 +242,25 @@ void add_device(std::vector<std::string> &cmd, const std::string &loader)
 std::vector<std::string> qemu_command(const Run_args &a, const std::string &qemu)
 {
   const Run_board &b = *a.board;
-  std::vector<std::string> cmd = { qemu, "-M", b.name, "-display", "none", "-no-reboot",
-                                   "-monitor", "none" };
+  std::vector<std::string> cmd = { qemu,   "-M",         b.name,     "-display",
+                                   "none", "-no-reboot", "-monitor", "none" };
   if (b.mini_uart)
     cmd.insert(cmd.end(), { "-serial", "null" });
   cmd.insert(cmd.end(), { "-serial", "stdio" });
 
   std::string image = option_value(a.image);
-  if (b.cpus == 1)  // QEMU's own load of a raw image: it moves itself to its link address
+  if (b.cpus == 1) // QEMU's own load of a raw image: it moves itself to its link address
     cmd.insert(cmd.end(), { "-kernel", a.image });
   else if (b.aarch64)
     {
       std::string el = a.entry.value_or("hyp");
       std::optional<fs::path> shim = tool_file("bench-shim-" + el + ".elf");
       if (!shim)
-        fail("run", "the " + std::string(b.name) + " needs the AArch64 entry shim bench-shim-"
-                    + el + ".elf beside this program or in ../share/ignistart/");
+        fail("run", "the " + std::string(b.name) + " needs the AArch64 entry shim bench-shim-" + el
+                      + ".elf beside this program or in ../share/ignistart/");
       cmd.insert(cmd.end(), { "-kernel", shim->string() });
       add_device(cmd, "file=" + image + ",addr=" + hex(Link_addr) + ",force-raw=on");
-      add_device(cmd, "addr=" + hex(Shim_param_entry) + ",data=" + hex(Link_addr)
-                      + ",data-len=4");
+      add_device(cmd, "addr=" + hex(Shim_param_entry) + ",data=" + hex(Link_addr) + ",data-len=4");
       add_device(cmd, "addr=" + hex(Shim_param_all_cpus) + ",data=0,data-len=4");
     }
   else
@@ -264,8 +268,8 @@ std::vector<std::string> qemu_command(const Run_args &a, const std::string &qemu
       add_device(cmd, "file=" + image + ",addr=" + hex(Link_addr) + ",force-raw=on");
       add_device(cmd, "addr=" + hex(Spin_addr) + ",data=" + hex(Spin_code) + ",data-len=4");
       for (unsigned cpu = 0; cpu < b.cpus; ++cpu)
-        add_device(cmd, "addr=" + hex(cpu ? Spin_addr : Link_addr) + ",cpu-num="
-                        + std::to_string(cpu));
+        add_device(cmd,
+                   "addr=" + hex(cpu ? Spin_addr : Link_addr) + ",cpu-num=" + std::to_string(cpu));
     }
   if (a.gdb_port)
     cmd.insert(cmd.end(), { "-S", "-gdb", "tcp::" + std::to_string(*a.gdb_port) });
@@ -284,8 +288,10 @@ std::string symbols_file(const Run_args &a, const std::optional<std::string> &ar
 
 std::string shell_quoted(const std::string &s)
 {
-  if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                        "0123456789_-./=:+,") == std::string::npos)
+  if (!s.empty()
+      && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                             "0123456789_-./=:+,")
+           == std::string::npos)
     return s;
   std::string out = "'";
   for (char c : s)
@@ -467,7 +473,7 @@ int run_image(int argc, char **argv)
   std::optional<std::string> qemu = find_on_path(a.board->qemu);
   if (!qemu)
     fail("run", std::string(a.board->qemu) + " not found on PATH: the " + a.board->name
-                + " runs on QEMU 10.0 or later (Debian: qemu-system-arm)");
+                  + " runs on QEMU 10.0 or later (Debian: qemu-system-arm)");
   std::vector<std::string> cmd = qemu_command(a, *qemu);
   if (a.gdb_port)
     print_gdb_line(a, arch);

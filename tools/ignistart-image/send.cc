@@ -26,9 +26,18 @@ namespace {
 
 const char Send_usage[] = "usage: ignistart-image send IMAGE.bin --port DEVICE [--baud N]\n";
 
-enum { Exit_usage = 2, Quit_key = 0x1d /* Ctrl-] */, Default_baud = 115200 };
+enum
+{
+  Exit_usage = 2,
+  Quit_key = 0x1d /* Ctrl-] */,
+  Default_baud = 115200
+};
 
-struct Baud { unsigned rate; speed_t code; };
+struct Baud
+{
+  unsigned rate;
+  speed_t code;
+};
 
 const Baud Bauds[] = {
   { 9600, B9600 },       { 19200, B19200 },     { 38400, B38400 },     { 57600, B57600 },
@@ -129,7 +138,7 @@ std::string read_image_to_send(const std::string &what, const std::string &path)
   in.each_chunk([&](std::string_view b) { bytes += b; });
   if (!image_summary(path))
     fail(path, "no ignistart image (pack one with \"ignistart-image pack\"); " + what
-               + " sends only packed images");
+                 + " sends only packed images");
   return bytes;
 }
 
@@ -146,7 +155,10 @@ int send_command(int argc, char **argv)
   Send_options opt;
   opt.console = write_console;
   opt.progress = [&](uint32_t sent, uint32_t total) { bar.update(sent, total); };
-  opt.note = [&](const std::string &s) { bar.finish(); say(s); };
+  opt.note = [&](const std::string &s) {
+    bar.finish();
+    say(s);
+  };
   Fd_channel ch(fd);
   try
     {

@@ -46,7 +46,7 @@ long Fd_channel::read(uint8_t *buf, size_t max, unsigned timeout_ms)
     return n;
   if (n < 0 && errno == EAGAIN)
     return 0;
-  return Closed;  // end of file, or EIO: a pseudo-terminal whose other side closed
+  return Closed; // end of file, or EIO: a pseudo-terminal whose other side closed
 }
 
 void Fd_channel::write(const uint8_t *buf, size_t n)
@@ -93,13 +93,23 @@ const std::string_view Announce = SERIAL_BOOT_ANNOUNCE;
 
 enum : unsigned
 {
-  Line_end_wait_ms = 500,  ///< the rest of the announcement line, then the loader listens
+  Line_end_wait_ms = 500, ///< the rest of the announcement line, then the loader listens
   Forever_step_ms = 1000,
   Longest_line = 512,
 };
 
-enum class Heard { reply, asked_again, silent };
-enum class Outcome { done, asked_again, failed };
+enum class Heard
+{
+  reply,
+  asked_again,
+  silent
+};
+enum class Outcome
+{
+  done,
+  asked_again,
+  failed
+};
 
 std::string duration(unsigned ms)
 {
@@ -110,8 +120,8 @@ class Session
 {
 public:
   Session(Serial_channel &ch, std::string_view image, const Send_options &opt)
-    : _ch(ch), _image(image), _opt(opt),
-      _blocks(static_cast<uint32_t>((image.size() + Block_size - 1) / Block_size))
+  : _ch(ch), _image(image), _opt(opt),
+    _blocks(static_cast<uint32_t>((image.size() + Block_size - 1) / Block_size))
   {}
 
   /* What came behind the last reply is console text: the loader's reason, or the first words
@@ -129,12 +139,12 @@ private:
   std::string_view _image;
   const Send_options &_opt;
   uint32_t _blocks;
-  std::string _pending;  ///< bytes read and not yet looked at
+  std::string _pending; ///< bytes read and not yet looked at
   size_t _at = 0;
-  std::string _text;     ///< console text not yet handed on
-  std::string _line;     ///< the console line so far
-  std::string _why;      ///< why the last offer failed
-  bool _asked = false;   ///< the loader has announced itself
+  std::string _text;   ///< console text not yet handed on
+  std::string _line;   ///< the console line so far
+  std::string _why;    ///< why the last offer failed
+  bool _asked = false; ///< the loader has announced itself
 
   std::optional<uint8_t> next_byte(unsigned timeout_ms);
   void show(uint8_t c);
@@ -146,7 +156,11 @@ private:
   std::string reason_line();
   Outcome offer_once();
   Outcome send_blocks();
-  void note(const std::string &s) const { if (_opt.note) _opt.note(s); }
+  void note(const std::string &s) const
+  {
+    if (_opt.note)
+      _opt.note(s);
+  }
 };
 
 std::optional<uint8_t> Session::next_byte(unsigned timeout_ms)
@@ -206,7 +220,8 @@ bool Session::await_request(long timeout_ms)
       if (timeout_ms >= 0)
         {
           auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
           if (left <= 0)
             return false;
           step = static_cast<unsigned>(left);
@@ -276,8 +291,7 @@ Outcome Session::offer_once()
     case Heard::asked_again:
       _why = "the loader did not take the offer";
       return Outcome::asked_again;
-    case Heard::reply:
-      break;
+    case Heard::reply: break;
     }
   if (reply == Reply_refused)
     fail("send", "the loader refused the image: " + reason_line());
@@ -304,7 +318,7 @@ Outcome Session::send_blocks()
                                 _opt.reply_timeout_ms, reply);
           if (h == Heard::silent)
             fail("send", "the loader stopped answering at " + block + " (no reply within "
-                         + duration(_opt.reply_timeout_ms) + ")");
+                           + duration(_opt.reply_timeout_ms) + ")");
           if (h == Heard::asked_again)
             {
               _why = "the transfer stopped at " + block;
@@ -331,12 +345,12 @@ Outcome Session::send_blocks()
       switch (await_reply(verdicts, limit, reply))
         {
         case Heard::silent:
-          fail("send", "the loader gave no verdict on the image's digest within " + duration(limit));
+          fail("send",
+               "the loader gave no verdict on the image's digest within " + duration(limit));
         case Heard::asked_again:
           _why = "the loader asked again before its verdict on the digest";
           return Outcome::asked_again;
-        case Heard::reply:
-          break;
+        case Heard::reply: break;
         }
     }
   if (reply == Reply_done)
@@ -349,7 +363,7 @@ void Session::run()
 {
   if (!await_request(_opt.announce_timeout_ms))
     fail("send", "the loader did not ask for an image within "
-                 + duration(static_cast<unsigned>(_opt.announce_timeout_ms)));
+                   + duration(static_cast<unsigned>(_opt.announce_timeout_ms)));
   for (unsigned n = 1;; ++n)
     {
       _why.clear();

@@ -16,7 +16,10 @@
 class Serial_channel
 {
 public:
-  enum : long { Closed = -1 };
+  enum : long
+  {
+    Closed = -1
+  };
 
   virtual ~Serial_channel() = default;
   /// Up to `max` bytes of what has arrived, waiting at most `timeout_ms`
@@ -57,7 +60,10 @@ struct Send_options
   std::function<void(const std::string &)> note;
 };
 
-enum : unsigned { Digest_ms_per_mib = 2000 };
+enum : unsigned
+{
+  Digest_ms_per_mib = 2000
+};
 
 /// Sends `image` to a loader on `ch`. Returns when the loader has accepted
 /// its digest and enters the image; fails with a Tool_error ("send: ...")

@@ -7,17 +7,21 @@
 
 #include <stdint.h>
 
-enum class Entry_mode { Svc, Hyp };
+enum class Entry_mode
+{
+  Svc,
+  Hyp
+};
 
 struct Plan_board
 {
   const char *name;
   uint32_t midr;
-  uint32_t id_pfr1;      ///< says whether the CPU can enter HYP mode
-  uint32_t revision;     ///< the board-revision answer
-  uint32_t ram_base;     ///< the ARM-memory answer
+  uint32_t id_pfr1;  ///< says whether the CPU can enter HYP mode
+  uint32_t revision; ///< the board-revision answer
+  uint32_t ram_base; ///< the ARM-memory answer
   uint32_t ram_size;
-  Entry_mode entry;      ///< the mode the firmware enters the image in
+  Entry_mode entry; ///< the mode the firmware enters the image in
 };
 
 extern const Plan_board plan_boards[];

@@ -60,8 +60,8 @@ ssize_t console_write(void *, const char *buf, size_t len)
 
 const char *type_name(Region::Type t)
 {
-  static const char *const names[] = { "none", "kernel", "ombra0", "boot", "root", "arch",
-                                       "ram", "info" };
+  static const char *const names[] = { "none", "kernel", "ombra0", "boot",
+                                       "root", "arch",   "ram",    "info" };
   unsigned i = t;
   return i < sizeof(names) / sizeof(names[0]) ? names[i] : "none";
 }
@@ -92,16 +92,18 @@ void write_list(FILE *f, const Region_list &list, bool as_ram)
 /* The MBI and its modules, where the kernel will find them. */
 void write_mbi(FILE *f, unsigned long addr)
 {
-  const Region *r = regions.begin() ? regions.find(Region(uint64_t{addr})) : nullptr;
+  const Region *r = regions.begin() ? regions.find(Region(uint64_t{ addr })) : nullptr;
   fprintf(f, "mbi\t%lx\t%llx\n", addr,
-          r ? (unsigned long long)(r->end() + 1 - addr) : (unsigned long long)sizeof(q7util_q7mod_info));
+          r ? (unsigned long long)(r->end() + 1 - addr)
+            : (unsigned long long)sizeof(q7util_q7mod_info));
   auto *mbi = reinterpret_cast<const q7util_q7mod_info *>(addr);
-  auto *mods = reinterpret_cast<const q7util_q7mod_mod *>(static_cast<unsigned long>(mbi->mods_addr));
+  auto *mods = reinterpret_cast<const q7util_q7mod_mod *>(
+    static_cast<unsigned long>(mbi->mods_addr));
   for (unsigned i = 0; i < mbi->mods_count; ++i)
-    fprintf(f, "module\t%llx\t%llx\t%llx\t%s\n", (unsigned long long)mods[i].flags,
-            (unsigned long long)mods[i].mod_start, (unsigned long long)mods[i].mod_end - 1,
-            field(reinterpret_cast<const char *>(static_cast<unsigned long>(mods[i].cmdline)))
-              .c_str());
+    fprintf(
+      f, "module\t%llx\t%llx\t%llx\t%s\n", (unsigned long long)mods[i].flags,
+      (unsigned long long)mods[i].mod_start, (unsigned long long)mods[i].mod_end - 1,
+      field(reinterpret_cast<const char *>(static_cast<unsigned long>(mods[i].cmdline))).c_str());
 }
 
 }
@@ -114,16 +116,28 @@ void facts_watch_console()
     stdout = console;
 }
 
-void facts_file(const char *path) { facts_path = path; }
+void facts_file(const char *path)
+{
+  facts_path = path;
+}
 void facts_board(const char *name, const char *entry_mode)
 {
   board_name = name;
   board_entry = entry_mode;
 }
 
-void facts_kip(const q7_kernel_info_t *k) { kip = k; }
-void facts_kernel_options(const Q7_kernel_options::Options *o) { kopts = o; }
-void facts_kernel_entry(unsigned long entry) { kernel_entry = entry; }
+void facts_kip(const q7_kernel_info_t *k)
+{
+  kip = k;
+}
+void facts_kernel_options(const Q7_kernel_options::Options *o)
+{
+  kopts = o;
+}
+void facts_kernel_entry(unsigned long entry)
+{
+  kernel_entry = entry;
+}
 
 void facts_write(int status, const char *reason)
 {

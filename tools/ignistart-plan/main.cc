@@ -60,7 +60,10 @@ const unsigned long Sim_high = 0xbd000000;
 
 const char Tool[] = "ignistart-image";
 
-enum { Exit_will_not_start = 5 };
+enum
+{
+  Exit_will_not_start = 5
+};
 
 [[noreturn]] void fail(const std::string &what, int status = 1)
 {
@@ -71,8 +74,10 @@ enum { Exit_will_not_start = 5 };
 
 [[noreturn]] void usage()
 {
-  fprintf(stderr, "usage: %s plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
-                  " [--entry svc|hyp]\nboards:", Tool);
+  fprintf(stderr,
+          "usage: %s plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
+          " [--entry svc|hyp]\nboards:",
+          Tool);
   for (unsigned i = 0; i < plan_board_count; ++i)
     fprintf(stderr, " %s", plan_boards[i].name);
   fprintf(stderr, "\n");
@@ -190,8 +195,8 @@ void check_image_fits(const Plan_board &board, const Image_file &img)
         if (last <= banks[i].end())
           return;
         will_not_start(board, "its " + std::to_string(img.size) + " bytes at "
-                              + hex(Image_load_addr) + " end above the RAM, which ends at "
-                              + hex(static_cast<unsigned long>(banks[i].end())));
+                                + hex(Image_load_addr) + " end above the RAM, which ends at "
+                                + hex(static_cast<unsigned long>(banks[i].end())));
       }
   will_not_start(board, "there is no RAM at " + hex(Image_load_addr));
 }
@@ -294,8 +299,9 @@ void check_loader_variant(const Plan_board &board, const Image_file &img)
   for (unsigned tag = 0; tag < Cpu_arch_count; ++tag)
     if (arch == Cpu_arch_names[tag] && !board_runs_cpu_arch(board, tag))
       will_not_start(board, "its loader is built for " + arch + ", which the board's "
-                            + board_cpu_name(board) + " does not run (the board stays"
-                            " silent); use the loader built for it");
+                              + board_cpu_name(board)
+                              + " does not run (the board stays"
+                                " silent); use the loader built for it");
 }
 
 void on_fault(int, siginfo_t *si, void *context)
@@ -316,8 +322,10 @@ void on_fault(int, siginfo_t *si, void *context)
 void catch_faults()
 {
   if (!page_zero_init())
-    fprintf(stderr, "%s: plan: note: this host cannot stand in for page 0 of the board's"
-                    " RAM; an access there is reported as not RAM\n", Tool);
+    fprintf(stderr,
+            "%s: plan: note: this host cannot stand in for page 0 of the board's"
+            " RAM; an access there is reported as not RAM\n",
+            Tool);
   struct sigaction sa = {};
   sa.sa_sigaction = on_fault;
   sa.sa_flags = SA_SIGINFO;
@@ -374,8 +382,14 @@ void finish_plan(int status)
 
 /* The loader's ends (panic, assertions, fatal exits) are the board stopping. */
 extern "C" {
-[[noreturn]] void __wrap_exit(int) { finish_plan(3); }
-[[noreturn]] void __wrap__exit(int) { finish_plan(3); }
+[[noreturn]] void __wrap_exit(int)
+{
+  finish_plan(3);
+}
+[[noreturn]] void __wrap__exit(int)
+{
+  finish_plan(3);
+}
 }
 
 int main(int argc, char **argv)
@@ -398,8 +412,8 @@ int main(int argc, char **argv)
 
   unsigned long end_slot = static_cast<unsigned long>(image_info.bin_addr_end_bin);
   static Watched_platform board(*a.board, a.ram.data(), static_cast<unsigned>(a.ram.size()),
-                             static_cast<unsigned long>(image_info.end_of_binary),
-                             end_slot ? end_slot + Parking_code_behind_end_slot : 0);
+                                static_cast<unsigned long>(image_info.end_of_binary),
+                                end_slot ? end_slot + Parking_code_behind_end_slot : 0);
   plan_cpu.use(*a.board, a.entry);
   Platform_base::platform = &board;
   board.init();

@@ -11,9 +11,18 @@
 
 namespace {
 
-enum : unsigned long { Page = 0x1000 };
-enum : int { Trap_page_fault = 14 };
-enum : unsigned { Eflags_trap = 0x100 };
+enum : unsigned long
+{
+  Page = 0x1000
+};
+enum : int
+{
+  Trap_page_fault = 14
+};
+enum : unsigned
+{
+  Eflags_trap = 0x100
+};
 
 /* Entry 0 of the local descriptor table, user privilege: base the stand-in
    page, limit its last byte. */
@@ -28,15 +37,18 @@ unsigned short flat_ds, flat_es, flat_ss;
  * EBP or ESP goes through SS).
  */
 const int Attempts[][2] = {
-  { REG_DS, REG_ES }, { REG_ES, -1 }, { REG_DS, -1 }, { REG_SS, -1 },
+  { REG_DS, REG_ES },
+  { REG_ES, -1 },
+  { REG_DS, -1 },
+  { REG_SS, -1 },
 };
 const int Attempt_count = sizeof(Attempts) / sizeof(Attempts[0]);
 
 struct Pending
 {
-  int attempt = -1;            ///< index into Attempts, -1 when none
-  unsigned long eip = 0;       ///< the instruction being redirected
-  unsigned long addr = 0;      ///< its page-0 address
+  int attempt = -1;       ///< index into Attempts, -1 when none
+  unsigned long eip = 0;  ///< the instruction being redirected
+  unsigned long addr = 0; ///< its page-0 address
 } pending;
 
 void flat(greg_t *g)
@@ -88,7 +100,7 @@ bool page_zero_fault(siginfo_t *si, void *context, unsigned long *addr)
   unsigned long fault = reinterpret_cast<unsigned long>(si->si_addr);
 
   if (pending.attempt >= 0 && eip == pending.eip)
-    ++pending.attempt;       // the last choice of segments did not fit the instruction
+    ++pending.attempt; // the last choice of segments did not fit the instruction
   else if (g[REG_TRAPNO] == Trap_page_fault && fault < Page)
     pending = { 0, eip, fault };
   else

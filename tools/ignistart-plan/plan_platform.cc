@@ -17,13 +17,18 @@ extern char _end[];
  * labels on the board; the plan enters the image's values once the ARM
  * layer has reserved them.
  */
-#define PLAN_TEXT(x) #x
+#define PLAN_TEXT(x)    #x
 #define PLAN_ADDRESS(x) PLAN_TEXT(x)
-enum : unsigned long { Parking_code_size = IGNISTART_PARKING_CODE_SIZE };
+enum : unsigned long
+{
+  Parking_code_size = IGNISTART_PARKING_CODE_SIZE
+};
 asm(".globl cpu_bootup_code_start\n"
-    ".set cpu_bootup_code_start, " PLAN_ADDRESS(IGNISTART_PARKING_CODE_START) "\n"
-    ".globl cpu_bootup_code_end\n"
-    ".set cpu_bootup_code_end, " PLAN_ADDRESS(IGNISTART_PARKING_CODE_END) "\n");
+    ".set cpu_bootup_code_start, " PLAN_ADDRESS(
+      IGNISTART_PARKING_CODE_START) "\n"
+                                    ".globl cpu_bootup_code_end\n"
+                                    ".set cpu_bootup_code_end, " PLAN_ADDRESS(
+                                      IGNISTART_PARKING_CODE_END) "\n");
 
 namespace {
 
@@ -65,10 +70,10 @@ void Plan_cpu::read_feature_ids(Arm_cpuinfo *ids)
   ids->ID_PFR[1] = _board->id_pfr1;
 }
 
-Plan_platform::Plan_platform(const Plan_board &board, const Ram_bank *banks,
-                             unsigned bank_count, unsigned long loader_end,
-                             unsigned long parking_code)
-: _board(board), _banks{}, _bank_count(bank_count < unsigned{Max_ram_banks} ? bank_count : unsigned{Max_ram_banks}),
+Plan_platform::Plan_platform(const Plan_board &board, const Ram_bank *banks, unsigned bank_count,
+                             unsigned long loader_end, unsigned long parking_code)
+: _board(board), _banks{},
+  _bank_count(bank_count < unsigned{ Max_ram_banks } ? bank_count : unsigned{ Max_ram_banks }),
   _loader_end(loader_end), _parking_code(parking_code)
 {
   for (unsigned i = 0; i < _bank_count; ++i)
@@ -89,7 +94,7 @@ void Plan_platform::setup_memory_map()
       return;
     }
   for (unsigned i = 0; i < _bank_count; ++i)
-    ram.add(Region::start_size(uint64_t{_banks[i].base}, _banks[i].size, Ram_name, Region::Ram));
+    ram.add(Region::start_size(uint64_t{ _banks[i].base }, _banks[i].size, Ram_name, Region::Ram));
   regions.add(Region(0, 0xfff, ".mpspin", Region::Arch));
   rev.print();
 }

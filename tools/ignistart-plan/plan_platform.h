@@ -13,12 +13,18 @@
 #include "platform-arm.h"
 #include "region.h"
 
-struct Ram_bank { uint32_t base, size; };
+struct Ram_bank
+{
+  uint32_t base, size;
+};
 
 class Plan_platform : public Platform_arm, public Boot_modules_image_mode
 {
 public:
-  enum { Max_ram_banks = 8 };
+  enum
+  {
+    Max_ram_banks = 8
+  };
 
   /// `banks` replace the firmware's RAM answer when `bank_count` is not 0.
   Plan_platform(const Plan_board &board, const Ram_bank *banks, unsigned bank_count,
@@ -65,4 +71,7 @@ unsigned board_ram_banks(const Plan_board &board, Region *store, unsigned entrie
 [[noreturn]] void finish_plan(int status);
 
 /// The parking loop lies this far behind the image's end-of-image slot.
-enum : unsigned long { Parking_code_behind_end_slot = IGNISTART_PARKING_CODE_BEHIND_END_SLOT };
+enum : unsigned long
+{
+  Parking_code_behind_end_slot = IGNISTART_PARKING_CODE_BEHIND_END_SLOT
+};

@@ -51,8 +51,8 @@ public:
 class Io_register_block_mmio : public Io_register_block
 {
 public:
-  Io_register_block_mmio(unsigned long base, unsigned char shift = 0)
-  : _base(base), _shift(shift) {}
+  Io_register_block_mmio(unsigned long base, unsigned char shift = 0) : _base(base), _shift(shift)
+  {}
 
   uint8_t read8(unsigned reg) const override { return *ptr<uint8_t>(reg); }
   uint16_t read16(unsigned reg) const override { return *ptr<uint16_t>(reg); }
@@ -65,7 +65,10 @@ public:
 
 private:
   template <typename T>
-  volatile T *ptr(unsigned reg) const { return reinterpret_cast<volatile T *>(addr(reg)); }
+  volatile T *ptr(unsigned reg) const
+  {
+    return reinterpret_cast<volatile T *>(addr(reg));
+  }
 
   unsigned long _base;
   unsigned char _shift;

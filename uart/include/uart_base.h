@@ -30,7 +30,10 @@ public:
   Baud_rate rate() const { return _rate; }
 
 protected:
-  enum : unsigned { Tx_wait_polls = 3000000 };
+  enum : unsigned
+  {
+    Tx_wait_polls = 3000000
+  };
 
   /// The transmit loop of every driver; `Drv` supplies tx_avail(),
   /// out_char() and wait_tx_done(), bound at compile time.

@@ -47,9 +47,15 @@ bool Uart_16550::change_mode(Transfer_mode m, Baud_rate r)
   return true;
 }
 
-int Uart_16550::char_avail() const { return reg(LSR) & LSR_DR; }
+int Uart_16550::char_avail() const
+{
+  return reg(LSR) & LSR_DR;
+}
 
-int Uart_16550::tx_avail() const { return reg(LSR) & LSR_THRE; }
+int Uart_16550::tx_avail() const
+{
+  return reg(LSR) & LSR_THRE;
+}
 
 int Uart_16550::get_char(bool blocking) const
 {
@@ -71,7 +77,10 @@ void Uart_16550::wait_tx_done() const
     ;
 }
 
-void Uart_16550::out_char(char c) const { set(TRB, c); }
+void Uart_16550::out_char(char c) const
+{
+  set(TRB, c);
+}
 
 int Uart_16550::write(const char *s, unsigned long count, bool blocking) const
 {

@@ -19,8 +19,8 @@ bool Uart_pl011::startup(const Io_register_block *regs)
   disable_until_idle();
   if (_freq)
     set_rate(Default_baud);
-  set(UART011_LCRH, UART01x_LCRH_WLEN_8);  // 8N1, FIFOs off (and flushed)
-  set(UART011_IMSC, 0);                     // polled: everything masked
+  set(UART011_LCRH, UART01x_LCRH_WLEN_8); // 8N1, FIFOs off (and flushed)
+  set(UART011_IMSC, 0);                   // polled: everything masked
   set(UART011_CR, UART01x_CR_UARTEN | UART011_CR_TXE | UART011_CR_RXE);
   return true;
 }
@@ -36,7 +36,7 @@ void Uart_pl011::shutdown()
 void Uart_pl011::set_rate(Baud_rate baud)
 {
   if (!baud)
-    return;  // no sensible divisor: keep the line as it is
+    return; // no sensible divisor: keep the line as it is
   uint32_t d = (_freq * 4) / baud;
   set(UART011_FBRD, d & 0x3f);
   set(UART011_IBRD, d >> 6);
@@ -57,15 +57,19 @@ void Uart_pl011::set_fifos(bool on) const
 {
   uint32_t cr = reg(UART011_CR);
   disable_until_idle();
-  set(UART011_LCRH, UART01x_LCRH_WLEN_8 | (on ? uint32_t{UART01x_LCRH_FEN} : 0u));
+  set(UART011_LCRH, UART01x_LCRH_WLEN_8 | (on ? uint32_t{ UART01x_LCRH_FEN } : 0u));
   set(UART011_CR, cr);
 }
 
 int Uart_pl011::char_avail() const
-{ return !(reg(UART01x_FR) & UART01x_FR_RXFE); }
+{
+  return !(reg(UART01x_FR) & UART01x_FR_RXFE);
+}
 
 int Uart_pl011::tx_avail() const
-{ return !(reg(UART01x_FR) & UART01x_FR_TXFF); }
+{
+  return !(reg(UART01x_FR) & UART01x_FR_TXFF);
+}
 
 /* The data word as read: bits 11-8 carry the receive error flags. */
 int Uart_pl011::get_char(bool blocking) const
@@ -86,10 +90,14 @@ void Uart_pl011::wait_tx_done() const
 }
 
 void Uart_pl011::out_char(char c) const
-{ set(UART01x_DR, static_cast<unsigned char>(c)); }
+{
+  set(UART01x_DR, static_cast<unsigned char>(c));
+}
 
 int Uart_pl011::write(const char *s, unsigned long count, bool blocking) const
-{ return generic_write<Uart_pl011>(s, count, blocking); }
+{
+  return generic_write<Uart_pl011>(s, count, blocking);
+}
 
 bool Uart_pl011::enable_rx_irq(bool enable)
 {

@@ -18,7 +18,7 @@ extern Ctor_fn const __preinit_array_start[], __preinit_array_end[];
 extern Ctor_fn const __CTORS_BEGIN[], __CTORS_END[];
 extern Ctor_fn const __init_array_start[], __init_array_end[];
 extern char __tls_base[];
-void _set_tls(void *tls);  // the C library's thread pointer set-up
+void _set_tls(void *tls); // the C library's thread pointer set-up
 }
 
 Boot_args boot_args;
@@ -51,14 +51,14 @@ extern "C" void __main(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
 
   clear_bss();
   install_exception_vectors();
-  _set_tls(__tls_base);  // errno lives there
+  _set_tls(__tls_base); // errno lives there
   boot_args.r[0] = r0;
   boot_args.r[1] = r1;
   boot_args.r[2] = r2;
   boot_args.r[3] = r3;
 
   ctor_init();
-  Platform_base::iterate_platforms();  // from here on the console works
+  Platform_base::iterate_platforms(); // from here on the console works
 
   init_modules_infos();
   const char *cmdline = mod_info_mbi_cmdline(mod_header);

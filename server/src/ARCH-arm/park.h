@@ -8,9 +8,9 @@
  */
 #pragma once
 
-#define PARK_CPUS	4
-#define PARK_PARKED	0x4b524150	/* "PARK": the CPU waits in the loop */
-#define PARK_LEFT	0x5446454c	/* "LEFT": released, on its way */
+#define PARK_CPUS   4
+#define PARK_PARKED 0x4b524150 /* "PARK": the CPU waits in the loop */
+#define PARK_LEFT   0x5446454c /* "LEFT": released, on its way */
 
 #ifndef __ASSEMBLER__
 #include <stdint.h>

@@ -27,12 +27,12 @@ namespace {
     ".arch_extension virt\n\t"
     "mov  %[lr], lr\n\t"
     "mov  %[t], sp\n\t"
-    "mcr  p15, 0, %[t], c13, c0, 2\n\t"  // TPIDRURW = sp
+    "mcr  p15, 0, %[t], c13, c0, 2\n\t" // TPIDRURW = sp
     "mrs  %[t], cpsr\n\t"
     "bic  %[t], %[t], #0x1f\n\t"
-    "orr  %[t], %[t], #0x13\n\t"         // supervisor mode
-    "orr  %[t], %[t], #0x100\n\t"        // asynchronous aborts masked
-    "msr  spsr_cxsf, %[t]\n\t"          // SPSR_hyp: the banked form is for Monitor mode only
+    "orr  %[t], %[t], #0x13\n\t"  // supervisor mode
+    "orr  %[t], %[t], #0x100\n\t" // asynchronous aborts masked
+    "msr  spsr_cxsf, %[t]\n\t"    // SPSR_hyp: the banked form is for Monitor mode only
     "adr  %[t], 1f\n\t"
     "msr  elr_hyp, %[t]\n\t"
     "eret\n\t"
@@ -73,20 +73,20 @@ class Arm_cpu_regs final : public Arm_cpu
 public:
   void read_main_ids(Arm_cpuinfo *ids) override
   {
-    ids->MIDR   = Arm::read_midr();
-    ids->CTR    = Arm::read_ctr();
-    ids->TCMTR  = Arm::read_tcmtr();
-    ids->TLBTR  = Arm::read_tlbtr();
-    ids->MPIDR  = Arm::read_mpidr();
+    ids->MIDR = Arm::read_midr();
+    ids->CTR = Arm::read_ctr();
+    ids->TCMTR = Arm::read_tcmtr();
+    ids->TLBTR = Arm::read_tlbtr();
+    ids->MPIDR = Arm::read_mpidr();
     ids->REVIDR = Arm::read_revidr();
   }
 
   void read_feature_ids(Arm_cpuinfo *ids) override
   {
-    ids->ID_PFR[0]  = Arm::read_id_pfr0();
-    ids->ID_PFR[1]  = Arm::read_id_pfr1();
-    ids->ID_DFR0    = Arm::read_id_dfr0();
-    ids->ID_AFR0    = Arm::read_id_afr0();
+    ids->ID_PFR[0] = Arm::read_id_pfr0();
+    ids->ID_PFR[1] = Arm::read_id_pfr1();
+    ids->ID_DFR0 = Arm::read_id_dfr0();
+    ids->ID_AFR0 = Arm::read_id_afr0();
     ids->ID_MMFR[0] = Arm::read_id_mmfr0();
     ids->ID_MMFR[1] = Arm::read_id_mmfr1();
     ids->ID_MMFR[2] = Arm::read_id_mmfr2();

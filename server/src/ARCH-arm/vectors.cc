@@ -20,7 +20,7 @@ bool reporting;
 
 Exception_state fault_registers(uint32_t vector, uint32_t return_addr, uint32_t spsr, bool hyp)
 {
-  Exception_state e{vector, hyp, return_addr, spsr, 0, 0};
+  Exception_state e{ vector, hyp, return_addr, spsr, 0, 0 };
   if (hyp)
     {
       e.status = Arm::read_hsr();
@@ -45,10 +45,10 @@ Exception_state fault_registers(uint32_t vector, uint32_t return_addr, uint32_t 
 }
 
 /* From the vector stubs, on a fresh stack. */
-extern "C" [[noreturn]] void exception_entry(uint32_t vector, uint32_t return_addr,
-                                             uint32_t spsr, uint32_t hyp)
+extern "C" [[noreturn]] void exception_entry(uint32_t vector, uint32_t return_addr, uint32_t spsr,
+                                             uint32_t hyp)
 {
-  if (reporting)  // the report itself faulted: reset without it
+  if (reporting) // the report itself faulted: reset without it
     {
       if (Platform_base::platform)
         reboot_arch();

@@ -16,12 +16,12 @@ namespace {
 /* Power management: every write carries the password in bits 31-24. */
 enum : uint32_t
 {
-  Pm_offset      = 0x100000,
-  Pm_rstc        = 0x1c,
-  Pm_wdog        = 0x24,
-  Pm_password    = 0x5a000000,
-  Pm_rstc_wrcfg  = 0x30,
-  Pm_rstc_full   = 0x20,
+  Pm_offset = 0x100000,
+  Pm_rstc = 0x1c,
+  Pm_wdog = 0x24,
+  Pm_password = 0x5a000000,
+  Pm_rstc_wrcfg = 0x30,
+  Pm_rstc_full = 0x20,
   Watchdog_ticks = 8,
 };
 
@@ -67,7 +67,7 @@ void Platform_arm_rpi::init()
       setup_16550_mmio_uart(&mini_uart);
     }
   if (core.no_answer())
-    core.report_no_answer();  // asked before there was a console
+    core.report_no_answer(); // asked before there was a console
 }
 
 /* New code lies in memory: no stale instruction or branch target may run. */

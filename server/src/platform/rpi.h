@@ -9,18 +9,25 @@
 /* What a board generation implies for the peripherals and the console. */
 struct Rpi_generation
 {
-  unsigned ver;        ///< 1 to 4
-  uint32_t base;       ///< SoC peripherals
-  uint32_t uart_base;  ///< the console UART's registers
+  unsigned ver;       ///< 1 to 4
+  uint32_t base;      ///< SoC peripherals
+  uint32_t uart_base; ///< the console UART's registers
   uint16_t uart_irq;
   uint32_t uart_clock; ///< base rate of the mini UART; 0 for the PL011
   bool pl011;          ///< PL011 (generations 1, 2) or mini UART (3, 4)
 };
 
 /* The UARTs that can drive GPIO 14/15. */
-enum class Rpi_uart { None, Pl011, Mini_uart };
+enum class Rpi_uart
+{
+  None,
+  Pl011,
+  Mini_uart
+};
 
-namespace Q7 { class Uart_pl011; }
+namespace Q7 {
+class Uart_pl011;
+}
 
 class Platform_arm_rpi : public Platform_arm, public Boot_modules_image_mode
 {
@@ -43,6 +50,6 @@ public:
   static void describe_console(Rpi_generation const &gen);
 
 private:
-  uint32_t _base = 0; ///< SoC peripherals; 0 until init()
+  uint32_t _base = 0;               ///< SoC peripherals; 0 until init()
   Q7::Uart_pl011 *_pl011 = nullptr; ///< the console, when it is the PL011
 };

@@ -42,24 +42,26 @@ class Mbox_gen
 public:
   enum : uint32_t
   {
-    Mbox_offset      = 0xb880, ///< from the peripheral base
-    Mbox0_read       = 0x00,
-    Mbox0_status     = 0x18,
-    Mbox0_config     = 0x1c,
-    Mbox1_write      = 0x20,
-    Mbox_empty       = 0x40000000,
-    Channel_property = 8,      ///< property tags, ARM to VideoCore
-    Response_ok      = 0x80000000,
-    Timer_offset     = 0x3000, ///< the 1 MHz system timer, from the peripheral base
-    Timer_clo        = 0x04,   ///< its counter, low word
-    Reply_limit_us   = 1000000,
+    Mbox_offset = 0xb880, ///< from the peripheral base
+    Mbox0_read = 0x00,
+    Mbox0_status = 0x18,
+    Mbox0_config = 0x1c,
+    Mbox1_write = 0x20,
+    Mbox_empty = 0x40000000,
+    Channel_property = 8, ///< property tags, ARM to VideoCore
+    Response_ok = 0x80000000,
+    Timer_offset = 0x3000, ///< the 1 MHz system timer, from the peripheral base
+    Timer_clo = 0x04,      ///< its counter, low word
+    Reply_limit_us = 1000000,
   };
 
   /// `what` names the request in the message about a missing answer.
   Mbox_gen(uint32_t base, uint32_t tag, uint32_t input_buffer_size, const char *what,
            uint32_t request = 0)
-  : _base(base), _what(what),
-    _m{{sizeof(Mbox_msg), 0}, {tag, sizeof(Mbox_msg::value), input_buffer_size}, {request, 0}, 0}
+  : _base(base), _what(what), _m{ { sizeof(Mbox_msg), 0 },
+                                  { tag, sizeof(Mbox_msg::value), input_buffer_size },
+                                  { request, 0 },
+                                  0 }
   {}
 
   /// Send the message and wait for its reply; true when the firmware says
@@ -87,7 +89,10 @@ static_assert(alignof(Mbox_gen) == 128);
 class Mbox_armmem : public Mbox_gen
 {
 public:
-  enum : uint32_t { Tag = 0x00010005 };
+  enum : uint32_t
+  {
+    Tag = 0x00010005
+  };
   explicit Mbox_armmem(uint32_t base) : Mbox_gen(base, Tag, 0, "RAM info") {}
 
   uint32_t base() const { return response_buffer()[0]; }
@@ -98,7 +103,10 @@ public:
 class Mbox_boardrev : public Mbox_gen
 {
 public:
-  enum : uint32_t { Tag = 0x00010002 };
+  enum : uint32_t
+  {
+    Tag = 0x00010002
+  };
   explicit Mbox_boardrev(uint32_t base) : Mbox_gen(base, Tag, 0, "board info") {}
 
   uint32_t rev_raw() const { return response_buffer()[0]; }
@@ -109,7 +117,11 @@ public:
 class Mbox_clock_rate : public Mbox_gen
 {
 public:
-  enum : uint32_t { Tag = 0x00030002, Clock_core = 4 };
+  enum : uint32_t
+  {
+    Tag = 0x00030002,
+    Clock_core = 4
+  };
   /// Asks for clock `id`: the request carries the id, 4 bytes.
   Mbox_clock_rate(uint32_t base, uint32_t id) : Mbox_gen(base, Tag, 4, "clock rate", id) {}
 

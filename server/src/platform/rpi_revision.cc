@@ -4,23 +4,26 @@
 #include "region.h"
 
 const char *const Board_revision::type_list[Type_count] = {
-  "A", "B", "A+", "B+", "2B", "Alpha", "CM1", "Unknown", "3B", "Zero", "CM3",
-  "Unknown", "Zero W", "3B+", "3A+", "Internal use only", "CM3+", "4B", "Zero 2 W",
-  "Pi 400", "CM4",
+  "A",    "B",    "A+",       "B+",      "2B",     "Alpha", "CM1", "Unknown",
+  "3B",   "Zero", "CM3",      "Unknown", "Zero W", "3B+",   "3A+", "Internal use only",
+  "CM3+", "4B",   "Zero 2 W", "Pi 400",  "CM4",
 };
 
 const char *const Board_revision::processor_list[Processor_count] = {
-  "BCM2835", "BCM2836", "BCM2837", "BCM2711",
+  "BCM2835",
+  "BCM2836",
+  "BCM2837",
+  "BCM2711",
 };
 
 const Board_revision::Old_rev Board_revision::old_revs[Old_rev_count] = {
-  { "N/A", 0x00, Mem_inv },   { "N/A", 0x00, Mem_inv },   { "B", 0x10, Mem_256mb },
-  { "B", 0x10, Mem_256mb },   { "B", 0x20, Mem_256mb },   { "B", 0x20, Mem_256mb },
-  { "B", 0x20, Mem_256mb },   { "A", 0x20, Mem_256mb },   { "A", 0x20, Mem_256mb },
-  { "A", 0x20, Mem_256mb },   { "N/A", 0x00, Mem_inv },   { "N/A", 0x00, Mem_inv },
-  { "N/A", 0x00, Mem_inv },   { "B", 0x20, Mem_512mb },   { "B", 0x20, Mem_512mb },
-  { "B", 0x20, Mem_512mb },   { "B+", 0x12, Mem_512mb },  { "CM1", 0x10, Mem_512mb },
-  { "A+", 0x11, Mem_256mb },  { "B+", 0x12, Mem_512mb },  { "CM1", 0x10, Mem_512mb },
+  { "N/A", 0x00, Mem_inv },  { "N/A", 0x00, Mem_inv },  { "B", 0x10, Mem_256mb },
+  { "B", 0x10, Mem_256mb },  { "B", 0x20, Mem_256mb },  { "B", 0x20, Mem_256mb },
+  { "B", 0x20, Mem_256mb },  { "A", 0x20, Mem_256mb },  { "A", 0x20, Mem_256mb },
+  { "A", 0x20, Mem_256mb },  { "N/A", 0x00, Mem_inv },  { "N/A", 0x00, Mem_inv },
+  { "N/A", 0x00, Mem_inv },  { "B", 0x20, Mem_512mb },  { "B", 0x20, Mem_512mb },
+  { "B", 0x20, Mem_512mb },  { "B+", 0x12, Mem_512mb }, { "CM1", 0x10, Mem_512mb },
+  { "A+", 0x11, Mem_256mb }, { "B+", 0x12, Mem_512mb }, { "CM1", 0x10, Mem_512mb },
   { "A+", 0x11, Mem_256mb },
 };
 
@@ -31,15 +34,15 @@ const char Ram_name[] = ".ram";
 
 enum : uint32_t
 {
-  Mpspin_end         = 0xfff,      ///< the firmware's spin page for the other CPUs
-  Second_start       = 0x40200000, ///< RAM above the peripherals' window
+  Mpspin_end = 0xfff,        ///< the firmware's spin page for the other CPUs
+  Second_start = 0x40200000, ///< RAM above the peripherals' window
   Second_start_rev_4 = 0x4c000000,
-  Second_end_4g      = 0xfbffffff,
-  Second_end_2g      = 0x7fffffff,
+  Second_end_4g = 0xfbffffff,
+  Second_end_2g = 0x7fffffff,
 };
 
 constexpr uint64_t High_ram_begin = 0x100000000ULL;
-constexpr uint64_t High_ram_end   = 0x1ffffffffULL;
+constexpr uint64_t High_ram_end = 0x1ffffffffULL;
 
 void add_ram(uint64_t begin, uint64_t end)
 {
@@ -109,14 +112,9 @@ void rpi_add_ram_banks(uint32_t base, uint32_t size, Board_revision rev)
       add_ram(second_start, Second_end_4g);
       add_ram(High_ram_begin, High_ram_end);
       break;
-    case 4096:
-      add_ram(second_start, Second_end_4g);
-      break;
-    case 2048:
-      add_ram(second_start, Second_end_2g);
-      break;
-    default:
-      break;
+    case 4096: add_ram(second_start, Second_end_4g); break;
+    case 2048: add_ram(second_start, Second_end_2g); break;
+    default: break;
     }
 }
 

@@ -14,7 +14,12 @@
 class Board_revision
 {
 public:
-  enum Mem_old_rev : uint8_t { Mem_inv = 0, Mem_256mb = 1, Mem_512mb = 2 };
+  enum Mem_old_rev : uint8_t
+  {
+    Mem_inv = 0,
+    Mem_256mb = 1,
+    Mem_512mb = 2
+  };
 
   struct Old_rev
   {
@@ -23,7 +28,12 @@ public:
     Mem_old_rev mem;
   };
 
-  enum : unsigned { Type_count = 21, Processor_count = 4, Old_rev_count = 22 };
+  enum : unsigned
+  {
+    Type_count = 21,
+    Processor_count = 4,
+    Old_rev_count = 22
+  };
 
   static const char *const type_list[Type_count];
   static const char *const processor_list[Processor_count];

@@ -17,25 +17,29 @@
 #include "uart_pl011.h"
 
 extern char _start[], _end[];
-extern "C" const uint32_t crt_end_bin_lsb;  // the whole image's end, as the tool set it
+extern "C" const uint32_t crt_end_bin_lsb; // the whole image's end, as the tool set it
 
 namespace {
 
 enum : uint32_t
 {
-  Timer_offset    = 0x3000,
-  Timer_clo       = 0x04,      ///< free-running, 1 MHz
-  Page_mask       = 0xfff,
-  Release_wait_us = 100000,    ///< for the parked CPUs to leave their loop
+  Timer_offset = 0x3000,
+  Timer_clo = 0x04, ///< free-running, 1 MHz
+  Page_mask = 0xfff,
+  Release_wait_us = 100000, ///< for the parked CPUs to leave their loop
 };
 
-unsigned long page_up(unsigned long a) { return (a + Page_mask) & ~static_cast<unsigned long>(Page_mask); }
+unsigned long page_up(unsigned long a)
+{
+  return (a + Page_mask) & ~static_cast<unsigned long>(Page_mask);
+}
 
 class Rpi_serial_boot final : public Serial_boot::Board
 {
 public:
   Rpi_serial_boot(uint32_t base, Q7::Uart_pl011 *pl011)
-  : _base(base), _pl011(pl011), _timer(base + Timer_offset) {}
+  : _base(base), _pl011(pl011), _timer(base + Timer_offset)
+  {}
 
   /* The PL011 runs without FIFOs, one character deep: too little for a
      reader that also checks the clock and stores. The mini UART always
@@ -53,7 +57,7 @@ public:
       {
         int c = uart()->get_char(false);
         if (c >= 0)
-          return c & 0xff;  // the PL011 reports line errors above the byte
+          return c & 0xff; // the PL011 reports line errors above the byte
         if (now_us() - start >= timeout_us)
           return -1;
       }
@@ -74,7 +78,7 @@ public:
    */
   Serial_boot::Window window() override
   {
-    Serial_boot::Window w{0, 0, reinterpret_cast<unsigned long>(_start)};
+    Serial_boot::Window w{ 0, 0, reinterpret_cast<unsigned long>(_start) };
     unsigned long image_end = reinterpret_cast<unsigned long>(_end);
     if (crt_end_bin_lsb > image_end)
       image_end = crt_end_bin_lsb;
@@ -82,8 +86,9 @@ public:
 
     Mbox_armmem mem(_base);
     if (!mem.call() || mem.size() == 0)
-      return w;  // empty: every offer is refused
-    w.end = (static_cast<unsigned long>(mem.base()) + mem.size()) & ~static_cast<unsigned long>(Page_mask);
+      return w; // empty: every offer is refused
+    w.end = (static_cast<unsigned long>(mem.base()) + mem.size())
+            & ~static_cast<unsigned long>(Page_mask);
     unsigned long dtb = boot_args.r[2];
     if (dtb >= w.begin && dtb < w.end)
       w.end = dtb & ~static_cast<unsigned long>(Page_mask);
@@ -143,7 +148,9 @@ private:
     register unsigned long entry asm("r12") = addr;
     asm volatile("cpsid aif\n\t"
                  "bx    r12"
-                 : : "r"(r0), "r"(r1), "r"(r2), "r"(r3), "r"(entry) : "memory");
+                 :
+                 : "r"(r0), "r"(r1), "r"(r2), "r"(r3), "r"(entry)
+                 : "memory");
     __builtin_unreachable();
   }
 

@@ -23,6 +23,12 @@ void report_delete(void *p, size_t size, bool sized)
 
 /* The board's allocator ends; the host test keeps its own. */
 #if !__STDC_HOSTED__
-void operator delete(void *p) noexcept { Q7::report_delete(p, 0, false); }
-void operator delete(void *p, size_t size) noexcept { Q7::report_delete(p, size, true); }
+void operator delete(void *p) noexcept
+{
+  Q7::report_delete(p, 0, false);
+}
+void operator delete(void *p, size_t size) noexcept
+{
+  Q7::report_delete(p, size, true);
+}
 #endif

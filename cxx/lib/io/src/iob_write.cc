@@ -3,8 +3,8 @@
 
 namespace Q7 {
 
-IOModifier const hex{16};
-IOModifier const dec{10};
+IOModifier const hex{ 16 };
+IOModifier const dec{ 10 };
 
 char *digits_backwards(unsigned long long n, unsigned base, char *end, unsigned max)
 {
@@ -57,7 +57,10 @@ void IOBackend::write(unsigned long long n, int)
 
 void IOBackend::write(unsigned long long n, unsigned char base, unsigned char len, char pad)
 {
-  enum : unsigned { Max_digits = 30 };
+  enum : unsigned
+  {
+    Max_digits = 30
+  };
   if (base < 2 || base > 16)
     base = int_mode;
   if (len > Max_digits)
@@ -74,7 +77,7 @@ void IOBackend::write(unsigned long long n, unsigned char base, unsigned char le
   write(p, end - p);
 }
 
-BasicOStream &BasicOStream::operator << (char const *s)
+BasicOStream &BasicOStream::operator<<(char const *s)
 {
   if (iob && s)
     {
@@ -86,21 +89,21 @@ BasicOStream &BasicOStream::operator << (char const *s)
   return *this;
 }
 
-BasicOStream &BasicOStream::operator << (char c)
+BasicOStream &BasicOStream::operator<<(char c)
 {
   if (iob)
     iob->write(&c, 1);
   return *this;
 }
 
-BasicOStream &BasicOStream::operator << (IOModifier m)
+BasicOStream &BasicOStream::operator<<(IOModifier m)
 {
   if (iob)
     iob->write(m);
   return *this;
 }
 
-BasicOStream &BasicOStream::operator << (void const *p)
+BasicOStream &BasicOStream::operator<<(void const *p)
 {
   if (!iob)
     return *this;

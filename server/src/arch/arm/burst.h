@@ -18,22 +18,24 @@
 
 namespace Burst {
 
-enum : unsigned { Size = 64 };   ///< bytes per burst
+enum : unsigned
+{
+  Size = 64
+}; ///< bytes per burst
 
-#define BURST_LOOP(body)                                \
-  "subs   %[n], %[n], #8\n\t"                           \
-  "blo    2f\n"                                         \
-  "1:\n\t"                                              \
-  ".rept  8\n\t" body "\n\t.endr\n\t"                   \
-  "subs   %[n], %[n], #8\n\t"                           \
-  "bhs    1b\n"                                         \
-  "2:\n\t"                                              \
-  "adds   %[n], %[n], #8\n\t"                           \
-  "beq    4f\n"                                         \
-  "3:\n\t"                                              \
-  body "\n\t"                                           \
-  "subs   %[n], %[n], #1\n\t"                           \
-  "bne    3b\n"                                         \
+#define BURST_LOOP(body)              \
+  "subs   %[n], %[n], #8\n\t"         \
+  "blo    2f\n"                       \
+  "1:\n\t"                            \
+  ".rept  8\n\t" body "\n\t.endr\n\t" \
+  "subs   %[n], %[n], #8\n\t"         \
+  "bhs    1b\n"                       \
+  "2:\n\t"                            \
+  "adds   %[n], %[n], #8\n\t"         \
+  "beq    4f\n"                       \
+  "3:\n\t" body "\n\t"                \
+  "subs   %[n], %[n], #1\n\t"         \
+  "bne    3b\n"                       \
   "4:"
 
 #define BURST_CLOBBERS "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "cc", "memory"
@@ -42,7 +44,9 @@ enum : unsigned { Size = 64 };   ///< bytes per burst
 inline void copy_up(char *&d, const char *&s, size_t bursts)
 {
   asm volatile(BURST_LOOP("vldmia %[s]!, {d0-d7}\n\tvstmia %[d]!, {d0-d7}")
-               : [d] "+r"(d), [s] "+r"(s), [n] "+r"(bursts) : : BURST_CLOBBERS);
+               : [d] "+r"(d), [s] "+r"(s), [n] "+r"(bursts)
+               :
+               : BURST_CLOBBERS);
 }
 
 /// `bursts` bursts that end at `d` and `s`, from the top down; both
@@ -50,7 +54,9 @@ inline void copy_up(char *&d, const char *&s, size_t bursts)
 inline void copy_down(char *&d, const char *&s, size_t bursts)
 {
   asm volatile(BURST_LOOP("vldmdb %[s]!, {d0-d7}\n\tvstmdb %[d]!, {d0-d7}")
-               : [d] "+r"(d), [s] "+r"(s), [n] "+r"(bursts) : : BURST_CLOBBERS);
+               : [d] "+r"(d), [s] "+r"(s), [n] "+r"(bursts)
+               :
+               : BURST_CLOBBERS);
 }
 
 /// `bursts` bursts of the word `pattern` from `d` up; `d` ends behind them.
@@ -59,9 +65,10 @@ inline void fill_up(char *&d, uint32_t pattern, size_t bursts)
   asm volatile("vmov     d0, %[w], %[w]\n\t"
                "vmov.f64 d1, d0\n\tvmov.f64 d2, d0\n\tvmov.f64 d3, d0\n\t"
                "vmov.f64 d4, d0\n\tvmov.f64 d5, d0\n\tvmov.f64 d6, d0\n\t"
-               "vmov.f64 d7, d0\n\t"
-               BURST_LOOP("vstmia %[d]!, {d0-d7}")
-               : [d] "+r"(d), [n] "+r"(bursts) : [w] "r"(pattern) : BURST_CLOBBERS);
+               "vmov.f64 d7, d0\n\t" BURST_LOOP("vstmia %[d]!, {d0-d7}")
+               : [d] "+r"(d), [n] "+r"(bursts)
+               : [w] "r"(pattern)
+               : BURST_CLOBBERS);
 }
 
 #undef BURST_CLOBBERS

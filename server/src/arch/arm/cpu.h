@@ -35,10 +35,12 @@ Q7_CP15_READ(read_id_isar5, 0, c0, c2, 5)
 enum : uint32_t
 {
   Cpsr_mode_mask = 0x1f,
-  Cpsr_mode_hyp  = 0x1a,
+  Cpsr_mode_hyp = 0x1a,
 };
 
 inline bool running_in_hyp_mode()
-{ return (read_cpsr() & Cpsr_mode_mask) == Cpsr_mode_hyp; }
+{
+  return (read_cpsr() & Cpsr_mode_mask) == Cpsr_mode_hyp;
+}
 
 }

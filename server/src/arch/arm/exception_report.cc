@@ -8,8 +8,14 @@ namespace {
 const char *exception_name(Exception_state const &e)
 {
   static const char *const names[] = {
-    "Reset", "Undefined instruction", "Supervisor call", "Prefetch abort",
-    "Data abort", "Hyp trap", "IRQ", "FIQ",
+    "Reset",
+    "Undefined instruction",
+    "Supervisor call",
+    "Prefetch abort",
+    "Data abort",
+    "Hyp trap",
+    "IRQ",
+    "FIQ",
   };
   if (e.hyp && e.vector == Exception_state::Call)
     return "Hypervisor call";
@@ -32,7 +38,10 @@ void report_exception(Exception_state const &e)
   bool data = e.vector == Exception_state::Data_abort;
   bool abort = data || e.vector == Exception_state::Prefetch_abort;
   if (e.hyp || abort)
-    printf("  %s %08lx", e.hyp ? "HSR" : data ? "DFSR" : "IFSR",
+    printf("  %s %08lx",
+           e.hyp  ? "HSR"
+           : data ? "DFSR"
+                  : "IFSR",
            static_cast<unsigned long>(e.status));
   if (abort)
     printf(", %s%s %08lx", e.hyp ? "H" : "", data ? "DFAR" : "IFAR",

@@ -8,8 +8,13 @@ struct Exception_state
 {
   enum : uint32_t
   {
-    Undefined = 0x04, Call = 0x08, Prefetch_abort = 0x0c, Data_abort = 0x10,
-    Hyp_trap = 0x14, Irq = 0x18, Fiq = 0x1c,
+    Undefined = 0x04,
+    Call = 0x08,
+    Prefetch_abort = 0x0c,
+    Data_abort = 0x10,
+    Hyp_trap = 0x14,
+    Irq = 0x18,
+    Fiq = 0x1c,
   };
 
   uint32_t vector;      ///< offset of the entry in the vector table

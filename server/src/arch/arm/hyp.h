@@ -11,36 +11,34 @@
 #include "arch/arm/mem.h"
 
 #if __ARM_ARCH < 7
-#  define Q7_HYP_INSN(insn) ".arch armv7-a\n\t.arch_extension virt\n\t" insn "\n\t.cpu arm1176jzf-s"
+#define Q7_HYP_INSN(insn) ".arch armv7-a\n\t.arch_extension virt\n\t" insn "\n\t.cpu arm1176jzf-s"
 #else
-#  define Q7_HYP_INSN(insn) ".arch_extension virt\n\t" insn
+#define Q7_HYP_INSN(insn) ".arch_extension virt\n\t" insn
 #endif
 
-#define Q7_HYP_READ(name, crn, crm, op2)                                \
-  inline uint32_t name()                                                \
-  {                                                                     \
-    uint32_t v;                                                         \
-    asm volatile(Q7_HYP_INSN("mrc p15, 4, %0, " #crn ", " #crm ", " #op2) \
-                 : "=r"(v));                                            \
-    return v;                                                           \
+#define Q7_HYP_READ(name, crn, crm, op2)                                              \
+  inline uint32_t name()                                                              \
+  {                                                                                   \
+    uint32_t v;                                                                       \
+    asm volatile(Q7_HYP_INSN("mrc p15, 4, %0, " #crn ", " #crm ", " #op2) : "=r"(v)); \
+    return v;                                                                         \
   }
-#define Q7_HYP_WRITE(name, crn, crm, op2)                               \
-  inline void name(uint32_t v)                                          \
-  {                                                                     \
-    asm volatile(Q7_HYP_INSN("mcr p15, 4, %0, " #crn ", " #crm ", " #op2) \
-                 : : "r"(v) : "memory");                                \
+#define Q7_HYP_WRITE(name, crn, crm, op2)                                                         \
+  inline void name(uint32_t v)                                                                    \
+  {                                                                                               \
+    asm volatile(Q7_HYP_INSN("mcr p15, 4, %0, " #crn ", " #crm ", " #op2) : : "r"(v) : "memory"); \
   }
 
 namespace Arm {
 
 enum : uint32_t
 {
-  Sctlr_align   = 1u << 1,  ///< A: alignment fault checking (SCTLR and HSCTLR)
+  Sctlr_align = 1u << 1, ///< A: alignment fault checking (SCTLR and HSCTLR)
   Sctlr_high_vectors = 1u << 13,
-  Sctlr_thumb_exceptions = 1u << 30,  ///< TE (SCTLR and HSCTLR)
+  Sctlr_thumb_exceptions = 1u << 30, ///< TE (SCTLR and HSCTLR)
 
-  Hcptr_no_traps  = 0x33ff,  ///< only the bits that read as one set: nothing traps
-  Cnthctl_pl1_access = 0x3,  ///< PL1PCTEN, PL1PCEN: physical counter and timer
+  Hcptr_no_traps = 0x33ff,  ///< only the bits that read as one set: nothing traps
+  Cnthctl_pl1_access = 0x3, ///< PL1PCTEN, PL1PCEN: physical counter and timer
   Id_pfr1_gentimer = 0xfu << 16,
 };
 

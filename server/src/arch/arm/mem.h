@@ -11,24 +11,22 @@ namespace Arm {
 
 enum : uint32_t
 {
-  Sctlr_mmu    = 1u << 0,
+  Sctlr_mmu = 1u << 0,
   Sctlr_dcache = 1u << 2,
   Sctlr_icache = 1u << 12,
 };
 
-#define Q7_CP15_READ(name, op1, crn, crm, op2)                          \
-  inline uint32_t name()                                                \
-  {                                                                     \
-    uint32_t v;                                                         \
-    asm volatile("mrc p15, " #op1 ", %0, " #crn ", " #crm ", " #op2     \
-                 : "=r"(v));                                            \
-    return v;                                                           \
+#define Q7_CP15_READ(name, op1, crn, crm, op2)                                  \
+  inline uint32_t name()                                                        \
+  {                                                                             \
+    uint32_t v;                                                                 \
+    asm volatile("mrc p15, " #op1 ", %0, " #crn ", " #crm ", " #op2 : "=r"(v)); \
+    return v;                                                                   \
   }
-#define Q7_CP15_WRITE(name, op1, crn, crm, op2)                         \
-  inline void name(uint32_t v)                                          \
-  {                                                                     \
-    asm volatile("mcr p15, " #op1 ", %0, " #crn ", " #crm ", " #op2     \
-                 : : "r"(v) : "memory");                                \
+#define Q7_CP15_WRITE(name, op1, crn, crm, op2)                                             \
+  inline void name(uint32_t v)                                                              \
+  {                                                                                         \
+    asm volatile("mcr p15, " #op1 ", %0, " #crn ", " #crm ", " #op2 : : "r"(v) : "memory"); \
   }
 
 Q7_CP15_READ(read_midr, 0, c0, c0, 0)
@@ -41,12 +39,18 @@ Q7_CP15_WRITE(write_cpacr, 0, c1, c0, 2)
 /* Cache maintenance by address and whole-cache, the same CP15 c7 operations
    on ARMv6 and ARMv7. */
 Q7_CP15_WRITE(icache_invalidate_all_op, 0, c7, c5, 0)
-Q7_CP15_WRITE(dcache_clean_line, 0, c7, c10, 1)      ///< DCCMVAC
-Q7_CP15_WRITE(dcache_invalidate_line, 0, c7, c6, 1)  ///< DCIMVAC
-Q7_CP15_WRITE(branch_predictor_invalidate_all_op, 0, c7, c5, 6)  ///< BPIALL; ARMv6: flush the BTAC
+Q7_CP15_WRITE(dcache_clean_line, 0, c7, c10, 1)                 ///< DCCMVAC
+Q7_CP15_WRITE(dcache_invalidate_line, 0, c7, c6, 1)             ///< DCIMVAC
+Q7_CP15_WRITE(branch_predictor_invalidate_all_op, 0, c7, c5, 6) ///< BPIALL; ARMv6: flush the BTAC
 
-inline void icache_invalidate_all() { icache_invalidate_all_op(0); }
-inline void branch_predictor_invalidate_all() { branch_predictor_invalidate_all_op(0); }
+inline void icache_invalidate_all()
+{
+  icache_invalidate_all_op(0);
+}
+inline void branch_predictor_invalidate_all()
+{
+  branch_predictor_invalidate_all_op(0);
+}
 
 inline uint32_t read_cpsr()
 {
@@ -58,14 +62,20 @@ inline uint32_t read_cpsr()
 }
 
 #if __ARM_ARCH >= 7
-#  include "mem_v7.h"
+#include "mem_v7.h"
 #else
 namespace Arm {
 /* ARMv6 has no barrier instructions; CP15 c7 performs them. */
 Q7_CP15_WRITE(dsb_op, 0, c7, c10, 4)
 Q7_CP15_WRITE(isb_op, 0, c7, c5, 4)
-inline void dsb() { dsb_op(0); }
-inline void isb() { isb_op(0); }
+inline void dsb()
+{
+  dsb_op(0);
+}
+inline void isb()
+{
+  isb_op(0);
+}
 }
 #endif
 

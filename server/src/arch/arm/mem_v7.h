@@ -2,6 +2,12 @@
 #pragma once
 
 namespace Arm {
-inline void dsb() { asm volatile("dsb sy" : : : "memory"); }
-inline void isb() { asm volatile("isb sy" : : : "memory"); }
+inline void dsb()
+{
+  asm volatile("dsb sy" : : : "memory");
+}
+inline void isb()
+{
+  asm volatile("isb sy" : : : "memory");
+}
 }
