@@ -22,11 +22,7 @@ EXPECTED = ("ignistart ELF file post-processing did not run\r\n"
 def main():
     build_dir, board, mode = sys.argv[1:4]
     r = boot(board, image_path(build_dir, board), mode, build_dir=build_dir)
-    problems = []
-    if r.timed_out:
-        problems.append("did not end: no watchdog reset within the time limit")
-    elif r.status != 0:
-        problems.append("QEMU ended with status %s" % r.status)
+    problems = r.end_problems()
     if r.console != EXPECTED:
         problems.append("console differs\nexpected: %r\nactual:   %r" % (EXPECTED, r.console))
     if problems:

@@ -206,6 +206,14 @@ class Boot_result:
     command: list
     cpus: list = None  # with hold=: every CPU as the monitor showed it
 
+    def end_problems(self):
+        """What is wrong with how the boot ended: it must end in a reset."""
+        if self.timed_out:
+            return ["did not end: no reset within the time limit"]
+        if self.status != 0:
+            return ["QEMU ended with status %s" % self.status]
+        return []
+
     def log(self):
         cpus = "".join("\ncpu %d: pc=%x %s"
                        % (c.index, c.pc, "aarch64" if c.aarch64 else "mode=%x" % c.mode)

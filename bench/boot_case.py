@@ -535,10 +535,8 @@ def run(case, build_dir):
         elif case.no_key:
             if not r.timed_out:
                 problems.append("the loader reset the board without a key")
-        elif r.timed_out:
-            problems.append("did not end: no reset within the time limit")
-        elif r.status != 0:
-            problems.append("QEMU ended with status %s" % r.status)
+        else:
+            problems += r.end_problems()
         if case.fatal:
             problems += check_fatal_boot(case, packed, r, workdir)
         elif case.silent:

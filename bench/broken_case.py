@@ -64,11 +64,7 @@ def run(case, build_dir):
         trace = [] if kr.is_relocatable(kernel_elf) else boot_case.trace_args(workdir, entry)
         r = boot(case.board, img.path, case.mode, timeout=40.0, build_dir=build_dir,
                  extra_args=trace)
-        problems = []
-        if r.timed_out:
-            problems.append("did not end: no reset within the time limit")
-        elif r.status != 0:
-            problems.append("QEMU ended with status %s" % r.status)
+        problems = r.end_problems()
         checked = boot_cases.Case(case.board, case.mode, case.what,
                                   fatal=fatal_text(case, r.console), before=case.before,
                                   log_lines=case.log_lines)

@@ -60,11 +60,7 @@ def run(case, build_dir):
     with tempfile.TemporaryDirectory(prefix="crash-") as workdir:
         img = broken_case.pack(build_dir, case.board, workdir, loader="-crashtest")
         r = boot(case.board, img.path, case.mode, timeout=40.0, build_dir=build_dir)
-        problems = []
-        if r.timed_out:
-            problems.append("did not end: no reset within the time limit")
-        elif r.status != 0:
-            problems.append("QEMU ended with status %s" % r.status)
+        problems = r.end_problems()
         problems += check_report(case, r.console)
         if "KCHK " in r.console:
             problems.append("the kernel was entered")

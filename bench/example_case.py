@@ -62,11 +62,7 @@ def run(case, build_dir):
         img = broken_case.pack(build_dir, case.board, workdir, kernel="hello-kernel")
         r = boot(case.board, img.path, case.mode, keys=(), timeout=40.0,
                  build_dir=build_dir)
-        problems = []
-        if r.timed_out:
-            problems.append("did not end: no watchdog reset within the time limit")
-        elif r.status != 0:
-            problems.append("QEMU ended with status %s" % r.status)
+        problems = r.end_problems()
         problems += check_console(case, r.console)
         return problems, r
 

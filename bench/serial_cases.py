@@ -205,10 +205,8 @@ def run(case, build_dir):
         problems = []
         if case.hold:
             problems += boot_case.check_cpus(base, r, build_dir)
-        elif r.timed_out:
-            problems.append("did not end: no reset within the time limit")
-        elif r.status != 0:
-            problems.append("QEMU ended with status %s" % r.status)
+        else:
+            problems += r.end_problems()
         problems += check_serial_log(case, r.console, replies)
 
         # The boot that counts: the new loader's after the handoff, or the
