@@ -17,7 +17,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from board import BOARDS, entry  # noqa: E402
 
 PANIC_OPTIONS_MAGIC = "Could not find kernel options page"
-PANIC_NO_KIP = ("could not find kernel info page: the kernel has no program header of type 16"
+PANIC_NO_KIP = ("could not find kernel info page, maybe your kernel is too old: the kernel has no"
+                " program header of type 16"
                 " and no magic 0x4be63751 at a page start inside its loaded segments")
 PANIC_OPTIONS_VERSION = "Cannot boot kernel with incompatible options version: 2, need 3"
 HYP_SWITCH = "  Detected HYP kernel, switching to HYP mode"

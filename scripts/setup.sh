@@ -27,8 +27,10 @@ if [ "$(id -u)" -ne 0 ]; then
   sudo="sudo"
 fi
 
+# Prints QEMU's major version, or nothing when there is no QEMU (never fails).
 qemu_major() {
-  qemu-system-aarch64 --version 2>/dev/null | sed -n 's/.*version \([0-9]*\)\..*/\1/p' | head -n 1
+  command -v qemu-system-aarch64 >/dev/null 2>&1 || return 0
+  { qemu-system-aarch64 --version 2>/dev/null || true; } | sed -n 's/.*version \([0-9]*\)\..*/\1/p' | head -n 1
 }
 
 major=$(qemu_major)
