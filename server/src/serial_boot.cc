@@ -10,16 +10,28 @@
 
 #include "console.h"
 #include "md5.h"
+#include "mod_info.h"
 #include "platform.h"
 #include "serial_boot.h"
 #include "support.h"
 
 namespace Serial_boot {
 
+#if defined(__ARM_ARCH) && __ARM_ARCH >= 7
+const char Own_cpu_arch[] = "ARMv7";
+#elif defined(__ARM_ARCH_6KZ__)
+const char Own_cpu_arch[] = "ARMv6KZ";
+#elif defined(__ARM_ARCH)
+#error "a CPU architecture this loader does not name"
+#else
+const char Own_cpu_arch[] = "ARMv7"; // the host tests stand in for the ARMv7 loader
+#endif
+
 namespace {
 
 const char Option[] = "-serialboot";
 const char Wait_option[] = "-serialboot_wait=";
+const char Cpu_arch_key[] = "q7i:cpu-arch";
 
 enum : uint32_t
 {
@@ -29,22 +41,23 @@ enum : uint32_t
   Image_end_offset = 0x2c,
   Page_size = 0x1000,
   Max_wait_ms = 3600000, ///< an hour: microseconds fit in 32 bits
+  Byte_timeout_us = Byte_timeout_ms * 1000,
+  /// A damaged block: what the host may still send behind it, and a margin.
+  Drain_max = (Window_blocks + 2) * (Block_size + 4),
 };
 
-/// Reads `size` bytes; the first may take `first_us`, each further one
-/// Byte_timeout_ms. Returns how many arrived.
-unsigned long read_bytes(Link &link, uint8_t *to, unsigned long size, uint32_t first_us)
+/// Reads `size` bytes, each within Byte_timeout_ms; false when one did not
+/// come or the UART flagged it.
+bool read_bytes(Link &link, uint8_t *to, unsigned long size)
 {
-  uint32_t timeout = first_us;
   for (unsigned long i = 0; i < size; ++i)
     {
-      int c = link.get_byte(timeout);
+      int c = link.get_byte(Byte_timeout_us);
       if (c < 0)
-        return i;
+        return false;
       to[i] = static_cast<uint8_t>(c);
-      timeout = Byte_timeout_ms * 1000;
     }
-  return size;
+  return true;
 }
 
 uint32_t le32(const uint8_t *p)
@@ -52,116 +65,264 @@ uint32_t le32(const uint8_t *p)
   return p[0] | uint32_t{ p[1] } << 8 | uint32_t{ p[2] } << 16 | uint32_t{ p[3] } << 24;
 }
 
+void put_le32(Link &link, uint32_t v)
+{
+  for (unsigned i = 0; i < 4; ++i)
+    link.put_byte(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void say(const char *reason)
+{
+  printf("Q7 serial boot: %s\n", reason);
+}
+
 /// A refusal: the reply byte, then the reason as a line of its own.
 void refuse(Link &link, const char *reason)
 {
   link.put_byte(Reply_refused);
-  printf("Q7 serial boot: %s\n", reason);
+  say(reason);
 }
 
-/// The offer's fields, checked in the order the host can get them wrong.
-const char *offer_error(const uint8_t raw[sizeof(Offer)], const Window &w, Offer *o)
+/// Microseconds left of `wait_us` from `start`; 0 when it is over.
+uint32_t left_us(Link &link, uint32_t start, uint32_t wait_us)
 {
-  o->magic = le32(raw);
+  uint32_t elapsed = link.now_us() - start;
+  return elapsed < wait_us ? wait_us - elapsed : 0;
+}
+
+/*
+ * Bytes until the last four were `magic` (true) or the time is over: what
+ * comes before, noise included, is dropped and costs no more than its time.
+ */
+bool await_word(Link &link, uint32_t magic, uint32_t start, uint32_t wait_us)
+{
+  uint32_t last = 0;
+  for (uint32_t left; (left = left_us(link, start, wait_us));)
+    {
+      int c = link.get_byte(left);
+      if (c == Noise)
+        last = 0;
+      else if (c >= 0 && (last = last >> 8 | uint32_t(c) << 24) == magic)
+        return true;
+    }
+  return false;
+}
+
+/// A well-formed offer, and the reasons one is not.
+struct Offer_in
+{
+  uint32_t version, size, rate;
+  uint8_t md5[16];
+};
+
+const char Offer_incomplete[] = "";
+
+/// The rest of an offer whose magic came; null, Offer_incomplete or the refusal.
+const char *read_offer(Link &link, Offer_in *o)
+{
+  uint8_t raw[sizeof(Offer)];
+  for (unsigned i = 0; i < 4; ++i)
+    raw[i] = static_cast<uint8_t>(Offer_magic >> (8 * i));
+  if (!read_bytes(link, raw + 4, 4))
+    return Offer_incomplete;
   o->version = le32(raw + 4);
-  o->size = le32(raw + 8);
-  memcpy(o->md5, raw + 12, sizeof(o->md5));
-  o->crc = le32(raw + 28);
-  if (o->magic != Offer_magic)
-    return "refused: no offer (bad magic)";
-  if (o->crc != crc32(raw, offsetof(Offer, crc)))
-    return "refused: offer damaged (bad CRC)";
-  if (o->version != Protocol_version)
+  if (o->version != Protocol_version && o->version != Protocol_version_1)
     return "refused: unknown protocol version";
-  if (o->size < Header_size)
-    return "refused: image too small";
-  if (!receive_address(w, o->size))
-    return "refused: image does not fit in free RAM";
+  uint32_t len = o->version == Protocol_version ? uint32_t{ sizeof(Offer) } : uint32_t{ Offer_v1_size };
+  if (!read_bytes(link, raw + 8, len - 8))
+    return Offer_incomplete;
+  if (le32(raw + len - 4) != crc32(raw, len - 4))
+    return "refused: offer damaged (bad CRC)";
+  o->size = le32(raw + offsetof(Offer, size));
+  memcpy(o->md5, raw + offsetof(Offer, md5), sizeof(o->md5));
+  o->rate = o->version == Protocol_version ? le32(raw + offsetof(Offer, rate)) : 0;
   return nullptr;
 }
 
-/// The blocks into [to, to + size), each checked and resent when damaged;
-/// the MD5 runs over the accepted ones. Null on success, else the reason
-/// for the refusal; empty when the host stopped (reported here: no reply,
-/// nobody reads it).
-const char *receive_blocks(Link &link, uint8_t *to, uint32_t size, Md5 *md5)
+/*
+ * The faster line: both sides switch, the host speaks first at the new
+ * rate. Without its word in time the loader returns to the console's rate,
+ * where the host, which has not heard the loader either, goes on as well.
+ */
+bool switch_rate(Link &link, uint32_t rate)
 {
+  link.set_rate(rate);
+  if (await_word(link, Rate_confirm, link.now_us(), Rate_confirm_ms * 1000))
+    {
+      link.put_byte(Reply_rate_ok);
+      return true;
+    }
+  link.set_rate(0);
+  say("no word at the new rate: going on at the console's");
+  return false;
+}
+
+/// Back at the console's rate after the block phase, and silent while the
+/// host switches back too.
+void end_fast_line(Link &link)
+{
+  link.set_rate(0);
+  for (uint32_t start = link.now_us(), left; (left = left_us(link, start, Rate_settle_ms * 1000));)
+    link.get_byte(left);
+}
+
+/// After a damaged block: everything the host sent behind it is dropped
+/// until the line has been quiet for Drain_quiet_ms.
+void drain(Link &link)
+{
+  for (uint32_t n = 0; n < Drain_max && link.get_byte(Drain_quiet_ms * 1000) != No_byte; ++n)
+    ;
+}
+
+enum class Block
+{
+  Ok,
+  Damaged,
+  Stopped
+};
+
+/// One block of `n` bytes into `to` and its CRC, folded in as the bytes come.
+Block receive_block(Link &link, uint8_t *to, uint32_t n)
+{
+  uint32_t reg = ~0u;
+  uint8_t crc[4];
+  bool damaged = false;
+  for (uint32_t i = 0; i < n + 4; ++i)
+    {
+      int c = link.get_byte(Byte_timeout_us);
+      if (c == No_byte)
+        return i ? Block::Damaged : Block::Stopped; // a gap: bytes were lost
+      damaged |= c == Noise;
+      uint8_t b = static_cast<uint8_t>(c);
+      if (i < n)
+        {
+          to[i] = b;
+          reg = crc32_byte(reg, b);
+        }
+      else
+        crc[i - n] = b;
+    }
+  return !damaged && le32(crc) == ~reg ? Block::Ok : Block::Damaged;
+}
+
+/// The blocks into [to, to + size), each checked and sent again when
+/// damaged. Null on success, else the reason for the refusal; empty when the
+/// host stopped (reported here: no reply, nobody reads it).
+const char *receive_blocks(Link &link, uint8_t *to, uint32_t size)
+{
+  unsigned attempt = 0;
   for (uint32_t done = 0; done < size;)
     {
       uint32_t n = size - done < Block_size ? size - done : uint32_t{ Block_size };
-      for (unsigned attempt = 0;; ++attempt)
+      Block b = receive_block(link, to + done, n);
+      if (b == Block::Stopped)
         {
-          uint8_t crc[4];
-          if (read_bytes(link, to + done, n, Byte_timeout_ms * 1000) != n
-              || read_bytes(link, crc, 4, Byte_timeout_ms * 1000) != 4)
-            {
-              printf("\nQ7 serial boot: transfer stopped at byte %lu of %lu\n",
-                     static_cast<unsigned long>(done), static_cast<unsigned long>(size));
-              return "";
-            }
-          if (le32(crc) == crc32(to + done, n))
-            break;
-          if (attempt == Block_retries)
+          printf("\nQ7 serial boot: transfer stopped at byte %lu of %lu\n",
+                 static_cast<unsigned long>(done), static_cast<unsigned long>(size));
+          return "";
+        }
+      if (b == Block::Damaged)
+        {
+          drain(link);
+          if (attempt++ == Block_retries)
             return "block damaged too often: transfer given up";
           link.put_byte(Reply_block_again);
+          continue;
         }
-      md5->update(to + done, n);
+      attempt = 0;
       done += n;
       link.put_byte(Reply_block_ok);
     }
   return nullptr;
 }
 
-/// An image this loader can enter: its header names the link address and
-/// an end inside what was received.
-bool header_ok(const uint8_t *img, uint32_t size, const Window &w)
+/// The image description record in the received image: the first copy of
+/// this loader's own record's magic.
+const uint8_t *find_image_info(const uint8_t *img, uint32_t size)
 {
-  if (le32(img + Image_magic_offset) != Image_magic || le32(img + Image_link_offset) != w.target)
+  for (uint32_t at = 0; size >= sizeof(Image_info) && at <= size - sizeof(Image_info); at += 8)
+    if (!memcmp(img + at, image_info.magic, sizeof(image_info.magic)))
+      return img + at;
+  return nullptr;
+}
+
+/// The value of attribute `key` in the attribute block at `at`; null without.
+bool attr_is(const uint8_t *img, uint32_t size, uint32_t at, const char *key, const char *value)
+{
+  if (at > size || size - at < 4 || memcmp(img + at, MOD_ATTRS_MAGIC, 4))
     return false;
-  uint32_t end = le32(img + Image_end_offset);
-  return end > w.target && end - w.target <= size;
+  size_t kl = strlen(key), vl = strlen(value);
+  for (at += 4; at + 3 <= size && img[at] == Mod_attr_tag;)
+    {
+      uint32_t k = img[at + 1], v = img[at + 2];
+      if (size - at - 3 < k + v)
+        return false;
+      if (k == kl && !memcmp(img + at + 3, key, k))
+        return v == vl && !memcmp(img + at + 3 + k, value, v);
+      at += 3 + k + v;
+    }
+  return false;
 }
 
 enum class Result
 {
   Image,
   No_offer,
-  Failed
+  Stray,   ///< bytes that made no well-formed offer
+  Failed,  ///< a well-formed offer whose transfer failed
 };
 
-Result receive_once(Link &link, const Window &w, uint32_t wait_us, Image *image)
+Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_us, Image *image)
 {
-  puts(SERIAL_BOOT_ANNOUNCE);
+  printf(SERIAL_BOOT_ANNOUNCE SERIAL_BOOT_ANNOUNCE_PARAMS "\n", unsigned{ Protocol_version },
+         unsigned{ Window_blocks });
   fflush(stdout);
 
-  uint8_t raw[sizeof(Offer)];
-  unsigned long got = read_bytes(link, raw, sizeof(raw), wait_us);
-  if (got == 0)
+  if (!await_word(link, Offer_magic, start, wait_us))
     return Result::No_offer;
-  if (got != sizeof(raw))
-    {
-      puts("\nQ7 serial boot: offer incomplete");
-      return Result::Failed;
-    }
-
-  Offer o;
-  if (const char *error = offer_error(raw, w, &o))
-    {
-      refuse(link, error);
-      return Result::Failed;
-    }
-
-  unsigned long addr = receive_address(w, o.size);
-  uint8_t *to = reinterpret_cast<uint8_t *>(addr);
-  link.put_byte(Reply_ready);
-  Md5 md5;
-  if (const char *error = receive_blocks(link, to, o.size, &md5))
+  Offer_in o;
+  if (const char *error = read_offer(link, &o))
     {
       if (*error)
         refuse(link, error);
+      else
+        puts("\nQ7 serial boot: offer incomplete");
+      return Result::Stray;
+    }
+  unsigned long addr = receive_address(w, o.size);
+  if (o.size < Header_size || !addr)
+    {
+      refuse(link, o.size < Header_size ? "refused: image too small"
+                                        : "refused: image does not fit in free RAM");
       return Result::Failed;
     }
 
+  uint8_t *to = reinterpret_cast<uint8_t *>(addr);
+  link.put_byte(Reply_ready);
+  bool fast = false;
+  if (o.version == Protocol_version)
+    {
+      uint32_t rate = o.rate ? link.rate_near(o.rate) : 0;
+      put_le32(link, rate);
+      fast = rate && switch_rate(link, rate);
+    }
+
+  /* The block phase ends at the rate it ran at: with the last block's reply
+     or a refusal. Reasons and the verdict come at the console's. */
+  const char *error = receive_blocks(link, to, o.size);
+  if (error && *error)
+    link.put_byte(Reply_refused);
+  if (fast)
+    end_fast_line(link);
+  if (error)
+    {
+      if (*error)
+        say(error);
+      return Result::Failed;
+    }
+
+  Md5 md5;
+  md5.update(to, o.size);
   uint8_t digest[Md5::Digest_size];
   md5.finish(digest);
   if (memcmp(digest, o.md5, sizeof(digest)))
@@ -170,18 +331,16 @@ Result receive_once(Link &link, const Window &w, uint32_t wait_us, Image *image)
       puts("\nQ7 serial boot: MD5 mismatch: image discarded");
       return Result::Failed;
     }
-  if (!header_ok(to, o.size, w))
+  if ((error = image_error(to, o.size, w, Own_cpu_arch)))
     {
-      refuse(link, "refused: not a loader image for this board's link address");
+      refuse(link, error);
       return Result::Failed;
     }
 
-  /* The entry code's pen lies behind what its copy moves, and the CPUs
-     released into the image read its flag before the boot CPU clears it:
-     a flag left there by an earlier serial boot (RAM survives a reset)
-     would send them on too early. */
-  uint32_t moved = le32(to + Image_end_offset) - w.target;
-  memset(to + moved, 0, o.size - moved + Pen_room);
+  /* The entry code's pen lies behind the image, and the CPUs released into
+     it read its flag before the boot CPU clears it: a flag left there by an
+     earlier serial boot (RAM survives a reset) would send them on too early. */
+  memset(to + o.size, 0, Pen_room);
 
   link.put_byte(Reply_done);
   image->addr = addr;
@@ -191,16 +350,45 @@ Result receive_once(Link &link, const Window &w, uint32_t wait_us, Image *image)
 
 }
 
+const char *image_error(const uint8_t *img, uint32_t size, const Window &w, const char *cpu_arch)
+{
+  if (le32(img + Image_magic_offset) != Image_magic || le32(img + Image_link_offset) != w.target)
+    return "refused: not a loader image for this board's link address";
+  const char *ends = "refused: the image's end words disagree with its size";
+  uint32_t end = le32(img + Image_end_offset);
+  if (end - w.target != size)
+    return ends;
+  const uint8_t *info = find_image_info(img, size);
+  if (!info)
+    return "refused: no image description record";
+  uint32_t slot = le32(info + offsetof(Image_info, bin_addr_end_bin));
+  uint32_t slot_at = slot - w.target + 4;
+  if (slot && (slot_at > size - 4 || le32(img + slot_at) != end))
+    return ends;
+  if (!attr_is(img, size, le32(info + offsetof(Image_info, attrs)), Cpu_arch_key, cpu_arch))
+    return "refused: an image for another CPU architecture";
+  return nullptr;
+}
+
+/* The table-free CRC-32 four bits at a time: 16 words, two steps a byte. */
+uint32_t crc32_byte(uint32_t reg, uint8_t byte)
+{
+  static const uint32_t nibble[16] = {
+    0x00000000, 0x1db71064, 0x3b6e20c8, 0x26d930ac, 0x76dc4190, 0x6b6b51f4,
+    0x4db26158, 0x5005713c, 0xedb88320, 0xf00f9344, 0xd6d6a3e8, 0xcb61b38c,
+    0x9b64c2b0, 0x86d3d2d4, 0xa00ae278, 0xbdbdf21c,
+  };
+  reg ^= byte;
+  reg = (reg >> 4) ^ nibble[reg & 15];
+  return (reg >> 4) ^ nibble[reg & 15];
+}
+
 uint32_t crc32(const void *data, unsigned long size, uint32_t crc)
 {
   const uint8_t *p = static_cast<const uint8_t *>(data);
   crc = ~crc;
   for (unsigned long i = 0; i < size; ++i)
-    {
-      crc ^= p[i];
-      for (unsigned bit = 0; bit < 8; ++bit)
-        crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
-    }
+    crc = crc32_byte(crc, p[i]);
   return ~crc;
 }
 
@@ -220,20 +408,69 @@ unsigned long receive_address(const Window &w, uint32_t size)
 }
 
 /*
- * A host that answered is there: after each failed offer or transfer it gets
- * the whole waiting time again for its next offer, however long the failed
- * transfer took. Only silence ends the wait.
+ * The waiting time runs from the first announcement. A host that made a
+ * well-formed offer is there: after its transfer failed it gets the whole
+ * time again. Noise and stray bytes get nothing more than their time.
  */
 bool receive(Link &link, const Window &w, uint32_t wait_ms, Image *image)
 {
-  Result r;
-  do
-    r = receive_once(link, w, wait_ms * 1000, image);
-  while (r == Result::Failed);
-  if (r == Result::Image)
-    return true;
+  uint32_t start = link.now_us();
+  for (;;)
+    {
+      Result r = receive_once(link, w, start, wait_ms * 1000, image);
+      if (r == Result::Image)
+        return true;
+      if (r == Result::No_offer)
+        break;
+      if (r == Result::Failed)
+        start = link.now_us();
+    }
   puts("Q7 serial boot: no image received: booting the image's own modules");
   return false;
+}
+
+namespace {
+
+/// `r` when its rate lies within Rate_tolerance_pct of `baud`, else none.
+Rate close_to(Rate r, uint32_t baud)
+{
+  uint32_t off = r.rate > baud ? r.rate - baud : baud - r.rate;
+  if (uint64_t{ off } * 100 > uint64_t{ baud } * Rate_tolerance_pct)
+    r.rate = 0;
+  return r;
+}
+
+}
+
+Rate mini_uart_rate(uint32_t core_clock, uint32_t baud)
+{
+  Rate r = { 0, 0 };
+  if (!baud || baud > core_clock / 8)
+    return r;
+  uint32_t step = 8 * baud; // baud <= clock / 8: no overflow
+  uint32_t div = core_clock / step + (core_clock % step >= step / 2);
+  if (div > 0x10000)
+    return r;
+  r.setting = div - 1;
+  r.rate = core_clock / (8 * div);
+  return close_to(r, baud);
+}
+
+Rate pl011_rate(uint32_t uart_clock, uint32_t baud)
+{
+  Rate r = { 0, 0 };
+  if (!baud)
+    return r;
+  // The divisor clock / (16 x baud) in 1/64 steps, rounded: 4 x clock / baud.
+  uint32_t q = uart_clock / baud, rem = uart_clock % baud;
+  if (q >= 0x4000000)
+    return r;
+  uint32_t d = q * 4 + (rem * 4 + baud / 2) / baud;
+  if (d < 64 || d >= 0x10000 * 64)
+    return r; // IBRD is 1 to 65535
+  r.setting = d;
+  r.rate = uart_clock / d * 4 + uart_clock % d * 4 / d;
+  return close_to(r, baud);
 }
 
 bool enabled(const char *cmdline)
@@ -250,7 +487,15 @@ uint32_t wait_ms(const char *cmdline)
   const char *opt = check_arg(cmdline, Wait_option);
   if (!opt)
     return Default_wait_ms;
-  unsigned long ms = strtoul(opt + sizeof(Wait_option) - 1, nullptr, 0);
+  const char *value = opt + sizeof(Wait_option) - 1;
+  char *end;
+  unsigned long ms = strtoul(value, &end, 10);
+  if (*value < '0' || *value > '9' || (*end && *end != ' ' && *end != '\t'))
+    {
+      printf("Q7 serial boot: \"%s\" takes decimal milliseconds: waiting %u ms\n", Wait_option,
+             unsigned{ Default_wait_ms });
+      return Default_wait_ms;
+    }
   return ms > Max_wait_ms ? uint32_t{ Max_wait_ms } : static_cast<uint32_t>(ms);
 }
 

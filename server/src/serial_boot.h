@@ -13,24 +13,37 @@
 
 namespace Serial_boot {
 
+enum : int
+{
+  No_byte = -1, ///< get_byte(): nothing came in time
+  Noise = -2,   ///< get_byte(): a byte the UART flagged (framing, parity, break, overrun)
+};
+
 /* The console UART as the receiver sees it, with a microsecond clock. */
 class Link
 {
 public:
-  /// One received byte, or -1 when none came within `timeout_us`.
+  /// One received byte, No_byte when none came within `timeout_us`, or Noise.
   virtual int get_byte(uint32_t timeout_us) = 0;
   virtual void put_byte(uint8_t byte) = 0;
   /// A free-running microsecond counter; differences are taken modulo 2^32.
   virtual uint32_t now_us() = 0;
+  /// The rate the UART can run at near `baud` (within Rate_tolerance_pct),
+  /// 0 when none.
+  virtual uint32_t rate_near(uint32_t /*baud*/) { return 0; }
+  /// Once every byte sent has left: the UART at rate_near(`baud`), or at the
+  /// console's own rate for 0.
+  virtual void set_rate(uint32_t /*baud*/) {}
 
 protected:
   ~Link() = default;
 };
 
 /*
- * Where an image may be received: free RAM [begin, end) that the running
- * loader's image, the firmware's pages and the device tree stay out of, and
- * the link address the received image will move itself to.
+ * Where an image may be received: free RAM [begin, end) of the RAM the
+ * loader uses, that the running loader's image, the firmware's pages and
+ * the device tree stay out of, and the link address the received image will
+ * move itself to.
  */
 struct Window
 {
@@ -63,6 +76,8 @@ enum : unsigned long
 
 /// CRC-32 (reflected 0xEDB88320) of [data, data + size), continuing `crc`.
 uint32_t crc32(const void *data, unsigned long size, uint32_t crc = 0);
+/// One byte into a running CRC-32 (the complemented register, as crc32() keeps it).
+uint32_t crc32_byte(uint32_t reg, uint8_t byte);
 
 /*
  * Where an image of `size` bytes is received in `w`: at the top, page
@@ -80,15 +95,42 @@ struct Image
 
 /*
  * Announces, waits for offers and receives until an image arrived whole
- * and verified (true) or `wait_ms` passed without an offer (false). Every
- * refusal and failed transfer prints its reason and asks again, with the
- * whole waiting time for the next offer.
+ * and verified (true) or `wait_ms` passed since the first announcement
+ * without a well-formed offer (false). Every refusal and failed transfer
+ * prints its reason and asks again; a well-formed offer starts the waiting
+ * time anew once its transfer has ended.
  */
 bool receive(Link &link, const Window &w, uint32_t wait_ms, Image *image);
 
+/*
+ * Why the image in [img, img + size), received for `w`, is not one this
+ * loader can enter (null when it is): the image header's magic and link
+ * address, its end words (header word 0x2c and the end-of-image slot) and
+ * the received size agree, and its "q7i:cpu-arch" attribute is `cpu_arch`.
+ */
+const char *image_error(const uint8_t *img, uint32_t size, const Window &w, const char *cpu_arch);
+
+/// The CPU architecture this loader is built for, as the image tool names it.
+extern const char Own_cpu_arch[];
+
+/*
+ * Baud rates from UART clocks: the setting nearest to `baud` and the rate it
+ * gives; rate 0 when that lies more than Rate_tolerance_pct away.
+ */
+struct Rate
+{
+  uint32_t rate;
+  uint32_t setting; ///< mini UART: its baud register; PL011: IBRD << 6 | FBRD
+};
+/// The mini UART: core clock / (8 x (register + 1)).
+Rate mini_uart_rate(uint32_t core_clock, uint32_t baud);
+/// The PL011: UART clock / (16 x divisor), the divisor in 1/64 steps.
+Rate pl011_rate(uint32_t uart_clock, uint32_t baud);
+
 /// "-serialboot" as a word of its own (not the prefix of another option).
 bool enabled(const char *cmdline);
-/// "-serialboot_wait=MS", else Default_wait_ms.
+/// "-serialboot_wait=MS" (decimal), else Default_wait_ms; a bad value is
+/// reported and the default taken.
 uint32_t wait_ms(const char *cmdline);
 
 /// The boot driver's hook: receives and enters an image when asked to.

@@ -2,23 +2,43 @@
  * The serial boot protocol: a new image over the console UART, spoken by the
  * loader ("-serialboot") and by `ignistart-image send` / `run --send`.
  *
- *   loader: Serial_announce                      (then waits for the offer)
- *   host:   Offer                                (32 bytes)
- *   loader: Reply_ready | Reply_refused          (one byte; refused: a text
- *                                                 line with the reason follows)
- *   host:   block 0: min(Block_size, left) bytes, then their CRC-32 (LE)
- *   loader: Reply_block_ok | Reply_block_again   (one byte per block)
+ *   loader: Serial_announce, on the same line Serial_announce_params
+ *           (protocol version, Window_blocks); a version 1 loader prints
+ *           the announcement alone
+ *   host:   Offer                                (36 bytes; version 1: 32,
+ *                                                 no `rate`, CRC at 28)
+ *   loader: Reply_ready | Reply_refused          (refused: a text line with
+ *                                                 the reason follows)
+ *           version 2: Reply_ready is followed by the rate the loader
+ *           switches to (32 bits), 0 when it stays at the console's rate
+ *   rate:   both switch; the host sends Rate_confirm, the loader answers
+ *           Reply_rate_ok; a side that has not heard the other within
+ *           Rate_confirm_ms returns to the console's rate and goes on there
+ *           the block phase ends at that rate, with the last block's reply or
+ *           a refusal; then both return to the console's rate (the loader
+ *           stays silent Rate_settle_ms) for the reason line and the verdict
+ *   host:   blocks: min(Block_size, left) bytes, then their CRC-32 (LE); up
+ *           to Window_blocks of them before the first reply (version 1: one)
+ *   loader: Reply_block_ok                       (one byte per good block)
+ *         | Reply_block_again                    (a block failed its check: the
+ *                                                 loader dropped it and all that
+ *                                                 followed and waited for the
+ *                                                 line to fall quiet; the host
+ *                                                 sends from that block on)
+ *         | Reply_refused                        (a reason line follows)
  *   ...     until the image's size is sent
- *   loader: Reply_done (the digest matched: the loader enters the image)
- *         | Reply_bad_digest                     (the loader asks again)
+ *   loader: Reply_done (the digest matched, the image is one this loader can
+ *           enter: it does) | Reply_bad_digest (the loader asks again)
+ *         | Reply_refused + reason line          (not an image for this loader)
  *
- * The host sends a block only after the reply to the one before it, so the
- * loader, which polls the UART without interrupts, never has more than one
- * block in flight and drains the receive FIFO as the bytes come. A block
- * whose CRC-32 does not match is sent again, at most Block_retries times.
- * Between two bytes of an offer or a block the loader waits at most
- * Byte_timeout_ms; then the transfer counts as stopped and the loader asks
- * again, until its waiting time is over. It never enters a partial image.
+ * The loader polls the UART without interrupts and does no more per byte
+ * than store it and fold it into the block's CRC, so it keeps pace with the
+ * line; the MD5 runs once the last block is in. A block whose CRC does not
+ * match is sent again, at most Block_retries times. Between two bytes of an
+ * offer or a block the loader waits at most Byte_timeout_ms; then the
+ * transfer counts as stopped and the loader asks again, until its waiting
+ * time is over. A refusal is final for that image: the host does not offer
+ * it again. The loader never enters a partial image.
  *
  * All numbers are little-endian. CRC-32 is the reflected 0xEDB88320
  * polynomial (as zlib's crc32()); MD5 is over the whole image.
@@ -33,15 +53,24 @@ namespace Serial_boot {
 /// The line the loader prints when it waits for an image; the host looks
 /// for it on the console.
 #define SERIAL_BOOT_ANNOUNCE "Q7 serial boot: waiting for an image"
+/// Behind the announcement on its line: the protocol version and the window.
+#define SERIAL_BOOT_ANNOUNCE_PARAMS " (protocol %u, %u blocks in a row)"
 
 enum : uint32_t
 {
   Offer_magic = 0x42533751, ///< "Q7SB" in memory order
-  Protocol_version = 1,
+  Protocol_version = 2,
+  Protocol_version_1 = 1,
   Block_size = 1024,
   Block_retries = 8,
   Byte_timeout_ms = 1000,
   Default_wait_ms = 3000, ///< how long the loader waits for an offer
+  Window_blocks = 64,     ///< blocks the host may send before the first reply
+  Drain_quiet_ms = 250,   ///< a damaged block: the line is quiet this long, then "again"
+  Rate_confirm = 0x52375154, ///< "TQ7R" in memory order: the host at the new rate
+  Rate_confirm_ms = 1000,
+  Rate_settle_ms = 50, ///< after the block phase: the loader back at the console's rate, silent
+  Rate_tolerance_pct = 2, ///< how far the loader's rate may lie from the request
 };
 
 enum : uint8_t
@@ -52,23 +81,31 @@ enum : uint8_t
   Reply_block_again = 'R',
   Reply_done = 'D',
   Reply_bad_digest = 'M',
+  Reply_rate_ok = 'F',
 };
 
-/// What the host sends first.
+/// What the host sends first (version 2; version 1 has no `rate`).
 struct Offer
 {
   uint32_t magic;   ///< Offer_magic
   uint32_t version; ///< Protocol_version
   uint32_t size;    ///< the image's size in bytes, at least 1
   uint8_t md5[16];  ///< MD5 of the whole image
-  uint32_t crc;     ///< CRC-32 of the 28 bytes before it
+  uint32_t rate;    ///< the baud rate the host asks for; 0: the console's
+  uint32_t crc;     ///< CRC-32 of the bytes before it
 };
 
-static_assert(sizeof(Offer) == 32);
+enum : uint32_t
+{
+  Offer_v1_size = 32, ///< magic, version, size, md5, crc
+};
+
+static_assert(sizeof(Offer) == 36);
 static_assert(offsetof(Offer, magic) == 0);
 static_assert(offsetof(Offer, version) == 4);
 static_assert(offsetof(Offer, size) == 8);
 static_assert(offsetof(Offer, md5) == 12);
-static_assert(offsetof(Offer, crc) == 28);
+static_assert(offsetof(Offer, rate) == 28);
+static_assert(offsetof(Offer, crc) == 32);
 
 }

@@ -203,7 +203,6 @@ void startup(const char *cmdline)
     wait_for_key();
 
   print_banner();
-  Serial_boot::run(cmdline); // before anything moves
 
   Internal_module_list internal_mods;
   platform()->init_dt(internal_mods);
@@ -213,6 +212,7 @@ void startup(const char *cmdline)
            Ram_address_limit);
 
   setup_memory_map(cmdline);
+  Serial_boot::run(cmdline); // in the RAM map, before anything moves
   platform()->exit_boot_services();
   init_regions();
   platform()->modules()->reserve();

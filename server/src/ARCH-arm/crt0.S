@@ -41,8 +41,6 @@
 #define CPACR_CP10_11	(0xf << 20)
 #define FPEXC_EN	(1 << 30)
 #define PEN_GO		0x474f4f4e		/* "GOON": the image has moved */
-#define PEN_ARRIVED	0x50454e20		/* "PEN ": a CPU waits in the pen */
-#define PEN_SLOTS	0x40			/* pen + 0x40: one word per CPU */
 #define PEN_LOOP	0x50			/* pen + 0x50: the boot CPU's copy loop */
 #define PEN_PATIENCE_US	200000			/* for CPUs that never come */
 #define CORTEX_A72	0xd08			/* MIDR part: BCM2711 */

@@ -1,7 +1,8 @@
 /*
  * Serial boot on the Raspberry Pi: the console UART polled against the
- * system timer, the top of the first RAM bank as the receive window, and
- * the way into the received image for the parked CPUs and the boot CPU.
+ * system timer and switched to a faster rate on request, the top of the RAM
+ * bank the loader lies in as the receive window, and the way into the
+ * received image for the parked CPUs and the boot CPU.
  */
 #include <stdio.h>
 
@@ -10,9 +11,12 @@
 #include "ARCH-arm/park.h"
 #include "console.h"
 #include "io_regblock.h"
+#include "koptions-def.h"
+#include "mod_info.h"
 #include "panic.h"
 #include "platform/rpi.h"
 #include "platform/rpi_mbox.h"
+#include "region.h"
 #include "serial_boot.h"
 #include "uart_pl011.h"
 
@@ -27,6 +31,26 @@ enum : uint32_t
   Timer_clo = 0x04, ///< free-running, 1 MHz
   Page_mask = 0xfff,
   Release_wait_us = 100000, ///< for the parked CPUs to leave their loop
+  Clock_uart = 2,           ///< the firmware's PL011 clock
+  // PL011 (byte offsets)
+  Pl011_dr = 0x00,
+  Pl011_dr_errors = 0xf00, ///< overrun, break, parity, framing
+  Pl011_ecr = 0x04,
+  Pl011_fr = 0x18,
+  Pl011_fr_busy = 0x08,
+  Pl011_fr_rxfe = 0x10,
+  Pl011_ibrd = 0x24,
+  Pl011_fbrd = 0x28,
+  Pl011_lcrh = 0x2c,
+  Pl011_cr = 0x30,
+  // The mini UART (byte offsets from its 16550 registers)
+  Mini_io = 0x00,
+  Mini_lsr = 0x14,
+  Mini_lsr_data = 0x01,
+  Mini_lsr_errors = 0x1e, ///< overrun (and the 16550's parity, framing, break)
+  Mini_lsr_idle = 0x40,   ///< transmitter idle
+  Mini_baud = 0x28,       ///< AUX_MU_BAUD
+  Tx_idle_polls = 3000000,
 };
 
 unsigned long page_up(unsigned long a)
@@ -38,29 +62,69 @@ class Rpi_serial_boot final : public Serial_boot::Board
 {
 public:
   Rpi_serial_boot(uint32_t base, Q7::Uart_pl011 *pl011)
-  : _base(base), _pl011(pl011), _timer(base + Timer_offset)
+  : _base(base), _pl011(pl011), _timer(base + Timer_offset), _uart(kuart.base_address)
   {}
 
   /* The PL011 runs without FIFOs, one character deep: too little for a
      reader that also checks the clock and stores. The mini UART always
-     has its eight. */
+     has its eight. The console's rate is what the divisors hold now. */
   void receiving(bool on) override
   {
     if (_pl011)
       _pl011->set_fifos(on);
+    if (on)
+      _setting = _console_setting = _pl011 ? reg(Pl011_ibrd) << 6 | (reg(Pl011_fbrd) & 0x3f)
+                                           : reg(Mini_baud);
   }
 
+  /* The clock is read before the timer: a byte waiting costs one look. */
   int get_byte(uint32_t timeout_us) override
   {
-    uint32_t start = now_us();
-    for (;;)
+    uint32_t start = 0;
+    for (bool timing = false;;)
       {
-        int c = uart()->get_char(false);
-        if (c >= 0)
-          return c & 0xff; // the PL011 reports line errors above the byte
-        if (now_us() - start >= timeout_us)
-          return -1;
+        int c = poll_byte();
+        if (c != Serial_boot::No_byte)
+          return c;
+        uint32_t now = now_us();
+        if (!timing)
+          {
+            start = now;
+            timing = true;
+          }
+        else if (now - start >= timeout_us)
+          return Serial_boot::No_byte;
       }
+  }
+
+  uint32_t rate_near(uint32_t baud) override
+  {
+    Mbox_clock_rate clock(_base, _pl011 ? uint32_t{ Clock_uart } : uint32_t{ Mbox_clock_rate::Clock_core });
+    if (!clock.call() || !clock.rate())
+      return 0;
+    _fast = _pl011 ? Serial_boot::pl011_rate(clock.rate(), baud)
+                   : Serial_boot::mini_uart_rate(clock.rate(), baud);
+    return _fast.rate;
+  }
+
+  void set_rate(uint32_t baud) override
+  {
+    uint32_t setting = baud ? _fast.setting : _console_setting;
+    if (setting == _setting)
+      return;
+    _setting = setting;
+    wait_tx_idle();
+    if (!_pl011)
+      {
+        set(Mini_baud, setting);
+        return;
+      }
+    uint32_t cr = reg(Pl011_cr);
+    set(Pl011_cr, 0);
+    set(Pl011_ibrd, setting >> 6);
+    set(Pl011_fbrd, setting & 0x3f);
+    set(Pl011_lcrh, reg(Pl011_lcrh)); // latches the divisors
+    set(Pl011_cr, cr);
   }
 
   void put_byte(uint8_t byte) override
@@ -73,8 +137,9 @@ public:
 
   /*
    * Above the whole running image (its modules included), below the end of
-   * the first RAM bank, where the firmware's own memory begins, and below
-   * the device tree the firmware may have put there (r2).
+   * the RAM bank it lies in as the RAM map has it ("-mem=", "-maxmem=" and
+   * the firmware's answer), below every range reserved there and below the
+   * device tree the firmware may have put there (r2).
    */
   Serial_boot::Window window() override
   {
@@ -84,14 +149,13 @@ public:
       image_end = crt_end_bin_lsb;
     w.begin = page_up(image_end);
 
-    Mbox_armmem mem(_base);
-    if (!mem.call() || mem.size() == 0)
+    Region *bank = ram.contains(Region(_start));
+    if (!bank || bank->end() < w.begin || bank->end() >= 0xffffffffull)
       return w; // empty: every offer is refused
-    w.end = (static_cast<unsigned long>(mem.base()) + mem.size())
-            & ~static_cast<unsigned long>(Page_mask);
-    unsigned long dtb = boot_args.r[2];
-    if (dtb >= w.begin && dtb < w.end)
-      w.end = dtb & ~static_cast<unsigned long>(Page_mask);
+    w.end = static_cast<unsigned long>(bank->end() + 1) & ~static_cast<unsigned long>(Page_mask);
+    for (const Region *r = regions.begin(); r < regions.end(); ++r)
+      below(&w, static_cast<unsigned long>(r->begin()));
+    below(&w, boot_args.r[2]);
     return w;
   }
 
@@ -106,6 +170,43 @@ public:
   }
 
 private:
+  uint32_t reg(unsigned r) const { return _uart.read<uint32_t>(r); }
+  void set(unsigned r, uint32_t v) const { _uart.write<uint32_t>(r, v); }
+
+  int poll_byte() const
+  {
+    if (_pl011)
+      {
+        if (reg(Pl011_fr) & Pl011_fr_rxfe)
+          return Serial_boot::No_byte;
+        uint32_t d = reg(Pl011_dr);
+        if (!(d & Pl011_dr_errors))
+          return d & 0xff;
+        set(Pl011_ecr, 0);
+        return Serial_boot::Noise;
+      }
+    uint32_t lsr = reg(Mini_lsr);
+    if (!(lsr & Mini_lsr_data))
+      return Serial_boot::No_byte;
+    int c = reg(Mini_io) & 0xff;
+    return lsr & Mini_lsr_errors ? Serial_boot::Noise : c;
+  }
+
+  /// Every byte sent has left the transmitter (bounded: a dead UART).
+  void wait_tx_idle() const
+  {
+    for (unsigned n = 0; n < Tx_idle_polls; ++n)
+      if (_pl011 ? !(reg(Pl011_fr) & Pl011_fr_busy) : (reg(Mini_lsr) & Mini_lsr_idle))
+        return;
+  }
+
+  /// The window ends below `a` when `a` lies inside it.
+  static void below(Serial_boot::Window *w, unsigned long a)
+  {
+    if (a >= w->begin && a < w->end)
+      w->end = a & ~static_cast<unsigned long>(Page_mask);
+  }
+
   static bool parked(unsigned cpu) { return cpu_park_state[cpu] == PARK_PARKED; }
 
   static bool any_parked()
@@ -126,6 +227,9 @@ private:
   {
     if (!any_parked())
       return;
+    bool released[PARK_CPUS];
+    for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
+      released[cpu] = parked(cpu);
     cpu_park_release = addr;
     Arm::dsb();
     asm volatile("sev" ::: "memory");
@@ -135,6 +239,25 @@ private:
         for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
           if (parked(cpu))
             panic("Q7 serial boot: CPU %u did not leave the parking loop", cpu);
+    wait_in_pen(addr, released);
+  }
+
+  /*
+   * "LEFT" is written in the parking loop, which the CPU still runs a few
+   * instructions of afterwards. A CPU that reported in at the new image's
+   * pen has run the new image's entry code: the old loop is behind it, and
+   * the new image's copy may overwrite it.
+   */
+  void wait_in_pen(unsigned long addr, const bool released[PARK_CPUS])
+  {
+    const uint32_t *img = reinterpret_cast<const uint32_t *>(addr);
+    unsigned long end = img[Image_header_end_word / 4] + (addr - reinterpret_cast<unsigned long>(_start));
+    const volatile uint32_t *slot = reinterpret_cast<const volatile uint32_t *>(((end + 7) & ~7ul) + PEN_SLOTS);
+    uint32_t start = now_us();
+    for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
+      while (released[cpu] && slot[cpu] != PEN_ARRIVED)
+        if (now_us() - start >= Release_wait_us)
+          panic("Q7 serial boot: CPU %u did not reach the new image", cpu);
   }
 
   /// Into the image with the firmware's registers, in the mode the loader
@@ -156,7 +279,9 @@ private:
 
   uint32_t _base;
   Q7::Uart_pl011 *_pl011;
-  Q7::Io_register_block_mmio _timer;
+  Q7::Io_register_block_mmio _timer, _uart;
+  uint32_t _console_setting = 0, _setting = 0; ///< divisor settings: the console's, the current
+  Serial_boot::Rate _fast = { 0, 0 };
 };
 
 }
