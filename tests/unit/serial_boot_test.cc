@@ -1,8 +1,9 @@
 /*
  * The serial boot receiver against a scripted host on a fake UART: the host
- * answers each reply byte as the protocol says, and a plan of attempts says
- * what it gets wrong. The clock moves by the time the loader waits for a
- * byte, so every time limit is exact. The image lands in simulated RAM at
+ * answers each reply byte as the protocol says (version 2 with its window
+ * and rate switch, or version 1 one block at a time), and a plan of attempts
+ * says what it gets wrong. The clock moves by the time the loader waits for
+ * a byte, so every time limit is exact. The image lands in simulated RAM at
  * the address the loader chose.
  */
 #include <cstring>
@@ -14,6 +15,7 @@
 
 #include "host_runtime.h"
 #include "md5.h"
+#include "mod_info.h"
 #include "serial_boot.h"
 #include "sim_ram.h"
 
@@ -37,26 +39,53 @@ enum class Attempt
   Size_zero,
   Too_large,
   Not_an_image,
+  Other_cpu,
   Truncated
 };
 
-std::vector<uint8_t> test_image(uint32_t size)
+/* Where the test image keeps the records a packed image has. */
+enum : uint32_t
+{
+  Slot_at = 0x80,
+  Info_at = 0x100,
+  Attrs_at = 0x200,
+};
+
+void put32(std::vector<uint8_t> &img, uint32_t at, uint32_t v)
+{
+  std::memcpy(&img[at], &v, 4);
+}
+
+/// An image as the image tool packs one: header, end-of-image slot,
+/// image_info and the attribute block with the CPU architecture.
+std::vector<uint8_t> test_image(uint32_t size, const char *arch = "ARMv7")
 {
   std::vector<uint8_t> img(size);
   for (uint32_t i = 0; i < size; ++i)
     img[i] = static_cast<uint8_t>(i * 13 + 5);
-  auto put = [&](unsigned at, uint32_t v) { std::memcpy(&img[at], &v, 4); };
-  put(0x24, 0x016f2818);
-  put(0x28, Link_addr);
-  put(0x2c, Link_addr + size);
+  put32(img, 0x24, 0x016f2818);
+  put32(img, 0x28, Link_addr);
+  put32(img, 0x2c, Link_addr + size);
+  put32(img, Slot_at, 0);
+  put32(img, Slot_at + 4, Link_addr + size);
+  Image_info ii = {};
+  std::memcpy(ii.magic, IMAGE_INFO_MAGIC, sizeof(ii.magic));
+  ii.bin_addr_end_bin = Link_addr + Slot_at;
+  ii.attrs = Attrs_at;
+  std::memcpy(&img[Info_at], &ii, sizeof(ii));
+  std::string key = "q7i:cpu-arch";
+  std::string block = std::string("ATTR") + char(Mod_attr_tag) + char(key.size())
+                      + char(std::strlen(arch)) + key + arch + '\0';
+  std::memcpy(&img[Attrs_at], block.data(), block.size());
   return img;
 }
 
 class Scripted_host final : public Link
 {
 public:
-  Scripted_host(std::vector<uint8_t> image, std::vector<Attempt> plan)
-  : _image(std::move(image)), _plan(std::move(plan))
+  Scripted_host(std::vector<uint8_t> image, std::vector<Attempt> plan,
+                uint32_t version = Protocol_version, uint32_t ask_rate = 0)
+  : _image(std::move(image)), _plan(std::move(plan)), _version(version), _ask_rate(ask_rate)
   {
     next_attempt();
   }
@@ -66,7 +95,7 @@ public:
     if (_to_loader.empty())
       {
         clock += timeout_us;
-        return -1;
+        return No_byte;
       }
     clock += 87; // one character at 115200 baud
     int c = _to_loader.front();
@@ -77,17 +106,35 @@ public:
   void put_byte(uint8_t b) override
   {
     replies += static_cast<char>(b);
+    if (_rate_bytes)
+      {
+        _rate |= uint32_t{ b } << (8 * (4 - _rate_bytes));
+        if (--_rate_bytes == 0)
+          rate_known();
+        return;
+      }
     switch (b)
       {
-      case Reply_ready: send_block(); break;
+      case Reply_ready:
+        if (_version == Protocol_version)
+          {
+            _rate = 0;
+            _rate_bytes = 4;
+          }
+        else
+          send_window();
+        break;
+      case Reply_rate_ok: send_window(); break;
       case Reply_block_again:
         ++_resends;
-        send_block();
+        _to_loader.clear(); // what the loader drained
+        _next = _acked;
+        send_window();
         break;
       case Reply_block_ok:
-        _at += Block_size;
+        ++_acked;
         _resends = 0;
-        send_block();
+        send_window();
         break;
       case Reply_refused:
       case Reply_bad_digest: next_attempt(); break;
@@ -96,9 +143,19 @@ public:
   }
 
   uint32_t now_us() override { return clock; }
+  uint32_t rate_near(uint32_t baud) override { return baud == _ask_rate ? board_rate : 0; }
+  void set_rate(uint32_t baud) override
+  {
+    rates.push_back(baud);
+    if (!baud && _waiting_confirm)
+      send_window(); // the host did not hear the loader either and goes on
+  }
 
   uint32_t clock = 0;
   std::string replies;
+  uint32_t board_rate = 0;
+  bool confirms = true; ///< the host's word at the new rate arrives
+  std::vector<uint32_t> rates;
 
 private:
   void queue(const void *p, size_t n)
@@ -107,19 +164,31 @@ private:
     _to_loader.insert(_to_loader.end(), b, b + n);
   }
 
+  void rate_known()
+  {
+    if (!_rate)
+      return send_window();
+    _waiting_confirm = true;
+    if (confirms)
+      {
+        uint32_t word = Rate_confirm;
+        queue(&word, 4);
+      }
+  }
+
   void next_attempt()
   {
     if (_plan.empty())
       return;
     _now = _plan.front();
     _plan.erase(_plan.begin());
-    _at = 0;
+    _acked = _next = 0;
     _resends = 0;
-    _sent = _image;
+    _sent = _now == Attempt::Other_cpu ? test_image(_image.size(), "ARMv6KZ") : _image;
     if (_now == Attempt::Not_an_image)
       _sent[0x24] ^= 1;
 
-    Offer o = { Offer_magic, Protocol_version, static_cast<uint32_t>(_sent.size()), {}, 0 };
+    Offer o = { Offer_magic, _version, static_cast<uint32_t>(_sent.size()), {}, _ask_rate, 0 };
     Md5 md5;
     md5.update(_sent.data(), _sent.size());
     md5.finish(o.md5);
@@ -127,37 +196,57 @@ private:
       {
       case Attempt::Bad_digest: o.md5[3] ^= 0x40; break;
       case Attempt::Bad_magic: o.magic ^= 1; break;
-      case Attempt::Bad_version: o.version = 2; break;
+      case Attempt::Bad_version: o.version = 3; break;
       case Attempt::Size_zero: o.size = 0; break;
       case Attempt::Too_large: o.size = 0x00100000; break;
       default: break;
       }
-    o.crc = crc32(&o, offsetof(Offer, crc));
+    uint32_t len = _version == Protocol_version ? sizeof(Offer) : Offer_v1_size;
+    uint8_t raw[sizeof(Offer)];
+    std::memcpy(raw, &o, 28);
+    if (len == sizeof(Offer))
+      std::memcpy(raw + 28, &o.rate, 4);
+    uint32_t crc = crc32(raw, len - 4);
     if (_now == Attempt::Bad_offer_crc)
-      o.crc ^= 0x100;
-    queue(&o, sizeof(o));
+      crc ^= 0x100;
+    std::memcpy(raw + len - 4, &crc, 4);
+    queue(raw, len);
   }
 
-  void send_block()
+  uint32_t blocks() const { return (_sent.size() + Block_size - 1) / Block_size; }
+
+  /// Blocks up to the window's end: one unanswered in version 1.
+  void send_window()
   {
-    if (_at >= _sent.size() || (_now == Attempt::Truncated && _at == 2 * Block_size))
-      return;
-    uint32_t n = std::min<uint32_t>(Block_size, _sent.size() - _at);
-    uint32_t crc = crc32(&_sent[_at], n);
-    bool damage = (_now == Attempt::Block_once && _at == Block_size && _resends == 0)
-                  || (_now == Attempt::Block_always && _at == 0);
-    if (damage)
-      crc ^= 0x8000;
-    queue(&_sent[_at], n);
-    queue(&crc, 4);
+    _waiting_confirm = false;
+    uint32_t window = _version == Protocol_version ? uint32_t{ Window_blocks } : 1;
+    while (_next < blocks() && _next - _acked < window)
+      {
+        uint32_t at = _next * Block_size;
+        if (_now == Attempt::Truncated && at == 2 * Block_size)
+          return;
+        uint32_t n = std::min<uint32_t>(Block_size, _sent.size() - at);
+        uint32_t crc = crc32(&_sent[at], n);
+        bool damage = (_now == Attempt::Block_once && at == Block_size && _resends == 0)
+                      || (_now == Attempt::Block_always && at == 0);
+        if (damage)
+          crc ^= 0x8000;
+        queue(&_sent[at], n);
+        queue(&crc, 4);
+        ++_next;
+      }
   }
 
   std::vector<uint8_t> _image, _sent;
   std::vector<Attempt> _plan;
+  uint32_t _version, _ask_rate;
   Attempt _now = Attempt::Good;
   std::deque<uint8_t> _to_loader;
-  uint32_t _at = 0;
+  uint32_t _acked = 0, _next = 0;
   unsigned _resends = 0;
+  unsigned _rate_bytes = 0;
+  uint32_t _rate = 0;
+  bool _waiting_confirm = false;
 };
 
 const uint32_t Image_size = 2500; // two whole blocks and a part
@@ -178,7 +267,16 @@ Outcome run(Scripted_host &host, uint32_t wait_ms = 1000)
 
 std::string announce()
 {
-  return SERIAL_BOOT_ANNOUNCE "\n";
+  return SERIAL_BOOT_ANNOUNCE " (protocol 2, 64 blocks in a row)\n";
+}
+
+/// Reply_ready and the rate the loader switches to (version 2).
+std::string ready(uint32_t rate = 0)
+{
+  std::string r = "A";
+  for (unsigned i = 0; i < 4; ++i)
+    r += char(rate >> (8 * i));
+  return r;
 }
 
 }
@@ -187,19 +285,45 @@ TEST(SerialBoot, ReceivesAtTheTopOfTheWindowAndChecksEveryStep)
 {
   Sim_ram ram(Ram_window.begin, Ram_window.end - Ram_window.begin);
   ASSERT_TRUE(ram.ok());
-  ram.fill(Ram_window.begin, Ram_window.end - Ram_window.begin, 0xa5);
-  std::vector<uint8_t> img = test_image(Image_size);
-  Scripted_host host(img, { Attempt::Good });
-  Outcome o = run(host);
-  ASSERT_TRUE(o.received) << o.out;
-  EXPECT_EQ(o.image.addr, (Ram_window.end - Pen_room - Image_size) & ~0xffful);
-  EXPECT_EQ(o.image.size, Image_size);
-  EXPECT_EQ(std::memcmp(ram.at(o.image.addr), img.data(), img.size()), 0);
-  // Behind it the entry code's pen: no flag of an earlier boot survives.
-  std::vector<uint8_t> zeros(Pen_room, 0);
-  EXPECT_EQ(std::memcmp(ram.at(o.image.addr + Image_size), zeros.data(), Pen_room), 0);
-  EXPECT_EQ(host.replies, "AKKKD");
-  EXPECT_EQ(o.out, announce());
+  struct Case
+  {
+    const char *name;
+    uint32_t version, ask, board;
+    bool confirms;
+    std::string replies, message;
+    std::vector<uint32_t> rates;
+  };
+  const Case cases[] = {
+    { "version 1, one block at a time", Protocol_version_1, 0, 0, true, "AKKKD", "", {} },
+    { "version 2 at the console's rate", Protocol_version, 0, 0, true, ready() + "KKKD", "", {} },
+    { "a rate the UART cannot make", Protocol_version, 3000000, 0, true, ready() + "KKKD", "",
+      {} },
+    { "switched and back", Protocol_version, 921600, 919117, true, ready(919117) + "FKKKD", "",
+      { 919117, 0 } },
+    { "no word at the new rate", Protocol_version, 921600, 919117, false,
+      ready(919117) + "KKKD",
+      "Q7 serial boot: no word at the new rate: going on at the console's\n", { 919117, 0 } },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      ram.fill(Ram_window.begin, Ram_window.end - Ram_window.begin, 0xa5);
+      std::vector<uint8_t> img = test_image(Image_size);
+      Scripted_host host(img, { Attempt::Good }, c.version, c.ask);
+      host.board_rate = c.board;
+      host.confirms = c.confirms;
+      Outcome o = run(host);
+      ASSERT_TRUE(o.received) << o.out;
+      EXPECT_EQ(o.image.addr, (Ram_window.end - Pen_room - Image_size) & ~0xffful);
+      EXPECT_EQ(o.image.size, Image_size);
+      EXPECT_EQ(std::memcmp(ram.at(o.image.addr), img.data(), img.size()), 0);
+      // Behind it the entry code's pen: no flag of an earlier boot survives.
+      std::vector<uint8_t> zeros(Pen_room, 0);
+      EXPECT_EQ(std::memcmp(ram.at(o.image.addr + Image_size), zeros.data(), Pen_room), 0);
+      EXPECT_EQ(host.replies, c.replies);
+      EXPECT_EQ(host.rates, c.rates);
+      EXPECT_EQ(o.out, announce() + c.message);
+    }
 }
 
 TEST(SerialBoot, AFailedAttemptIsReportedAndTheHostMayTryAgain)
@@ -209,22 +333,25 @@ TEST(SerialBoot, AFailedAttemptIsReportedAndTheHostMayTryAgain)
   struct Case
   {
     Attempt first;
-    const char *replies;
+    std::string replies;
     const char *message;
   };
-  const std::string resends(Block_retries, 'R');
+  const std::string again = ready() + "KKKD";
   const Case cases[] = {
-    { Attempt::Block_once, "AKRKKD", nullptr },
-    { Attempt::Block_always, nullptr,
+    // The damaged block and the one behind it are dropped, then sent again.
+    { Attempt::Block_once, ready() + "KRKKD", nullptr },
+    { Attempt::Block_always, ready() + std::string(Block_retries, 'R') + "N" + again,
       "Q7 serial boot: block damaged too often: transfer given up\n" },
-    { Attempt::Bad_digest, "AKKKMAKKKD", "\nQ7 serial boot: MD5 mismatch: image discarded\n" },
-    { Attempt::Bad_offer_crc, "NAKKKD", "Q7 serial boot: refused: offer damaged (bad CRC)\n" },
-    { Attempt::Bad_magic, "NAKKKD", "Q7 serial boot: refused: no offer (bad magic)\n" },
-    { Attempt::Bad_version, "NAKKKD", "Q7 serial boot: refused: unknown protocol version\n" },
-    { Attempt::Size_zero, "NAKKKD", "Q7 serial boot: refused: image too small\n" },
-    { Attempt::Too_large, "NAKKKD", "Q7 serial boot: refused: image does not fit in free RAM\n" },
-    { Attempt::Not_an_image, "AKKKNAKKKD",
+    { Attempt::Bad_digest, ready() + "KKKM" + again,
+      "\nQ7 serial boot: MD5 mismatch: image discarded\n" },
+    { Attempt::Bad_offer_crc, "N" + again, "Q7 serial boot: refused: offer damaged (bad CRC)\n" },
+    { Attempt::Bad_version, "N" + again, "Q7 serial boot: refused: unknown protocol version\n" },
+    { Attempt::Size_zero, "N" + again, "Q7 serial boot: refused: image too small\n" },
+    { Attempt::Too_large, "N" + again, "Q7 serial boot: refused: image does not fit in free RAM\n" },
+    { Attempt::Not_an_image, ready() + "KKKN" + again,
       "Q7 serial boot: refused: not a loader image for this board's link address\n" },
+    { Attempt::Other_cpu, ready() + "KKKN" + again,
+      "Q7 serial boot: refused: an image for another CPU architecture\n" },
   };
   std::vector<uint8_t> img = test_image(Image_size);
   for (const Case &c : cases)
@@ -235,14 +362,49 @@ TEST(SerialBoot, AFailedAttemptIsReportedAndTheHostMayTryAgain)
       Outcome o = run(host);
       ASSERT_TRUE(o.received) << o.out;
       EXPECT_EQ(std::memcmp(ram.at(o.image.addr), img.data(), img.size()), 0);
-      std::string want = c.replies ? c.replies : "A" + resends + "NAKKKD";
-      EXPECT_EQ(host.replies, want);
+      EXPECT_EQ(host.replies, c.replies);
       std::string out = announce() + (c.message ? c.message + announce() : "");
       EXPECT_EQ(o.out, out);
     }
 }
 
-TEST(SerialBoot, SilenceOrAStoppedTransferEndsInTheOwnModules)
+TEST(SerialBoot, OnlyImagesThisLoaderCanEnterPass)
+{
+  Sim_ram ram(Ram_window.begin, 0x10000);
+  ASSERT_TRUE(ram.ok());
+  const char *ends = "refused: the image's end words disagree with its size";
+  struct Case
+  {
+    const char *name;
+    uint32_t at, value; ///< a word changed in the image, or none at 0
+    const char *arch, *error;
+  };
+  const Case cases[] = {
+    { "a packed image", 0, 0, "ARMv7", nullptr },
+    { "the other loader variant", 0, 0, "ARMv6KZ", "refused: an image for another CPU architecture" },
+    { "no CPU architecture", Attrs_at + 4, 0, "ARMv7",
+      "refused: an image for another CPU architecture" },
+    { "another link address", 0x28, 0x8000, "ARMv7",
+      "refused: not a loader image for this board's link address" },
+    { "header end below what came", 0x2c, Link_addr + 0x800, "ARMv7", ends },
+    { "header end beyond what came", 0x2c, Link_addr + Image_size + 4, "ARMv7", ends },
+    { "slot end disagrees", Slot_at + 4, Link_addr + 0x800, "ARMv7", ends },
+    { "slot outside the image", Info_at + offsetof(Image_info, bin_addr_end_bin),
+      Link_addr + Image_size, "ARMv7", ends },
+    { "no image_info", Info_at, 0, "ARMv7", "refused: no image description record" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      std::vector<uint8_t> img = test_image(Image_size, c.arch);
+      if (c.at)
+        put32(img, c.at, c.value);
+      const char *error = image_error(img.data(), Image_size, Ram_window, Own_cpu_arch);
+      EXPECT_STREQ(error, c.error);
+    }
+}
+
+TEST(SerialBoot, TheWaitRunsFromTheFirstAnnouncement)
 {
   Sim_ram ram(Ram_window.begin, Ram_window.end - Ram_window.begin);
   ASSERT_TRUE(ram.ok());
@@ -256,15 +418,80 @@ TEST(SerialBoot, SilenceOrAStoppedTransferEndsInTheOwnModules)
   EXPECT_EQ(silent.replies, "");
   EXPECT_EQ(o.out, announce() + gave_up);
 
-  // Stops after two blocks: the loader waits a byte's time limit, asks
-  // again with its whole waiting time, then goes on.
+  // Stops after two blocks: the loader waits a byte's time limit; the host
+  // that offered gets the whole waiting time again.
   Scripted_host stops(test_image(Image_size), { Attempt::Truncated });
   o = run(stops, 1500);
   EXPECT_FALSE(o.received);
-  EXPECT_EQ(stops.replies, "AKK");
+  EXPECT_EQ(stops.replies, ready() + "KK");
   EXPECT_EQ(o.out, announce() + "\nQ7 serial boot: transfer stopped at byte 2048 of 2500\n"
                      + announce() + gave_up);
   EXPECT_GE(stops.clock, (Byte_timeout_ms + 1500) * 1000);
+
+  // Noise, flagged bytes and offers that are none: the deadline stands.
+  struct Noisy final : Link
+  {
+    int get_byte(uint32_t timeout_us) override
+    {
+      uint32_t step = std::min<uint32_t>(timeout_us, 200000);
+      clock += step;
+      if (step < 200000)
+        return No_byte;
+      // A stray 'Q', "Q7SB" and an unknown version: refused, and no new time.
+      static const int bytes[] = { Noise, 'Q', 'Q', '7', 'S', 'B', 3, 0, 0, 0, Noise, 'x' };
+      return bytes[n++ % 12];
+    }
+    void put_byte(uint8_t b) override { replies += char(b); }
+    uint32_t now_us() override { return clock; }
+    uint32_t clock = 0;
+    unsigned n = 0;
+    std::string replies;
+  } noisy;
+  Image image;
+  std::string out =
+    loader_output([&] { EXPECT_FALSE(receive(noisy, Ram_window, 3000, &image)); });
+  EXPECT_LE(noisy.clock, 3000000u);
+  EXPECT_EQ(noisy.replies, "N");
+  EXPECT_EQ(out, announce() + "Q7 serial boot: refused: unknown protocol version\n" + announce()
+                   + gave_up);
+}
+
+TEST(SerialBoot, RatesFromTheUartClocks)
+{
+  struct Case
+  {
+    bool mini;
+    uint32_t clock, baud, setting, rate; ///< rate 0: declined
+  };
+  const Case cases[] = {
+    { true, 250000000, 115200, 270, 115313 },
+    { true, 250000000, 921600, 33, 919117 },
+    { true, 250000000, 1500000, 20, 1488095 },
+    { true, 250000000, 3000000, 9, 0 }, // 3,125,000 baud: 4 % off
+    { true, 500000000, 115200, 542, 115101 },
+    { true, 500000000, 921600, 67, 919117 },
+    { true, 500000000, 1500000, 41, 1488095 },
+    { true, 500000000, 3000000, 20, 2976190 },
+    { false, 48000000, 115200, 26 << 6 | 3, 115176 },
+    { false, 48000000, 921600, 3 << 6 | 16, 923076 },
+    { false, 48000000, 1500000, 2 << 6, 1500000 },
+    { false, 48000000, 3000000, 1 << 6, 3000000 },
+    { false, 3000000, 115200, 1 << 6 | 40, 115384 },
+    { false, 3000000, 921600, 0, 0 }, // below the smallest divisor
+    { false, 3000000, 1500000, 0, 0 },
+    { false, 3000000, 3000000, 0, 0 },
+    { true, 250000000, 0, 0, 0 },
+    { true, 3000000, 921600, 0, 0 }, // faster than clock / 8
+  };
+  for (const Case &c : cases)
+    {
+      Rate r = c.mini ? mini_uart_rate(c.clock, c.baud) : pl011_rate(c.clock, c.baud);
+      SCOPED_TRACE(std::string(c.mini ? "mini UART " : "PL011 ") + std::to_string(c.clock) + " Hz, "
+                   + std::to_string(c.baud) + " baud");
+      EXPECT_EQ(r.rate, c.rate);
+      if (c.rate)
+        EXPECT_EQ(r.setting, c.setting);
+    }
 }
 
 TEST(SerialBoot, ReceiveAddressKeepsClearOfTheCopyAndThePen)
@@ -309,13 +536,25 @@ TEST(SerialBoot, Options)
     { "ignistart -serialboot_wait=500", false, 500 },
     { "ignistart -serialboot_wait=500 -serialboot", true, 500 },
     { "ignistart x-serialboot -serialbootx", false, Default_wait_ms },
-    { "ignistart -serialboot -serialboot_wait=0x10", true, 16 },
+    { "ignistart -serialboot -serialboot_wait=0900", true, 900 },
+    { "ignistart -serialboot -serialboot_wait=010 -wait", true, 10 },
     { "ignistart -serialboot -serialboot_wait=99999999999", true, 3600000 },
+    { "ignistart -serialboot -serialboot_wait=0x10", true, Default_wait_ms },
+    { "ignistart -serialboot -serialboot_wait=2s", true, Default_wait_ms },
+    { "ignistart -serialboot -serialboot_wait=", true, Default_wait_ms },
+    { "ignistart -serialboot -serialboot_wait=-5", true, Default_wait_ms },
   };
   for (const Case &c : cases)
     {
       EXPECT_EQ(enabled(c.cmdline), c.enabled) << c.cmdline;
-      EXPECT_EQ(wait_ms(c.cmdline), c.wait) << c.cmdline;
+      uint32_t ms = 0;
+      std::string out = loader_output([&] { ms = wait_ms(c.cmdline); });
+      EXPECT_EQ(ms, c.wait) << c.cmdline;
+      bool bad = std::strstr(c.cmdline, "wait=") && c.wait == Default_wait_ms;
+      EXPECT_EQ(out, bad ? "Q7 serial boot: \"-serialboot_wait=\" takes decimal milliseconds:"
+                           " waiting 3000 ms\n"
+                         : "")
+        << c.cmdline;
     }
 }
 
