@@ -40,7 +40,7 @@ def main():
     if magic != 0x42533751 or version != 1 or crc != zlib.crc32(offer[:28]):
         sys.exit("fake loader: a garbled offer")
     if os.environ.get("FAKE_LOADER") == "refuse":
-        say(b"Ntoo large for RAM\r\nKCHK own modules\r\n")
+        say(b"NQ7 serial boot: too large for RAM\r\nKCHK own modules\r\n")
         return 0
     say(b"A")
     image = b""

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -29,6 +30,11 @@ struct Loader_script
   std::string text_before_reply;   ///< a console line printed before block 0's reply
   bool ask_again = true;           ///< announces itself again after a failure
   bool announces = true;           ///< false: a loader without the serial boot
+  uint32_t version = Serial_boot::Protocol_version; ///< 1: an older loader
+  uint32_t window = Serial_boot::Window_blocks;     ///< blocks it takes in a row
+  uint32_t rate = 0;               ///< the rate it answers a request with; 0: declines
+  bool hears_fast = true;          ///< the host's word at the new rate arrives
+  std::optional<std::string> refuse_at_end; ///< refuses the image once it is in
 };
 
 class Fake_serial_loader
@@ -41,7 +47,15 @@ public:
       _state = State::deaf;
   }
 
-  static std::string announce() { return "  " SERIAL_BOOT_ANNOUNCE " (3 s)\r\n"; }
+  std::string announce() const
+  {
+    if (_s.version == Serial_boot::Protocol_version_1)
+      return "  " SERIAL_BOOT_ANNOUNCE "\r\n";
+    char params[64];
+    std::snprintf(params, sizeof(params), SERIAL_BOOT_ANNOUNCE_PARAMS, unsigned(_s.version),
+                  unsigned(_s.window));
+    return "  " SERIAL_BOOT_ANNOUNCE + std::string(params) + "\r\n";
+  }
   /// The received image's first words, in the same breath as the last reply.
   static std::string entered_text() { return "Ignistart loader, the sent one\r\n"; }
 
@@ -54,6 +68,22 @@ public:
   }
   bool idle() const { return _out.empty(); }
 
+  /// The host waits for a reply: a loader that dropped a damaged block and
+  /// what followed it finds the line quiet and asks for the block again.
+  void host_waits()
+  {
+    if (_state == State::stopped)
+      {
+        _state = State::block;
+        return fail_and_ask_now(_why);
+      }
+    if (_state != State::draining)
+      return;
+    _out += char(Serial_boot::Reply_block_again);
+    _state = State::block;
+    _in.clear();
+  }
+
   void feed(const std::string &bytes)
   {
     for (char c : bytes)
@@ -64,6 +94,9 @@ public:
   unsigned offers = 0;
   unsigned blocks_received = 0;
   unsigned stray_bytes = 0; ///< bytes while the loader was not listening
+  unsigned dropped_bytes = 0; ///< bytes behind a damaged block
+  uint32_t offered_rate = 0;  ///< what the last offer asked for
+  bool heard_fast = false;    ///< the host's word at the new rate came
   std::string image;        ///< the image of the last complete transfer
   bool entered = false;     ///< the digest matched
 
@@ -73,15 +106,30 @@ private:
   enum class State
   {
     offer,
+    confirm,
     block,
+    draining,
+    stopped,
     deaf
   };
 
   Loader_script _s;
   State _state = State::offer;
-  std::string _out, _in;
+  std::string _out, _in, _why;
+
+  void fail_and_ask_now(const std::string &why)
+  {
+    _state = State::offer;
+    _out += why;
+    if (_s.ask_again)
+      _out += announce();
+    else
+      _state = State::deaf;
+    _in.clear();
+  }
   Serial_boot::Offer _offer = {};
   uint32_t _block = 0;
+  unsigned _damaged = 0; ///< failed checks of this block in a row
   std::set<uint32_t> _noisy_done;
 
   static uint32_t crc(const std::string &s)
@@ -97,6 +145,14 @@ private:
 
   void fail_and_ask(const std::string &why)
   {
+    if (_state == State::block && _s.version != Serial_boot::Protocol_version_1)
+      {
+        // Blocks of its window may still come: dropped until the host waits.
+        _state = State::stopped;
+        _why = why;
+        _in.clear();
+        return;
+      }
     _out += why;
     if (_s.ask_again)
       {
@@ -115,24 +171,53 @@ private:
         ++stray_bytes;
         return;
       }
+    if (_state == State::draining || _state == State::stopped)
+      {
+        ++dropped_bytes;
+        return;
+      }
     _in += static_cast<char>(c);
-    if (_state == State::offer && _in.size() == sizeof(Serial_boot::Offer))
+    if (_state == State::offer && _in.size() == offer_size())
       take_offer();
+    else if (_state == State::confirm && _in.size() == 4)
+      take_confirm();
     else if (_state == State::block && _in.size() == block_len() + 4)
       take_block();
+  }
+
+  size_t offer_size() const
+  {
+    return _s.version == Serial_boot::Protocol_version_1 ? size_t{ Serial_boot::Offer_v1_size }
+                                                         : sizeof(Serial_boot::Offer);
+  }
+
+  void take_confirm()
+  {
+    uint32_t word;
+    std::memcpy(&word, _in.data(), 4);
+    _in.clear();
+    _state = State::block;
+    heard_fast = _s.hears_fast && word == Serial_boot::Rate_confirm;
+    if (heard_fast)
+      _out += char(Serial_boot::Reply_rate_ok);
   }
 
   void take_offer()
   {
     ++offers;
-    std::memcpy(&_offer, _in.data(), sizeof(_offer));
-    _in.clear();
-    if (_offer.magic != Serial_boot::Offer_magic || _offer.version != Serial_boot::Protocol_version
-        || _offer.crc != crc(std::string(reinterpret_cast<char *>(&_offer), 28)) || !_offer.size)
+    size_t n = offer_size();
+    std::memcpy(&_offer, _in.data(), n);
+    uint32_t sum;
+    std::memcpy(&sum, _in.data() + n - 4, 4);
+    _offer.rate = n == sizeof(_offer) ? _offer.rate : 0;
+    offered_rate = _offer.rate;
+    if (_offer.magic != Serial_boot::Offer_magic || _offer.version != _s.version
+        || sum != crc(_in.substr(0, n - 4)) || !_offer.size)
       return fail_and_ask("serial boot: a garbled offer\r\n");
+    _in.clear();
     if (_s.refuse)
       {
-        _out += char(Serial_boot::Reply_refused) + *_s.refuse + "\r\n";
+        _out += char(Serial_boot::Reply_refused) + ("Q7 serial boot: " + *_s.refuse) + "\r\n";
         _state = State::deaf;
         return;
       }
@@ -140,6 +225,12 @@ private:
     _block = 0;
     image.clear();
     _state = State::block;
+    if (_s.version == Serial_boot::Protocol_version_1)
+      return;
+    uint32_t rate = _offer.rate ? _s.rate : 0;
+    _out.append(reinterpret_cast<const char *>(&rate), 4);
+    if (rate)
+      _state = State::confirm;
   }
 
   void take_block()
@@ -162,9 +253,19 @@ private:
                  || _s.always_noisy == _block;
     if (noisy || sum != crc(data))
       {
-        _out += char(Serial_boot::Reply_block_again);
+        if (_s.version == Serial_boot::Protocol_version_1)
+          _out += char(Serial_boot::Reply_block_again);
+        else if (++_damaged > Serial_boot::Block_retries)
+          {
+            _out += char(Serial_boot::Reply_refused)
+                    + std::string("Q7 serial boot: block damaged too often: transfer given up\r\n");
+            _state = State::deaf;
+          }
+        else
+          _state = State::draining;
         return;
       }
+    _damaged = 0;
     image += data;
     _out += char(Serial_boot::Reply_block_ok);
     if (++_block * uint64_t(Serial_boot::Block_size) < _offer.size)
@@ -173,6 +274,13 @@ private:
     bool good = !_s.bad_digests && md5_matches(md5);
     if (_s.bad_digests)
       --_s.bad_digests;
+    if (good && _s.refuse_at_end)
+      {
+        _out += char(Serial_boot::Reply_refused) + ("Q7 serial boot: " + *_s.refuse_at_end)
+                + "\r\n";
+        _state = State::deaf;
+        return;
+      }
     if (good)
       {
         _out += char(Serial_boot::Reply_done) + entered_text();

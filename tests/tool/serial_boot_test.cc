@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -38,6 +40,7 @@ struct Script_channel : Serial_channel
 
   long read(uint8_t *buf, size_t max, unsigned timeout_ms) override
   {
+    loader.host_waits();
     if (loader.idle())
       {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeout_ms, 10u)));
@@ -51,6 +54,8 @@ struct Script_channel : Serial_channel
   {
     loader.feed(std::string(reinterpret_cast<const char *>(buf), n));
   }
+  void set_rate(unsigned baud) override { rates.push_back(baud); }
+  std::vector<unsigned> rates;
 };
 
 std::string test_image(size_t size)
@@ -67,10 +72,12 @@ struct Transfer
   uint32_t last_progress = 0;
 };
 
-Transfer send(Fake_serial_loader &loader, const std::string &image, size_t chunk = 64)
+Transfer send(Fake_serial_loader &loader, const std::string &image, size_t chunk = 64,
+              unsigned fast = 0, std::vector<unsigned> *rates = nullptr)
 {
   Transfer t;
   Send_options opt;
+  opt.fast_rate = fast;
   opt.announce_timeout_ms = 200;
   opt.reply_timeout_ms = 50;
   opt.console = [&](std::string_view s) { t.console += s; };
@@ -85,6 +92,8 @@ Transfer send(Fake_serial_loader &loader, const std::string &image, size_t chunk
     {
       t.error = e.what();
     }
+  if (rates)
+    *rates = ch.rates;
   return t;
 }
 
@@ -122,7 +131,7 @@ TEST(SerialBoot, FindsTheAnnouncementInsideConsoleText)
   EXPECT_EQ(t.error, "");
   EXPECT_EQ(loader.image, image);
   EXPECT_EQ(loader.stray_bytes, 0u);
-  EXPECT_THAT(t.console, HasSubstr("KCHK Done\r\nRAM:   " SERIAL_BOOT_ANNOUNCE " (3 s)\r\n"));
+  EXPECT_THAT(t.console, HasSubstr("KCHK Done\r\nRAM: " + loader.announce()));
   EXPECT_THAT(t.console, HasSubstr("NOTE: Dump Kept Ready\r\n"));
 }
 
@@ -171,23 +180,32 @@ TEST(SerialBoot, FailuresEndWithTheirReason)
     const char *error;
     unsigned blocks;
   };
-  Loader_script refuses, bad_digests, noisy, silent, mute;
+  Loader_script refuses, refuses_late, bad_digests, noisy, noisy_v1, silent, mute;
   refuses.refuse = "2600 bytes do not fit in free RAM";
+  refuses_late.refuse_at_end = "refused: an image for another CPU architecture";
   bad_digests.bad_digests = 5;
   noisy.always_noisy = 0;
-  noisy.ask_again = false;
+  noisy_v1 = noisy;
+  noisy_v1.version = Serial_boot::Protocol_version_1;
+  noisy_v1.ask_again = false;
   silent.silent_at = 1;
   mute.announces = false;
   const Case cases[] = {
     { "refused", refuses, "send: the loader refused the image: 2600 bytes do not fit in free RAM",
       0 },
+    // Once the image is in, and not offered again.
+    { "refused after the last block", refuses_late,
+      "send: the loader refused the image: an image for another CPU architecture", 3 },
     { "bad digest each time", bad_digests,
       "send: the loader found the image's MD5 digest wrong; gave up after 3 offers", 9 },
     { "a block that never passes", noisy,
+      "send: the loader refused the image: block damaged too often: transfer given up",
+      1 + Serial_boot::Block_retries },
+    { "a block that never passes, version 1", noisy_v1,
       "send: block 1 of 3 failed its check 9 times; the loader did not ask again",
       1 + Serial_boot::Block_retries },
     { "a loader that stops answering", silent,
-      "send: the loader stopped answering at block 2 of 3 (no reply within 50 ms)", 2 },
+      "send: the loader stopped answering at block 2 of 3 (no reply within 300 ms)", 2 },
     { "no announcement", mute, "send: the loader did not ask for an image within 200 ms", 0 },
   };
   for (const Case &c : cases)
@@ -198,6 +216,170 @@ TEST(SerialBoot, FailuresEndWithTheirReason)
       EXPECT_EQ(t.error, c.error);
       EXPECT_FALSE(loader.entered);
       EXPECT_EQ(loader.blocks_received, c.blocks);
+      if (std::string(c.error).find("refused") != std::string::npos)
+        {
+          EXPECT_EQ(loader.offers, 1u); // a refused image is not offered again
+        }
+    }
+}
+
+TEST(SerialBoot, SpeaksTheLoadersVersionAndAsksForItsRate)
+{
+  using namespace Serial_boot;
+  struct Case
+  {
+    const char *name;
+    uint32_t version, loader_rate;
+    bool hears_fast;
+    std::vector<unsigned> rates; ///< the host's line, in turn
+    uint32_t asked;              ///< the rate in the offer
+    const char *note;
+  };
+  const Case cases[] = {
+    { "a version 1 loader", Protocol_version_1, 0, true, {}, 0, "" },
+    { "declined", Protocol_version, 0, true, {}, 921600, "" },
+    { "switched and back", Protocol_version, 919117, true, { 921600, 115200 }, 921600,
+      "the line runs at 921600 baud (the loader's UART at 919117)\n" },
+    { "no word at the new rate", Protocol_version, 919117, false, { 921600, 115200 }, 921600,
+      "the loader did not answer at 921600 baud; going on at the console's 115200\n" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      Loader_script s;
+      s.version = c.version;
+      s.rate = c.loader_rate;
+      s.hears_fast = c.hears_fast;
+      s.noisy_once = { 1 };
+      Fake_serial_loader loader(s);
+      std::string image = test_image(5000);
+      std::vector<unsigned> rates;
+      Transfer t = send(loader, image, 64, 921600, &rates);
+      EXPECT_EQ(t.error, "");
+      EXPECT_EQ(loader.image, image);
+      EXPECT_EQ(loader.offered_rate, c.asked);
+      EXPECT_EQ(rates, c.rates);
+      EXPECT_EQ(loader.heard_fast, c.loader_rate && c.hears_fast);
+      // Version 1 sends block 3 after block 2 passed; version 2 has sent all five, and
+      // sends 2 to 5 again.
+      EXPECT_EQ(loader.dropped_bytes, c.version == Protocol_version ? 2 * 1028u + 908u : 0u);
+      EXPECT_EQ(t.notes, c.note + std::string("block 2 of 5 failed the loader's check;"
+                                               " sending it again\n"));
+    }
+}
+
+TEST(SerialBoot, FindsTheAnnouncementBehindAnyAmountOfText)
+{
+  Loader_script s;
+  s.before = std::string(100000, 'x') + "  ";
+  Fake_serial_loader loader(s);
+  std::string image = test_image(100);
+  Transfer t = send(loader, image, 4096);
+  EXPECT_EQ(t.error, "");
+  EXPECT_TRUE(loader.entered);
+}
+
+/*
+ * The line on paper: the host's bytes take their time on the wire, the
+ * loader answers a block when its last byte is in, and the host sees the
+ * answer `latency_ms` later (a USB adapter's turnaround). A turnaround is a
+ * wait of the host for an answer to what it sent, with nothing of its own
+ * left on the wire.
+ */
+namespace {
+
+struct Timed_line : Serial_channel
+{
+  Fake_serial_loader &loader;
+  double latency, now = 0, wire_free = 0, idle = 0;
+  unsigned baud = 115200, turnarounds = 0;
+  bool wrote = false; ///< the host sent something since it last waited with the wire idle
+  std::deque<std::pair<double, char>> replies; ///< when the host can read each byte
+
+  Timed_line(Fake_serial_loader &l, unsigned latency_ms) : loader(l), latency(latency_ms / 1000.0)
+  {
+    collect(0);
+  }
+
+  void collect(double at)
+  {
+    for (char c : loader.take(size_t(-1)))
+      {
+        at += 10.0 / baud;
+        replies.emplace_back(at + latency, c);
+      }
+  }
+  long read(uint8_t *buf, size_t max, unsigned timeout_ms) override
+  {
+    if (replies.empty() || replies.front().first > now)
+      {
+        double until = replies.empty() ? now + timeout_ms / 1000.0
+                                       : std::min(replies.front().first, now + timeout_ms / 1000.0);
+        if (wire_free < until)
+          {
+            turnarounds += wrote;
+            wrote = false;
+            idle += until - std::max(now, wire_free);
+          }
+        now = until;
+      }
+    size_t n = 0;
+    while (n < max && !replies.empty() && replies.front().first <= now)
+      {
+        buf[n++] = uint8_t(replies.front().second);
+        replies.pop_front();
+      }
+    return long(n);
+  }
+  void write(const uint8_t *buf, size_t n) override
+  {
+    wire_free = std::max(wire_free, now) + n * 10.0 / baud;
+    wrote = true;
+    loader.feed(std::string(reinterpret_cast<const char *>(buf), n));
+    collect(wire_free);
+  }
+  void set_rate(unsigned b) override
+  {
+    now = std::max(now, wire_free);
+    baud = b;
+  }
+};
+
+}
+
+TEST(SerialBoot, KeepsTheLineBusy)
+{
+  using namespace Serial_boot;
+  const size_t mib = 1 << 20;
+  struct Case
+  {
+    uint32_t version;
+    unsigned baud;
+  };
+  const Case cases[] = { { Protocol_version_1, 115200 }, { Protocol_version, 115200 },
+                         { Protocol_version, 921600 },   { Protocol_version, 3000000 } };
+  for (const Case &c : cases)
+    {
+      Loader_script s;
+      s.before = "";
+      s.version = c.version;
+      s.rate = c.baud == 115200 ? 0 : c.baud;
+      Fake_serial_loader loader(s);
+      Timed_line line(loader, 16);
+      Send_options opt;
+      opt.fast_rate = c.baud == 115200 ? 0 : c.baud;
+      opt.reply_timeout_ms = 5000;
+      send_image(line, test_image(4 * mib), opt);
+      ASSERT_TRUE(loader.entered);
+      double per_mib = line.now / 4;
+      unsigned turnarounds = (line.turnarounds + 3) / 4;
+      std::printf("  protocol %u, %7u baud, 16 ms turnaround: %5.1f s per MiB, %4u turnarounds"
+                  " per MiB (%.2f s idle)\n",
+                  unsigned(c.version), c.baud, per_mib, turnarounds, line.idle / 4);
+      if (c.version == Protocol_version_1)
+        EXPECT_GE(turnarounds, 1024u);
+      else
+        EXPECT_LE(turnarounds, 16u);
     }
 }
 
@@ -237,7 +419,7 @@ struct Send_tool : testing::Test
   }
 
   /* The tool on the pty's device side, its stdin a pipe the test writes the user's keys to. */
-  void start(const std::string &image)
+  void start(const std::string &image, std::vector<std::string> more = {})
   {
     termios raw;
     cfmakeraw(&raw);
@@ -260,8 +442,10 @@ struct Send_tool : testing::Test
                                  const_cast<char *>("send"),
                                  const_cast<char *>(image.c_str()),
                                  const_cast<char *>("--port"),
-                                 port.data(),
-                                 nullptr };
+                                 port.data() };
+    for (std::string &m : more)
+      argv.push_back(m.data());
+    argv.push_back(nullptr);
     ASSERT_EQ(posix_spawn(&pid, t.c_str(), &fa, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
@@ -376,6 +560,14 @@ TEST_F(Send_tool, EndsWhenTheDeviceCloses)
   EXPECT_THAT(slurp(s.path("stderr")), HasSubstr(" closed\n"));
 }
 
+TEST_F(Send_tool, WaitsAsLongAsItIsTold)
+{
+  start(packed_image(), { "--wait", "1" });
+  EXPECT_EQ(exit_status(), 1);
+  EXPECT_THAT(slurp(s.path("stderr")),
+              HasSubstr("send: the loader did not ask for an image within 1 s\n"));
+}
+
 TEST_F(Send_tool, RefusesWhatCannotBeSent)
 {
   struct Case
@@ -384,7 +576,19 @@ TEST_F(Send_tool, RefusesWhatCannotBeSent)
     int status;
   };
   spit(s.path("not-an-image"), "just bytes");
+  std::string bad = slurp(packed_image());
+  bad.back() ^= 1; // the last payload's digest no longer matches
+  spit(s.path("bad.bin"), bad);
+  std::filesystem::create_directory(s.path("dir"));
   const Case cases[] = {
+    { "send " + s.path("bad.bin") + " --port /dev/null",
+      "bad.bin: the image does not pass \"verify\": send does not send it", 1 },
+    { "send " + s.path("dir") + " --port /dev/null", "send: " + s.path("dir") + ": is a directory",
+      1 },
+    { "send " + packed_image() + " --port /dev/null --fast 12345",
+      "unsupported baud rate '12345' for --fast", 2 },
+    { "send " + packed_image() + " --port /dev/null --wait 0",
+      "--wait takes a whole number of seconds above 0", 2 },
     { "send " + s.path("not-an-image") + " --port /dev/null",
       "no ignistart image (pack one with \"ignistart-image pack\")", 1 },
     { "send " + packed_image() + " --port /dev/null", "/dev/null: not a serial device", 1 },

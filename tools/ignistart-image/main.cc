@@ -6,7 +6,7 @@
  *   ignistart-image verify IMAGE.bin
  *   ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...] [--entry svc|hyp]
  *   ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]] ...
- *   ignistart-image send IMAGE.bin --port DEVICE [--baud N]
+ *   ignistart-image send IMAGE.bin --port DEVICE [--baud N] [--fast N] [--wait SECONDS]
  */
 #include <cstring>
 #include <iostream>
@@ -33,8 +33,8 @@ const char Usage[] =
   "       ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
   " [--entry svc|hyp] [--json] [--svg FILE]\n"
   "       ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]]"
-  " [--symbols FILE] [--timeout SECONDS] [--send IMAGE.bin]\n"
-  "       ignistart-image send IMAGE.bin --port DEVICE [--baud N]\n"
+  " [--symbols FILE] [--timeout SECONDS] [--send IMAGE.bin [--fast N]]\n"
+  "       ignistart-image send IMAGE.bin --port DEVICE [--baud N] [--fast N] [--wait SECONDS]\n"
   "       ignistart-image --help | --version\n";
 
 int usage()

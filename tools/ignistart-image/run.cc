@@ -35,7 +35,7 @@ namespace {
 
 const char Run_usage[] =
   "usage: ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]]"
-  " [--symbols FILE] [--timeout SECONDS] [--send IMAGE.bin]\n";
+  " [--symbols FILE] [--timeout SECONDS] [--send IMAGE.bin [--fast N]]\n";
 
 enum
 {
@@ -82,6 +82,7 @@ struct Run_args
   std::string symbols;
   unsigned timeout = 0; ///< seconds, 0: none
   std::string send;     ///< an image for the base image's loader to take over the console
+  unsigned fast = 921600; ///< the rate --send asks the loader for; 0: the console's
 };
 
 [[noreturn]] void usage_error(const std::string &why)
@@ -141,6 +142,15 @@ Run_args parse_run_args(int argc, char **argv)
         }
       else if (opt == "--send" && has_value)
         a.send = argv[++i];
+      else if (opt == "--fast" && has_value)
+        {
+          unsigned code;
+          std::string v = argv[++i];
+          if (v != "0" && !(v.size() <= 9 && v.find_first_not_of("0123456789") == std::string::npos
+                            && line_speed(std::stoul(v), &code)))
+            usage_error("unsupported baud rate '" + v + "' for --fast; rates: " + line_speeds());
+          a.fast = static_cast<unsigned>(std::stoul(v));
+        }
       else if (opt == "--symbols" && has_value)
         a.symbols = argv[++i];
       else if (opt == "--timeout" && has_value)
@@ -400,7 +410,7 @@ int exit_status(int status, const std::string &qemu)
  * (its loader boots its own modules) and ends the run with status 1.
  */
 int run_and_send(const Run_args &a, const std::vector<std::string> &cmd, const std::string &qemu,
-                 const std::string &image)
+                 std::string_view image)
 {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
@@ -415,6 +425,7 @@ int run_and_send(const Run_args &a, const std::vector<std::string> &cmd, const s
   Progress bar("ignistart-image: run: sending");
   Send_options opt;
   opt.announce_timeout_ms = a.timeout ? long(a.timeout) * 1000 : -1;
+  opt.fast_rate = a.fast;
   opt.console = write_console;
   opt.progress = [&](uint32_t sent, uint32_t total) { bar.update(sent, total); };
   opt.note = [&](const std::string &s) {
@@ -463,12 +474,11 @@ int run_image(int argc, char **argv)
   Run_args a = parse_run_args(argc, argv);
   std::optional<std::string> arch = image_attribute(a.image, IMAGE_ATTR_CPU_ARCH);
   check_loader_variant(a, arch);
-  std::string sent_image;
+  // The sent image's variant is the loader's to check: it refuses an image for the other one
+  // and says so, and the board goes on with its own modules.
+  std::unique_ptr<Mapped_file> sent_file;
   if (!a.send.empty())
-    {
-      sent_image = read_image_to_send("run --send", a.send);
-      check_loader_variant(a, image_attribute(a.send, IMAGE_ATTR_CPU_ARCH));
-    }
+    sent_file = image_to_send("run --send", a.send);
 
   std::optional<std::string> qemu = find_on_path(a.board->qemu);
   if (!qemu)
@@ -482,7 +492,7 @@ int run_image(int argc, char **argv)
   signal(SIGINT, SIG_IGN);
   signal(SIGQUIT, SIG_IGN);
   if (!a.send.empty())
-    return run_and_send(a, cmd, *qemu, sent_image);
+    return run_and_send(a, cmd, *qemu, sent_file->bytes());
   pid_t pid = start(cmd);
   std::optional<int> status = wait_for(pid, a.timeout);
   if (!status)

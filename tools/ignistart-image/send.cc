@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include "console_relay.h"
 #include "error.h"
@@ -24,33 +25,22 @@
 
 namespace {
 
-const char Send_usage[] = "usage: ignistart-image send IMAGE.bin --port DEVICE [--baud N]\n";
+const char Send_usage[] = "usage: ignistart-image send IMAGE.bin --port DEVICE [--baud N] [--fast N]"
+                          " [--wait SECONDS]\n";
 
 enum
 {
   Exit_usage = 2,
   Quit_key = 0x1d /* Ctrl-] */,
-  Default_baud = 115200
-};
-
-struct Baud
-{
-  unsigned rate;
-  speed_t code;
-};
-
-const Baud Bauds[] = {
-  { 9600, B9600 },       { 19200, B19200 },     { 38400, B38400 },     { 57600, B57600 },
-  { 115200, B115200 },   { 230400, B230400 },   { 460800, B460800 },   { 500000, B500000 },
-  { 576000, B576000 },   { 921600, B921600 },   { 1000000, B1000000 }, { 1152000, B1152000 },
-  { 1500000, B1500000 }, { 2000000, B2000000 }, { 2500000, B2500000 }, { 3000000, B3000000 },
-  { 3500000, B3500000 }, { 4000000, B4000000 },
+  Default_baud = 115200,
+  Default_fast = 921600,
 };
 
 struct Send_args
 {
   std::string image, port;
-  const Baud *baud = nullptr;
+  unsigned baud = Default_baud, fast = Default_fast;
+  long wait_ms = -1; ///< for the first announcement; -1: no limit
 };
 
 [[noreturn]] void usage_error(const std::string &why)
@@ -59,18 +49,21 @@ struct Send_args
   std::exit(Exit_usage);
 }
 
-const Baud *find_baud(const std::string &s)
+/// A rate the host's serial devices take; `what` names the option.
+unsigned rate_arg(const std::string &opt, const std::string &s, bool zero_ok)
 {
-  for (const Baud &b : Bauds)
-    if (s == std::to_string(b.rate))
-      return &b;
-  return nullptr;
+  unsigned code;
+  if (zero_ok && s == "0")
+    return 0;
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 9
+      || !line_speed(std::stoul(s), &code))
+    usage_error("unsupported baud rate '" + s + "' for " + opt + "; rates: " + line_speeds());
+  return static_cast<unsigned>(std::stoul(s));
 }
 
 Send_args parse_send_args(int argc, char **argv)
 {
   Send_args a;
-  a.baud = find_baud(std::to_string(Default_baud));
   for (int i = 2; i < argc; ++i)
     {
       std::string opt = argv[i];
@@ -78,15 +71,16 @@ Send_args parse_send_args(int argc, char **argv)
       if (opt == "--port" && has_value)
         a.port = argv[++i];
       else if (opt == "--baud" && has_value)
+        a.baud = rate_arg(opt, argv[++i], false);
+      else if (opt == "--fast" && has_value)
+        a.fast = rate_arg(opt, argv[++i], true);
+      else if (opt == "--wait" && has_value)
         {
-          a.baud = find_baud(argv[++i]);
-          if (!a.baud)
-            {
-              std::string rates;
-              for (const Baud &b : Bauds)
-                rates += " " + std::to_string(b.rate);
-              usage_error(std::string("unsupported baud rate '") + argv[i] + "'; rates:" + rates);
-            }
+          std::string v = argv[++i];
+          if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos
+              || std::stol(v) == 0)
+            usage_error("--wait takes a whole number of seconds above 0");
+          a.wait_ms = std::stol(v) * 1000;
         }
       else if (!opt.empty() && opt[0] != '-' && a.image.empty())
         a.image = opt;
@@ -99,7 +93,7 @@ Send_args parse_send_args(int argc, char **argv)
 }
 
 /* Raw 8N1 at `baud`, no flow control, no modem lines: a three-wire cable. */
-int open_serial(const std::string &port, const Baud &baud)
+int open_serial(const std::string &port, unsigned baud)
 {
   int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
@@ -113,9 +107,10 @@ int open_serial(const std::string &port, const Baud &baud)
   t.c_iflag &= ~(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  if (cfsetispeed(&t, baud.code) != 0 || cfsetospeed(&t, baud.code) != 0
-      || tcsetattr(fd, TCSANOW, &t) != 0)
-    fail(port, "cannot set " + std::to_string(baud.rate) + " baud, 8N1: " + std::strerror(errno));
+  unsigned code = 0;
+  line_speed(baud, &code);
+  if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0 || tcsetattr(fd, TCSANOW, &t) != 0)
+    fail(port, "cannot set " + std::to_string(baud) + " baud, 8N1: " + std::strerror(errno));
   // Blocking from here on: every wait goes through poll().
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   tcflush(fd, TCIFLUSH);
@@ -129,30 +124,40 @@ void say(const std::string &s)
 
 }
 
-std::string read_image_to_send(const std::string &what, const std::string &path)
+std::unique_ptr<Mapped_file> image_to_send(const std::string &what, const std::string &path)
 {
-  Input_file in(path, path);
-  if (in.size() > UINT32_MAX)
-    fail(path, "larger than 4 GiB: no loader can take it");
-  std::string bytes;
-  in.each_chunk([&](std::string_view b) { bytes += b; });
+  {
+    Input_file in(path, what);
+    if (in.size() > UINT32_MAX)
+      fail(path, "larger than 4 GiB: no loader can take it");
+  }
   if (!image_summary(path))
     fail(path, "no ignistart image (pack one with \"ignistart-image pack\"); " + what
                  + " sends only packed images");
-  return bytes;
+  std::ostringstream ok, problems;
+  if (verify_image(path, ok, problems) != 0)
+    {
+      std::cerr << problems.str();
+      fail(path, "the image does not pass \"verify\": " + what + " does not send it");
+    }
+  return std::make_unique<Mapped_file>(path, what);
 }
 
 int send_command(int argc, char **argv)
 {
   Send_args a = parse_send_args(argc, argv);
-  std::string image = read_image_to_send("send", a.image);
-  int fd = open_serial(a.port, *a.baud);
+  std::unique_ptr<Mapped_file> file = image_to_send("send", a.image);
+  std::string_view image = file->bytes();
+  int fd = open_serial(a.port, a.baud);
   signal(SIGPIPE, SIG_IGN);
 
-  say("waiting on " + a.port + " at " + std::to_string(a.baud->rate)
+  say("waiting on " + a.port + " at " + std::to_string(a.baud)
       + " baud for the loader to ask for an image (reset the board)");
   Progress bar("ignistart-image: send:");
   Send_options opt;
+  opt.announce_timeout_ms = a.wait_ms;
+  opt.console_rate = a.baud;
+  opt.fast_rate = a.fast == a.baud ? 0 : a.fast;
   opt.console = write_console;
   opt.progress = [&](uint32_t sent, uint32_t total) { bar.update(sent, total); };
   opt.note = [&](const std::string &s) {

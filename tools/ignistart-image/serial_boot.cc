@@ -8,11 +8,13 @@
 #include "serial_boot.h"
 
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -69,33 +71,86 @@ void Fd_channel::write(const uint8_t *buf, size_t n)
     }
 }
 
+namespace {
+
+struct Speed
+{
+  unsigned rate;
+  speed_t code;
+};
+
+const Speed Speeds[] = {
+  { 9600, B9600 },       { 19200, B19200 },     { 38400, B38400 },     { 57600, B57600 },
+  { 115200, B115200 },   { 230400, B230400 },   { 460800, B460800 },   { 500000, B500000 },
+  { 576000, B576000 },   { 921600, B921600 },   { 1000000, B1000000 }, { 1152000, B1152000 },
+  { 1500000, B1500000 }, { 2000000, B2000000 }, { 2500000, B2500000 }, { 3000000, B3000000 },
+  { 3500000, B3500000 }, { 4000000, B4000000 },
+};
+
+}
+
+bool line_speed(unsigned baud, unsigned *code)
+{
+  for (const Speed &s : Speeds)
+    if (s.rate == baud)
+      {
+        *code = s.code;
+        return true;
+      }
+  return false;
+}
+
+std::string line_speeds()
+{
+  std::string rates;
+  for (const Speed &s : Speeds)
+    rates += (rates.empty() ? "" : " ") + std::to_string(s.rate);
+  return rates;
+}
+
+void Fd_channel::set_rate(unsigned baud)
+{
+  termios t;
+  unsigned code;
+  if (!isatty(_fd) || tcgetattr(_fd, &t) != 0 || !line_speed(baud, &code))
+    return;
+  tcdrain(_fd);
+  if (cfsetispeed(&t, code) != 0 || cfsetospeed(&t, code) != 0 || tcsetattr(_fd, TCSANOW, &t) != 0)
+    fail("send", "cannot set " + std::to_string(baud) + " baud: " + std::strerror(errno));
+}
+
 static uint32_t crc32_of(const void *data, size_t n)
 {
   return static_cast<uint32_t>(crc32(0, static_cast<const Bytef *>(data), static_cast<uInt>(n)));
 }
 
-std::string serial_boot_offer(std::string_view image)
+std::string serial_boot_offer(std::string_view image, uint32_t version, uint32_t rate)
 {
   Offer o = {};
   o.magic = Offer_magic;
-  o.version = Protocol_version;
+  o.version = version;
   o.size = static_cast<uint32_t>(image.size());
   std::string hex = md5_hex(image);
   for (unsigned i = 0; i < sizeof(o.md5); ++i)
     o.md5[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
-  o.crc = crc32_of(&o, offsetof(Offer, crc));
-  return std::string(reinterpret_cast<const char *>(&o), sizeof(o));
+  std::string frame(reinterpret_cast<const char *>(&o), offsetof(Offer, rate));
+  if (version != Protocol_version_1)
+    frame.append(reinterpret_cast<const char *>(&rate), 4);
+  uint32_t crc = crc32_of(frame.data(), frame.size());
+  return frame.append(reinterpret_cast<const char *>(&crc), 4);
 }
 
 namespace {
 
 const std::string_view Announce = SERIAL_BOOT_ANNOUNCE;
+/// How the loader's reason line behind Reply_refused starts.
+const std::string_view Reason_prefix = "Q7 serial boot: ";
 
 enum : unsigned
 {
   Line_end_wait_ms = 500, ///< the rest of the announcement line, then the loader listens
   Forever_step_ms = 1000,
-  Longest_line = 512,
+  Longest_line = 512, ///< console text kept of a line: its end, where the announcement is
 };
 
 enum class Heard
@@ -142,20 +197,36 @@ private:
   std::string _pending; ///< bytes read and not yet looked at
   size_t _at = 0;
   std::string _text;   ///< console text not yet handed on
-  std::string _line;   ///< the console line so far
+  std::string _line;   ///< the end of the console line so far
   std::string _why;    ///< why the last offer failed
   bool _asked = false; ///< the loader has announced itself
+  uint32_t _version = Protocol_version_1, _window = 1; ///< from the last announcement
+  bool _fast = false;  ///< the line runs at the rate the loader switched to
 
   std::optional<uint8_t> next_byte(unsigned timeout_ms);
   void show(uint8_t c);
   void flush_text();
   bool announced() const { return _line.find(Announce) != std::string::npos; }
-  void finish_line();
+  void finish_announcement();
   bool await_request(long timeout_ms);
   Heard await_reply(std::string_view expected, unsigned timeout_ms, uint8_t &reply);
-  std::string reason_line();
+  bool refusal_follows();
+  [[noreturn]] void refused();
+  std::optional<uint32_t> read_rate();
+  void switch_rate(uint32_t rate);
+  void console_rate();
   Outcome offer_once();
   Outcome send_blocks();
+  Outcome verdict();
+  void write(const std::string &frame)
+  {
+    _ch.write(reinterpret_cast<const uint8_t *>(frame.data()), frame.size());
+  }
+  std::string block_frame(uint32_t i) const;
+  std::string block_name(uint32_t i) const
+  {
+    return "block " + std::to_string(i + 1) + " of " + std::to_string(_blocks);
+  }
   void note(const std::string &s) const
   {
     if (_opt.note)
@@ -187,9 +258,10 @@ void Session::show(uint8_t c)
 {
   _text += static_cast<char>(c);
   if (c == '\n')
-    _line.clear();
-  else if (_line.size() < Longest_line)
-    _line += static_cast<char>(c);
+    return _line.clear();
+  if (_line.size() >= Longest_line)
+    _line.erase(0, _line.size() - Announce.size());
+  _line += static_cast<char>(c);
 }
 
 void Session::flush_text()
@@ -199,15 +271,31 @@ void Session::flush_text()
   _text.clear();
 }
 
-void Session::finish_line()
+/* The rest of the announcement's line: the loader's protocol version and window, when it
+   names them (a version 1 loader does not). */
+void Session::finish_announcement()
 {
+  std::string rest = _line.substr(_line.find(Announce) + Announce.size());
   while (std::optional<uint8_t> c = next_byte(Line_end_wait_ms))
     {
       show(*c);
       if (*c == '\n')
         break;
+      rest += static_cast<char>(*c);
     }
   _line.clear();
+  unsigned version = 0, window = 0;
+  if (std::sscanf(rest.c_str(), SERIAL_BOOT_ANNOUNCE_PARAMS, &version, &window) == 2
+      && version >= Protocol_version && window >= 1)
+    {
+      _version = Protocol_version;
+      _window = std::min<unsigned>(window, Window_blocks * 16);
+    }
+  else
+    {
+      _version = Protocol_version_1;
+      _window = 1;
+    }
 }
 
 /* Console text until the announcement line has ended; false when the time ran out. */
@@ -233,15 +321,15 @@ bool Session::await_request(long timeout_ms)
       if (announced())
         {
           _asked = true;
-          finish_line();
+          finish_announcement();
           return true;
         }
     }
 }
 
 /*
- * One of the `expected` replies; text in between is shown, and each byte of
- * it restarts the time limit (a loader that prints is alive).
+ * One of the `expected` replies, or a refusal; text in between is shown, and
+ * each byte of it restarts the time limit (a loader that prints is alive).
  */
 Heard Session::await_reply(std::string_view expected, unsigned timeout_ms, uint8_t &reply)
 {
@@ -255,17 +343,48 @@ Heard Session::await_reply(std::string_view expected, unsigned timeout_ms, uint8
           reply = *c;
           return Heard::reply;
         }
+      if (_line.empty() && *c == Reply_refused && refusal_follows())
+        {
+          reply = *c;
+          return Heard::reply;
+        }
       show(*c);
       if (announced())
         {
-          finish_line();
+          finish_announcement();
           return Heard::asked_again;
         }
     }
 }
 
-/* The text line behind Reply_refused. */
-std::string Session::reason_line()
+/*
+ * A refusal can come at any point, where a line of text may start with the same letter: it
+ * counts when the loader's reason line follows (at the console's rate: the loader switched back
+ * behind the letter). Otherwise what was read behind the letter is read again as text.
+ */
+bool Session::refusal_follows()
+{
+  console_rate();
+  std::string got;
+  while (got.size() < Reason_prefix.size())
+    {
+      std::optional<uint8_t> c = next_byte(_opt.reply_timeout_ms);
+      if (!c)
+        break;
+      got += static_cast<char>(*c);
+      if (Reason_prefix.compare(0, got.size(), got) != 0)
+        break;
+    }
+  if (got == Reason_prefix)
+    return true;
+  _pending = got + _pending.substr(_at);
+  _at = 0;
+  return false;
+}
+
+/* Reply_refused came with its reason line, at the console's rate. The image is not offered
+   again: the loader would refuse it for the same reason. */
+void Session::refused()
 {
   std::string line;
   while (std::optional<uint8_t> c = next_byte(_opt.reply_timeout_ms))
@@ -275,14 +394,59 @@ std::string Session::reason_line()
       if (*c != '\r' && line.size() < Longest_line)
         line += static_cast<char>(*c);
     }
-  return line.empty() ? "no reason given" : line;
+  if (line.compare(0, 9, "refused: ") == 0)
+    line.erase(0, 9);
+  fail("send", "the loader refused the image: " + (line.empty() ? "no reason given" : line));
+}
+
+/* Behind a version 2 loader's Reply_ready: the rate it switches to. */
+std::optional<uint32_t> Session::read_rate()
+{
+  uint32_t rate = 0;
+  for (unsigned i = 0; i < 4; ++i)
+    {
+      std::optional<uint8_t> c = next_byte(_opt.reply_timeout_ms);
+      if (!c)
+        return std::nullopt;
+      rate |= uint32_t{ *c } << (8 * i);
+    }
+  return rate;
+}
+
+/* Both sides switch; the host speaks first. Without the loader's answer in time both go back
+   to the console's rate, the loader first: it started waiting before the host did. */
+void Session::switch_rate(uint32_t rate)
+{
+  _ch.set_rate(_opt.fast_rate);
+  _fast = true;
+  uint32_t word = Rate_confirm;
+  write(std::string(reinterpret_cast<const char *>(&word), 4));
+  uint8_t reply = 0;
+  if (await_reply(std::string(1, char(Reply_rate_ok)), Rate_confirm_ms, reply) == Heard::reply
+      && reply == Reply_rate_ok)
+    {
+      note("the line runs at " + std::to_string(_opt.fast_rate) + " baud (the loader's UART at "
+           + std::to_string(rate) + ")");
+      return;
+    }
+  console_rate();
+  note("the loader did not answer at " + std::to_string(_opt.fast_rate)
+       + " baud; going on at the console's " + std::to_string(_opt.console_rate));
+}
+
+void Session::console_rate()
+{
+  if (!_fast)
+    return;
+  _ch.set_rate(_opt.console_rate);
+  _fast = false;
 }
 
 Outcome Session::offer_once()
 {
-  std::string offer = serial_boot_offer(_image);
-  _ch.write(reinterpret_cast<const uint8_t *>(offer.data()), offer.size());
-  const std::string answers = { char(Reply_ready), char(Reply_refused) };
+  uint32_t ask = _version == Protocol_version ? _opt.fast_rate : 0;
+  write(serial_boot_offer(_image, _version, ask));
+  const std::string answers = { char(Reply_ready) };
   uint8_t reply = 0;
   switch (await_reply(answers, _opt.reply_timeout_ms, reply))
     {
@@ -294,65 +458,96 @@ Outcome Session::offer_once()
     case Heard::reply: break;
     }
   if (reply == Reply_refused)
-    fail("send", "the loader refused the image: " + reason_line());
-  return send_blocks();
+    refused();
+  if (_version == Protocol_version)
+    {
+      std::optional<uint32_t> rate = read_rate();
+      if (!rate)
+        fail("send", "the loader did not name its rate within " + duration(_opt.reply_timeout_ms));
+      if (*rate && ask)
+        switch_rate(*rate);
+    }
+  Outcome o = send_blocks();
+  return o == Outcome::done ? verdict() : o;
 }
 
+std::string Session::block_frame(uint32_t i) const
+{
+  std::string_view data = _image.substr(size_t(i) * Block_size, Block_size);
+  uint32_t crc = crc32_of(data.data(), data.size());
+  return std::string(data) + std::string(reinterpret_cast<char *>(&crc), 4);
+}
+
+/*
+ * Keeps up to the loader's window of blocks unanswered on the line. A block the loader found
+ * damaged is sent again with all behind it: the loader dropped those.
+ */
 Outcome Session::send_blocks()
 {
-  const std::string verdicts = { char(Reply_done), char(Reply_bad_digest) };
-  const std::string block_replies = { char(Reply_block_ok), char(Reply_block_again) };
-  uint8_t reply = 0;
-  for (uint32_t i = 0; i < _blocks; ++i)
+  const std::string replies = { char(Reply_block_ok), char(Reply_block_again) };
+  uint32_t acked = 0, next = 0;
+  unsigned resent = 0;
+  while (acked < _blocks)
     {
-      bool last = i + 1 == _blocks;
-      std::string_view data = _image.substr(size_t(i) * Block_size, Block_size);
-      uint32_t crc = crc32_of(data.data(), data.size());
-      std::string frame = std::string(data) + std::string(reinterpret_cast<char *>(&crc), 4);
-      std::string block = "block " + std::to_string(i + 1) + " of " + std::to_string(_blocks);
-      for (unsigned resent = 0;; ++resent)
-        {
-          _ch.write(reinterpret_cast<const uint8_t *>(frame.data()), frame.size());
-          // The loader may give its verdict at once instead of the last block's "ok".
-          Heard h = await_reply(last ? block_replies + verdicts : block_replies,
-                                _opt.reply_timeout_ms, reply);
-          if (h == Heard::silent)
-            fail("send", "the loader stopped answering at " + block + " (no reply within "
-                           + duration(_opt.reply_timeout_ms) + ")");
-          if (h == Heard::asked_again)
-            {
-              _why = "the transfer stopped at " + block;
-              return Outcome::asked_again;
-            }
-          if (reply != Reply_block_again)
-            break;
-          if (resent == Block_retries)
-            {
-              _why = block + " failed its check " + std::to_string(Block_retries + 1) + " times";
-              return Outcome::failed;
-            }
-          note(block + " failed the loader's check; sending it again");
-        }
-      if (_opt.progress)
-        _opt.progress(static_cast<uint32_t>(size_t(i) * Block_size + data.size()),
-                      static_cast<uint32_t>(_image.size()));
-    }
-
-  if (reply == Reply_block_ok)
-    {
-      unsigned mib = static_cast<unsigned>((_image.size() + (1u << 20) - 1) >> 20);
-      unsigned limit = _opt.reply_timeout_ms + mib * Digest_ms_per_mib;
-      switch (await_reply(verdicts, limit, reply))
+      for (; next < _blocks && next - acked < _window; ++next)
+        write(block_frame(next));
+      uint8_t reply = 0;
+      switch (await_reply(replies, _opt.reply_timeout_ms + Drain_quiet_ms, reply))
         {
         case Heard::silent:
-          fail("send",
-               "the loader gave no verdict on the image's digest within " + duration(limit));
+          fail("send", "the loader stopped answering at " + block_name(acked) + " (no reply within "
+                         + duration(_opt.reply_timeout_ms + Drain_quiet_ms) + ")");
         case Heard::asked_again:
-          _why = "the loader asked again before its verdict on the digest";
+          _fast = false; // the loader is back at the console's rate
+          _ch.set_rate(_opt.console_rate);
+          _why = "the transfer stopped at " + block_name(acked);
           return Outcome::asked_again;
         case Heard::reply: break;
         }
+      if (reply == Reply_refused)
+        refused();
+      if (reply == Reply_block_ok)
+        {
+          ++acked;
+          resent = 0;
+          if (_opt.progress)
+            _opt.progress(static_cast<uint32_t>(std::min<size_t>(size_t(acked) * Block_size,
+                                                                 _image.size())),
+                          static_cast<uint32_t>(_image.size()));
+          continue;
+        }
+      if (resent++ == Block_retries)
+        {
+          console_rate();
+          _why = block_name(acked) + " failed its check " + std::to_string(Block_retries + 1)
+                 + " times";
+          return Outcome::failed;
+        }
+      note(block_name(acked) + " failed the loader's check; sending it again");
+      next = acked;
     }
+  return Outcome::done;
+}
+
+/* The loader's verdict on the digest and the image, at the console's rate again. */
+Outcome Session::verdict()
+{
+  console_rate();
+  const std::string verdicts = { char(Reply_done), char(Reply_bad_digest) };
+  unsigned mib = static_cast<unsigned>((_image.size() + (1u << 20) - 1) >> 20);
+  unsigned limit = _opt.reply_timeout_ms + mib * Digest_ms_per_mib;
+  uint8_t reply = 0;
+  switch (await_reply(verdicts, limit, reply))
+    {
+    case Heard::silent:
+      fail("send", "the loader gave no verdict on the image's digest within " + duration(limit));
+    case Heard::asked_again:
+      _why = "the loader asked again before its verdict on the digest";
+      return Outcome::asked_again;
+    case Heard::reply: break;
+    }
+  if (reply == Reply_refused)
+    refused();
   if (reply == Reply_done)
     return Outcome::done;
   _why = "the loader found the image's MD5 digest wrong";
@@ -372,7 +567,8 @@ void Session::run()
         return;
       if (n >= _opt.offers)
         fail("send", _why + "; gave up after " + std::to_string(n) + " offers");
-      if (o == Outcome::failed && !await_request(_opt.reply_timeout_ms + Byte_timeout_ms))
+      if (o == Outcome::failed
+          && !await_request(_opt.reply_timeout_ms + Byte_timeout_ms + Rate_confirm_ms))
         fail("send", _why + "; the loader did not ask again");
       note(_why + "; offering the image again");
     }

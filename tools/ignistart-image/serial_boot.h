@@ -1,8 +1,9 @@
 /*
  * The host's side of the serial boot: a new image for a loader that waits on
  * its console ("-serialboot"). The frames are in serial_boot_proto.h; this
- * side waits for the announcement, offers the image, sends it block by block
- * and reads every reply.
+ * side waits for the announcement, offers the image in the loader's protocol
+ * version, asks for a faster line, keeps the loader's window of blocks on the
+ * line and reads every reply.
  */
 #pragma once
 
@@ -11,6 +12,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "serial_boot_proto.h"
 
 /// A byte channel to the board's console.
 class Serial_channel
@@ -27,6 +30,9 @@ public:
   virtual long read(uint8_t *buf, size_t max, unsigned timeout_ms) = 0;
   /// All `n` bytes, or a Tool_error.
   virtual void write(const uint8_t *buf, size_t n) = 0;
+  /// Once everything written has left: the line at `baud`. A channel without
+  /// a line rate (a socket to an emulator) has nothing to do.
+  virtual void set_rate(unsigned /*baud*/) {}
 };
 
 /// A serial device, a pseudo-terminal or a socket: poll(2), read(2), write(2).
@@ -36,6 +42,8 @@ public:
   explicit Fd_channel(int fd) : _fd(fd) {}
   long read(uint8_t *buf, size_t max, unsigned timeout_ms) override;
   void write(const uint8_t *buf, size_t n) override;
+  /// A terminal device at `baud` (raw 8N1); anything else stays as it is.
+  void set_rate(unsigned baud) override;
 
 private:
   int _fd;
@@ -49,8 +57,12 @@ struct Send_options
   /// Digest_ms_per_mib more per MiB (the loader digests with its caches off).
   unsigned reply_timeout_ms = 3000;
   /// How often the image is offered in all (the loader asks again after a
-  /// bad digest or a transfer that stopped).
+  /// bad digest or a transfer that stopped; a refusal ends the sending).
   unsigned offers = 3;
+  /// The rate to ask a protocol 2 loader for; 0: stay at the console's.
+  unsigned fast_rate = 0;
+  /// The console's rate, which the line returns to.
+  unsigned console_rate = 115200;
 
   /// The console's text: everything the loader prints that is no reply.
   std::function<void(std::string_view)> console;
@@ -70,5 +82,11 @@ enum : unsigned
 /// that gives the reason otherwise.
 void send_image(Serial_channel &ch, std::string_view image, const Send_options &opt);
 
-/// The offer frame for `image` (magic, version, size, MD5, CRC-32).
-std::string serial_boot_offer(std::string_view image);
+/// The offer frame for `image` (magic, version, size, MD5, [rate,] CRC-32).
+std::string serial_boot_offer(std::string_view image, uint32_t version = Serial_boot::Protocol_version,
+                              uint32_t rate = 0);
+
+/// The termios speed for `baud`; false when the host has none.
+bool line_speed(unsigned baud, unsigned *code);
+/// The rates line_speed() knows, for messages.
+std::string line_speeds();
