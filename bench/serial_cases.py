@@ -39,11 +39,15 @@ def _protocol():
     for name, value in re.findall(r"^\s*(\w+)\s*=\s*(0x[0-9a-fA-F]+|\d+|'.')", text, re.M):
         values[name] = ord(value[1]) if value.startswith("'") else int(value, 0)
     values["announce"] = re.search(r'#define SERIAL_BOOT_ANNOUNCE "([^"]*)"', text).group(1)
+    values["params"] = re.search(r'#define SERIAL_BOOT_ANNOUNCE_PARAMS "([^"]*)"', text).group(1)
     return values
 
 
 P = _protocol()
-ANNOUNCE = P["announce"]
+# The loader's announcement line: it names its protocol version and window;
+# the sender here speaks version 1, which the loader still takes.
+ANNOUNCE = P["announce"] + P["params"].replace("%u", "{}").format(P["Protocol_version"],
+                                                                  P["Window_blocks"])
 NO_IMAGE = "Q7 serial boot: no image received: booting the image's own modules"
 ENTERING = re.compile(r"Q7 serial boot: received \d+ bytes at [0-9a-f]{8}: "
                       r"entering the new image\r\n")
@@ -95,7 +99,7 @@ CASES = {c.name: c for c in [
 # ---- the sender -----------------------------------------------------------
 
 def offer(size, md5):
-    head = struct.pack("<III16s", P["Offer_magic"], P["Protocol_version"], size, md5)
+    head = struct.pack("<III16s", P["Offer_magic"], P["Protocol_version_1"], size, md5)
     return head + struct.pack("<I", zlib.crc32(head))
 
 
