@@ -283,6 +283,13 @@ crt_end_bin:
 crt_end_bin_lsb:
 	.word	_module_data_end
 
+#ifdef IGNISTART_PARK_SHIFT
+	/* A build whose parking code lies IGNISTART_PARK_SHIFT bytes further
+	   on: the bench sends it to a loader with parked CPUs, whose parking
+	   loop the copy then overwrites with other code. */
+	.space	IGNISTART_PARK_SHIFT
+#endif
+
 	/* From here on the code stays intact after the handoff: parked CPUs
 	   live in it. */
 	.balign	4
