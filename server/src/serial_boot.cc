@@ -153,7 +153,7 @@ bool switch_rate(Link &link, uint32_t rate)
       return true;
     }
   link.set_rate(0);
-  say("no word at the new rate: going on at the console's");
+  say("no word at the new rate");
   return false;
 }
 
@@ -352,35 +352,33 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
 
 const char *image_error(const uint8_t *img, uint32_t size, const Window &w, const char *cpu_arch)
 {
+  const char *not_ours = "refused: not a loader image for this board's link address";
   if (le32(img + Image_magic_offset) != Image_magic || le32(img + Image_link_offset) != w.target)
-    return "refused: not a loader image for this board's link address";
-  const char *ends = "refused: the image's end words disagree with its size";
+    return not_ours;
+  const char *ends = "refused: end words disagree";
   uint32_t end = le32(img + Image_end_offset);
   if (end - w.target != size)
     return ends;
   const uint8_t *info = find_image_info(img, size);
   if (!info)
-    return "refused: no image description record";
+    return not_ours;
   uint32_t slot = le32(info + offsetof(Image_info, bin_addr_end_bin));
   uint32_t slot_at = slot - w.target + 4;
   if (slot && (slot_at > size - 4 || le32(img + slot_at) != end))
     return ends;
   if (!attr_is(img, size, le32(info + offsetof(Image_info, attrs)), Cpu_arch_key, cpu_arch))
-    return "refused: an image for another CPU architecture";
+    return "refused: an image for the other loader variant";
   return nullptr;
 }
 
-/* The table-free CRC-32 four bits at a time: 16 words, two steps a byte. */
+/* Bit by bit and without a table: a byte costs eight steps, well inside
+   the time a byte takes on the line at 3,000,000 baud with the I-cache on. */
 uint32_t crc32_byte(uint32_t reg, uint8_t byte)
 {
-  static const uint32_t nibble[16] = {
-    0x00000000, 0x1db71064, 0x3b6e20c8, 0x26d930ac, 0x76dc4190, 0x6b6b51f4,
-    0x4db26158, 0x5005713c, 0xedb88320, 0xf00f9344, 0xd6d6a3e8, 0xcb61b38c,
-    0x9b64c2b0, 0x86d3d2d4, 0xa00ae278, 0xbdbdf21c,
-  };
   reg ^= byte;
-  reg = (reg >> 4) ^ nibble[reg & 15];
-  return (reg >> 4) ^ nibble[reg & 15];
+  for (unsigned bit = 0; bit < 8; ++bit)
+    reg = (reg >> 1) ^ (0xedb88320u & (0u - (reg & 1)));
+  return reg;
 }
 
 uint32_t crc32(const void *data, unsigned long size, uint32_t crc)
@@ -429,48 +427,37 @@ bool receive(Link &link, const Window &w, uint32_t wait_ms, Image *image)
   return false;
 }
 
-namespace {
-
-/// `r` when its rate lies within Rate_tolerance_pct of `baud`, else none.
-Rate close_to(Rate r, uint32_t baud)
-{
-  uint32_t off = r.rate > baud ? r.rate - baud : baud - r.rate;
-  if (uint64_t{ off } * 100 > uint64_t{ baud } * Rate_tolerance_pct)
-    r.rate = 0;
-  return r;
-}
-
-}
-
-Rate mini_uart_rate(uint32_t core_clock, uint32_t baud)
-{
-  Rate r = { 0, 0 };
-  if (!baud || baud > core_clock / 8)
-    return r;
-  uint32_t step = 8 * baud; // baud <= clock / 8: no overflow
-  uint32_t div = core_clock / step + (core_clock % step >= step / 2);
-  if (div > 0x10000)
-    return r;
-  r.setting = div - 1;
-  r.rate = core_clock / (8 * div);
-  return close_to(r, baud);
-}
-
-Rate pl011_rate(uint32_t uart_clock, uint32_t baud)
+/*
+ * Both UARTs run at num / n for a whole n in [lo, hi]: the mini UART with
+ * num = clock / 8 and n = register + 1, the PL011 with num = 4 x clock and
+ * n = its divisor in 1/64 steps (IBRD << 6 | FBRD, IBRD at least 1).
+ */
+static Rate rate_of(uint64_t num, uint32_t baud, uint32_t lo, uint32_t hi)
 {
   Rate r = { 0, 0 };
   if (!baud)
     return r;
-  // The divisor clock / (16 x baud) in 1/64 steps, rounded: 4 x clock / baud.
-  uint32_t q = uart_clock / baud, rem = uart_clock % baud;
-  if (q >= 0x4000000)
+  uint64_t n = (num + baud / 2) / baud;
+  if (n < lo || n > hi)
     return r;
-  uint32_t d = q * 4 + (rem * 4 + baud / 2) / baud;
-  if (d < 64 || d >= 0x10000 * 64)
-    return r; // IBRD is 1 to 65535
-  r.setting = d;
-  r.rate = uart_clock / d * 4 + uart_clock % d * 4 / d;
-  return close_to(r, baud);
+  r.setting = static_cast<uint32_t>(n);
+  uint32_t rate = static_cast<uint32_t>(num / n);
+  uint32_t off = rate > baud ? rate - baud : baud - rate;
+  if (uint64_t{ off } * 100 <= uint64_t{ baud } * Rate_tolerance_pct)
+    r.rate = rate;
+  return r;
+}
+
+Rate mini_uart_rate(uint32_t core_clock, uint32_t baud)
+{
+  Rate r = rate_of(core_clock / 8, baud, 1, 0x10000);
+  --r.setting;
+  return r;
+}
+
+Rate pl011_rate(uint32_t uart_clock, uint32_t baud)
+{
+  return rate_of(uint64_t{ uart_clock } * 4, baud, 64, 0xffff * 64 + 63);
 }
 
 bool enabled(const char *cmdline)
@@ -492,8 +479,8 @@ uint32_t wait_ms(const char *cmdline)
   unsigned long ms = strtoul(value, &end, 10);
   if (*value < '0' || *value > '9' || (*end && *end != ' ' && *end != '\t'))
     {
-      printf("Q7 serial boot: \"%s\" takes decimal milliseconds: waiting %u ms\n", Wait_option,
-             unsigned{ Default_wait_ms });
+      puts("Q7 serial boot: bad \"-serialboot_wait=\": waiting 3000 ms");
+      static_assert(Default_wait_ms == 3000);
       return Default_wait_ms;
     }
   return ms > Max_wait_ms ? uint32_t{ Max_wait_ms } : static_cast<uint32_t>(ms);

@@ -182,7 +182,7 @@ TEST(SerialBoot, FailuresEndWithTheirReason)
   };
   Loader_script refuses, refuses_late, bad_digests, noisy, noisy_v1, silent, mute;
   refuses.refuse = "2600 bytes do not fit in free RAM";
-  refuses_late.refuse_at_end = "refused: an image for another CPU architecture";
+  refuses_late.refuse_at_end = "refused: an image for the other loader variant";
   bad_digests.bad_digests = 5;
   noisy.always_noisy = 0;
   noisy_v1 = noisy;
@@ -195,7 +195,7 @@ TEST(SerialBoot, FailuresEndWithTheirReason)
       0 },
     // Once the image is in, and not offered again.
     { "refused after the last block", refuses_late,
-      "send: the loader refused the image: an image for another CPU architecture", 3 },
+      "send: the loader refused the image: an image for the other loader variant", 3 },
     { "bad digest each time", bad_digests,
       "send: the loader found the image's MD5 digest wrong; gave up after 3 offers", 9 },
     { "a block that never passes", noisy,

@@ -302,7 +302,7 @@ TEST(SerialBoot, ReceivesAtTheTopOfTheWindowAndChecksEveryStep)
       { 919117, 0 } },
     { "no word at the new rate", Protocol_version, 921600, 919117, false,
       ready(919117) + "KKKD",
-      "Q7 serial boot: no word at the new rate: going on at the console's\n", { 919117, 0 } },
+      "Q7 serial boot: no word at the new rate\n", { 919117, 0 } },
   };
   for (const Case &c : cases)
     {
@@ -351,7 +351,7 @@ TEST(SerialBoot, AFailedAttemptIsReportedAndTheHostMayTryAgain)
     { Attempt::Not_an_image, ready() + "KKKN" + again,
       "Q7 serial boot: refused: not a loader image for this board's link address\n" },
     { Attempt::Other_cpu, ready() + "KKKN" + again,
-      "Q7 serial boot: refused: an image for another CPU architecture\n" },
+      "Q7 serial boot: refused: an image for the other loader variant\n" },
   };
   std::vector<uint8_t> img = test_image(Image_size);
   for (const Case &c : cases)
@@ -372,7 +372,7 @@ TEST(SerialBoot, OnlyImagesThisLoaderCanEnterPass)
 {
   Sim_ram ram(Ram_window.begin, 0x10000);
   ASSERT_TRUE(ram.ok());
-  const char *ends = "refused: the image's end words disagree with its size";
+  const char *ends = "refused: end words disagree";
   struct Case
   {
     const char *name;
@@ -381,9 +381,9 @@ TEST(SerialBoot, OnlyImagesThisLoaderCanEnterPass)
   };
   const Case cases[] = {
     { "a packed image", 0, 0, "ARMv7", nullptr },
-    { "the other loader variant", 0, 0, "ARMv6KZ", "refused: an image for another CPU architecture" },
+    { "the other loader variant", 0, 0, "ARMv6KZ", "refused: an image for the other loader variant" },
     { "no CPU architecture", Attrs_at + 4, 0, "ARMv7",
-      "refused: an image for another CPU architecture" },
+      "refused: an image for the other loader variant" },
     { "another link address", 0x28, 0x8000, "ARMv7",
       "refused: not a loader image for this board's link address" },
     { "header end below what came", 0x2c, Link_addr + 0x800, "ARMv7", ends },
@@ -391,7 +391,7 @@ TEST(SerialBoot, OnlyImagesThisLoaderCanEnterPass)
     { "slot end disagrees", Slot_at + 4, Link_addr + 0x800, "ARMv7", ends },
     { "slot outside the image", Info_at + offsetof(Image_info, bin_addr_end_bin),
       Link_addr + Image_size, "ARMv7", ends },
-    { "no image_info", Info_at, 0, "ARMv7", "refused: no image description record" },
+    { "no image_info", Info_at, 0, "ARMv7", "refused: not a loader image for this board's link address" },
   };
   for (const Case &c : cases)
     {
@@ -551,7 +551,7 @@ TEST(SerialBoot, Options)
       std::string out = loader_output([&] { ms = wait_ms(c.cmdline); });
       EXPECT_EQ(ms, c.wait) << c.cmdline;
       bool bad = std::strstr(c.cmdline, "wait=") && c.wait == Default_wait_ms;
-      EXPECT_EQ(out, bad ? "Q7 serial boot: \"-serialboot_wait=\" takes decimal milliseconds:"
+      EXPECT_EQ(out, bad ? "Q7 serial boot: bad \"-serialboot_wait=\":"
                            " waiting 3000 ms\n"
                          : "")
         << c.cmdline;

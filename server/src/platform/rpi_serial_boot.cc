@@ -77,22 +77,14 @@ public:
                                            : reg(Mini_baud);
   }
 
-  /* The clock is read before the timer: a byte waiting costs one look. */
   int get_byte(uint32_t timeout_us) override
   {
-    uint32_t start = 0;
-    for (bool timing = false;;)
+    for (uint32_t start = now_us();;)
       {
         int c = poll_byte();
         if (c != Serial_boot::No_byte)
           return c;
-        uint32_t now = now_us();
-        if (!timing)
-          {
-            start = now;
-            timing = true;
-          }
-        else if (now - start >= timeout_us)
+        if (now_us() - start >= timeout_us)
           return Serial_boot::No_byte;
       }
   }
@@ -209,47 +201,26 @@ private:
 
   static bool parked(unsigned cpu) { return cpu_park_state[cpu] == PARK_PARKED; }
 
-  static bool any_parked()
-  {
-    for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
-      if (parked(cpu))
-        return true;
-    return false;
-  }
-
   /*
    * The new image's copy to the link address overwrites the parking loop:
    * the CPUs waiting there go first, into the new image at its first byte,
    * as at power-on. Its entry code keeps them in a pen behind the received
    * image until the copy is done, then parks them in the new loader.
+   *
+   * A released CPU writes "LEFT" in the parking loop and still runs a few
+   * instructions of it afterwards. One that reported in at the new image's
+   * pen has run the new image's entry code: the old loop is behind it, and
+   * the copy may overwrite it.
    */
   void release_parked_cpus(unsigned long addr)
   {
-    if (!any_parked())
-      return;
     bool released[PARK_CPUS];
     for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
       released[cpu] = parked(cpu);
     cpu_park_release = addr;
     Arm::dsb();
     asm volatile("sev" ::: "memory");
-    uint32_t start = now_us();
-    while (any_parked())
-      if (now_us() - start >= Release_wait_us)
-        for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
-          if (parked(cpu))
-            panic("Q7 serial boot: CPU %u did not leave the parking loop", cpu);
-    wait_in_pen(addr, released);
-  }
 
-  /*
-   * "LEFT" is written in the parking loop, which the CPU still runs a few
-   * instructions of afterwards. A CPU that reported in at the new image's
-   * pen has run the new image's entry code: the old loop is behind it, and
-   * the new image's copy may overwrite it.
-   */
-  void wait_in_pen(unsigned long addr, const bool released[PARK_CPUS])
-  {
     const uint32_t *img = reinterpret_cast<const uint32_t *>(addr);
     unsigned long end = img[Image_header_end_word / 4] + (addr - reinterpret_cast<unsigned long>(_start));
     const volatile uint32_t *slot = reinterpret_cast<const volatile uint32_t *>(((end + 7) & ~7ul) + PEN_SLOTS);
