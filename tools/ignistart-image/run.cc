@@ -268,8 +268,8 @@ std::vector<std::string> qemu_command(const Run_args &a, const std::string &qemu
     {
       add_device(cmd, "file=" + image + ",addr=" + hex(Link_addr) + ",force-raw=on");
       for (unsigned i = 0; i < 2; ++i)
-        add_device(cmd, "addr=" + hex(Spin_addr + 4 * i) + ",data=" + hex(Spin_code[i])
-                          + ",data-len=4");
+        add_device(cmd,
+                   "addr=" + hex(Spin_addr + 4 * i) + ",data=" + hex(Spin_code[i]) + ",data-len=4");
       for (unsigned cpu = 0; cpu < b.cpus; ++cpu)
         add_device(cmd,
                    "addr=" + hex(cpu ? Spin_addr : Link_addr) + ",cpu-num=" + std::to_string(cpu));
