@@ -123,7 +123,7 @@ BOARDS = {
                        uart_base=0x20201000, plan_modes=("kernel",)),
 }
 
-# What `board.py LIST` prints for CMake: BOARD.MODE pairs, one a line.
+
 def time_scale():
     """How many times longer than on a large machine a boot may take here
     (a whole number): the emulated CPUs of the boots running side by side
@@ -133,6 +133,7 @@ def time_scale():
     return max(1, -(-4 // cores))
 
 
+# What `board.py LIST` prints for CMake: BOARD.MODE pairs, one a line.
 MODE_LISTS = {
     "modes": lambda board: board.modes,          # every way the board can be entered
     "plan-modes": lambda board: board.plan_modes,
