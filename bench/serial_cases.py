@@ -22,11 +22,12 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import BOARDS, PROMPT, boot, entry  # noqa: E402
+from board import BOARDS, PROMPT, boot, entry, image_path  # noqa: E402
 import boot_case  # noqa: E402
 import boot_cases  # noqa: E402
 import kernel_report as kr  # noqa: E402
 
+IMAGE_HEADER_END_WORD = 0x2c
 PROTO_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "src",
                        "serial_boot_proto.h")
 
@@ -49,7 +50,7 @@ P = _protocol()
 ANNOUNCE = P["announce"] + P["params"].replace("%u", "{}").format(P["Protocol_version"],
                                                                   P["Window_blocks"])
 NO_IMAGE = "Q7 serial boot: no image received: booting the image's own modules"
-ENTERING = re.compile(r"Q7 serial boot: received \d+ bytes at [0-9a-f]{8}: "
+ENTERING = re.compile(r"Q7 serial boot: received \d+ bytes at ([0-9a-f]{8}): "
                       r"entering the new image\r\n")
 # The reply bytes share the console with the loader's lines.
 _REPLIES = "[%s]" % re.escape("".join(chr(P[n]) for n in P if n.startswith("Reply_")))
@@ -63,13 +64,19 @@ class Case:
     what: str
     # What the sender does at each announcement, in turn: "good", "block"
     # (the first block's CRC damaged once), "digest" (a wrong MD5),
-    # "truncated" (stops after two blocks), "huge" (offers more than RAM).
-    # Announcements past the list go unanswered.
+    # "truncated" (stops after two blocks), "huge" (offers more than RAM),
+    # "short-end" (a small image whose header end word lies below its size,
+    # with the digest of what is sent), "noise" (a stray byte now and then,
+    # no offer, until the loader goes on). Announcements past the list go
+    # unanswered.
     sends: tuple = ("good",)
     wait: int = None          # "-serialboot_wait=" of the base image
     boots_sent: bool = True   # the sent image must be the one that boots
     messages: tuple = ()      # lines the loader must print before it goes on
     hold: bool = False        # every CPU read once the kernel holds
+    loader_opts: str = ""     # more options of the base image's loader
+    received_below: int = None  # the image must be received below this address
+    sent_loader: str = None   # the sent image's loader ELF, when another build
 
     @property
     def name(self):
@@ -93,7 +100,24 @@ CASES = {c.name: c for c in [
          messages=("Q7 serial boot: transfer stopped at byte 2048 of ",)),
     Case("raspi4b", "hyp", "huge", ("huge",), boots_sent=False,
          messages=("Q7 serial boot: refused: image does not fit in free RAM",)),
+    # An image whose end words disagree with what came is refused, not entered.
+    *(Case(board, mode, "short-end", ("short-end",), boots_sent=False,
+           messages=("Q7 serial boot: refused: end words disagree",))
+      for board, mode in (("raspi2b", "link"), ("raspi3b", "hyp"), ("raspi4b", "hyp"),
+                          ("raspi0", "kernel"))),
+    # Noise does not extend the wait: the board boots its own modules while
+    # the stray bytes still come.
+    Case("raspi2b", "link", "noise", ("noise",), wait=1000, boots_sent=False),
+    # The receive window lies in the RAM the loader uses.
+    Case("raspi2b", "link", "maxmem", loader_opts="-maxmem=64", received_below=64 << 20),
+    # A loader build whose parking code lies elsewhere: the released CPUs have
+    # left the old parking loop before the new image's copy overwrites it.
+    Case("raspi2b", "all-cpus", "other-build", hold=True,
+         sent_loader="ignistart-park-shifted.elf"),
 ]}
+
+NOISE_BYTES = 40  # at most, one every quarter second
+
 
 
 # ---- the sender -----------------------------------------------------------
@@ -103,8 +127,20 @@ def offer(size, md5):
     return head + struct.pack("<I", zlib.crc32(head))
 
 
+def send_noise(link, log):
+    """A stray byte every quarter second until the loader goes on; `log`
+    records how many it took."""
+    for n in range(1, NOISE_BYTES + 1):
+        link.write(b"\x00" if n % 2 else b"x")
+        if link.wait_for(NO_IMAGE, timeout=0.25):
+            break
+    log.append(("noise", n))
+
+
 def send(link, image, how, log):
     """One answer to an announcement; `log` collects the loader's replies."""
+    if how == "noise":
+        return send_noise(link, log)
     md5 = hashlib.md5(image).digest()
     if how == "digest":
         md5 = bytes(b ^ 0xff for b in md5)
@@ -138,6 +174,7 @@ def images(case, build_dir, workdir):
     another roottask argument, other data modules, so that the kernel's
     report tells them apart."""
     loader = "-serialboot" + (" -serialboot_wait=%d" % case.wait if case.wait else "")
+    loader += (" " + case.loader_opts) if case.loader_opts else ""
     hyp = (boot_cases.HYP_SWITCH_BACK,) if entry(case.board, case.mode).el == "hyp" else ()
     base = boot_cases.Case(case.board, case.mode, "base", loader=loader, hold=case.hold,
                            log_lines=hyp)
@@ -149,18 +186,43 @@ def images(case, build_dir, workdir):
                            log_lines=hyp)
     os.mkdir(os.path.join(workdir, "base"))
     os.mkdir(os.path.join(workdir, "sent"))
+    view = stripped_build(build_dir, workdir, case.sent_loader)
     return ((base, boot_case.pack(base, build_dir, os.path.join(workdir, "base"))),
-            (sent, boot_case.pack(sent, stripped_build(build_dir, workdir),
-                                  os.path.join(workdir, "sent"))))
+            (sent, boot_case.pack(sent, view, os.path.join(workdir, "sent"))), view)
 
 
-def stripped_build(build_dir, workdir):
+def small_image(case, build_dir, workdir):
+    """A small packed image of the board's loader variant: the loader and one
+    short data module, no kernel (it is refused before anything boots)."""
+    listing = os.path.join(workdir, "small.list")
+    with open(os.path.join(workdir, "small.txt"), "w") as f:
+        f.write("a small image\n")
+    with open(listing, "w") as f:
+        f.write("loader -small\nnone small.txt\n")
+    out = os.path.join(workdir, "small.bin")
+    subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack",
+                    image_path(build_dir, case.board, "elf"), listing, "-o", out,
+                    "--allow-no-kernel"], check=True, stdout=subprocess.DEVNULL)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def with_short_end(image):
+    """The image with its header's end word 4 KiB below what is sent."""
+    end = struct.unpack_from("<I", image, IMAGE_HEADER_END_WORD)[0]
+    return image[:IMAGE_HEADER_END_WORD] + struct.pack("<I", end - 0x1000) + \
+        image[IMAGE_HEADER_END_WORD + 4:]
+
+
+def stripped_build(build_dir, workdir, loader=None):
     """The build directory as packing sees it, with the payloads' debug
-    sections dropped: a shorter transfer at the emulated UART's pace."""
+    sections dropped: a shorter transfer at the emulated UART's pace; with
+    `loader`, that build as the ARMv7 loader."""
     view = os.path.join(workdir, "build")
     os.makedirs(os.path.join(view, "payloads"))
     for name in ("ignistart-image", "ignistart.elf", "ignistart-armv6.elf"):
-        os.symlink(os.path.join(build_dir, name), os.path.join(view, name))
+        target = loader if loader and name == "ignistart.elf" else name
+        os.symlink(os.path.join(build_dir, target), os.path.join(view, name))
     for name in ("kernel", "ombra0", "roottask"):
         subprocess.run(["arm-none-eabi-objcopy", "--strip-debug",
                         os.path.join(build_dir, "payloads", name + ".elf"),
@@ -174,15 +236,22 @@ def without_serial_lines(console):
 
 def check_serial_log(case, console, replies):
     problems = []
-    # One announcement per answer; one more, unanswered, before it goes on.
+    # One announcement per answer; one more, unanswered, before it goes on
+    # (noise gets no answer and no new announcement).
     announced = console.count(ANNOUNCE + "\r\n")
-    expected = len(case.sends) + (0 if case.boots_sent else 1)
+    expected = len(case.sends) + (0 if case.boots_sent else 1) - case.sends.count("noise")
     if announced != expected:
         problems.append("the loader announced %d times, not %d" % (announced, expected))
     for line in case.messages:
         if line not in console:
             problems.append("the log lacks %r" % line)
+    for what, n in (e for e in replies if isinstance(e, tuple)):
+        if n >= NOISE_BYTES:
+            problems.append("the loader did not go on while the noise came (%d bytes)" % n)
     entered = ENTERING.search(console)
+    if entered and case.received_below and int(entered.group(1), 16) >= case.received_below:
+        problems.append("the image was received at %s, not below %x"
+                        % (entered.group(1), case.received_below))
     if case.boots_sent:
         if not entered:
             problems.append("the loader did not enter the sent image")
@@ -198,9 +267,11 @@ def check_serial_log(case, console, replies):
 
 def run(case, build_dir):
     with tempfile.TemporaryDirectory(prefix="serial-") as workdir:
-        (base, base_packed), (sent, sent_packed) = images(case, build_dir, workdir)
+        (base, base_packed), (sent, sent_packed), sent_build = images(case, build_dir, workdir)
         with open(sent_packed.image, "rb") as f:
             sent_image = f.read()
+        if "short-end" in case.sends:
+            sent_image = with_short_end(small_image(case, build_dir, workdir))
         replies = []
         keys = [(ANNOUNCE + "\r\n", lambda link, how=how: send(link, sent_image, how, replies))
                 for how in case.sends] + [(PROMPT, "x")]
@@ -208,7 +279,8 @@ def run(case, build_dir):
                  build_dir=build_dir, hold=kr.TAG + "hold" if case.hold else None)
         problems = []
         if case.hold:
-            problems += boot_case.check_cpus(base, r, build_dir)
+            # Parked in the loader that booted last.
+            problems += boot_case.check_cpus(base, r, sent_build if case.boots_sent else build_dir)
         else:
             problems += r.end_problems()
         problems += check_serial_log(case, r.console, replies)

@@ -26,3 +26,13 @@ foreach(board raspi2b raspi3b)
   set_tests_properties(tool.run_send.${board} PROPERTIES TIMEOUT ${run_send_timeout} LABELS bench
     SKIP_RETURN_CODE 77)
 endforeach()
+
+# An image packed with the other loader variant: refused after its transfer,
+# and the base image boots its own modules.
+foreach(board raspi2b raspi3b raspi4b raspi0)
+  add_test(NAME tool.run_send.${board}.other-variant
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_send_case.py ${CMAKE_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR} ${board} other-variant)
+  set_tests_properties(tool.run_send.${board}.other-variant PROPERTIES
+    TIMEOUT ${run_send_timeout} LABELS bench SKIP_RETURN_CODE 77)
+endforeach()

@@ -5,7 +5,12 @@ a second image when the loader asks, and the checking kernel must report the
 second image's modules and command lines, not the base image's. The run ends
 with the kernel's reset of the board, status 0.
 
-    run_send_case.py SOURCE_DIR BUILD_DIR BOARD
+    run_send_case.py SOURCE_DIR BUILD_DIR BOARD [other-variant]
+
+With "other-variant" the second image is a small one packed with the other
+loader variant: the loader refuses it after the transfer, the tool reports
+the loader's reason and ends with status 1, and the base image's modules
+boot.
 
 Exits 77 (skipped) when the loader in the build cannot take an image over
 its console.
@@ -38,7 +43,18 @@ def write_list(path, payloads, loader_opts, tag):
         f.write("none greeting=%s/demo-greeting.txt lang=%s\n" % (payloads, tag))
 
 
-def main(source_dir, build_dir, board):
+def other_variant_image(tool, build_dir, board, payloads, workdir):
+    other = os.path.join(build_dir, "ignistart.elf" if board in ARMV6_BOARDS
+                         else "ignistart-armv6.elf")
+    listing = os.path.join(workdir, "other.list")
+    with open(listing, "w") as f:
+        f.write("loader\nnone greeting=%s/demo-greeting.txt lang=other\n" % payloads)
+    image = os.path.join(workdir, "other.bin")
+    subprocess.run([tool, "pack", other, listing, "-o", image, "--allow-no-kernel"], check=True)
+    return image
+
+
+def main(source_dir, build_dir, board, what="sent"):
     loader = os.path.join(build_dir, "ignistart-armv6.elf" if board in ARMV6_BOARDS
                           else "ignistart.elf")
     with open(loader, "rb") as f:
@@ -55,6 +71,8 @@ def main(source_dir, build_dir, board):
             write_list(listing, payloads, opts, tag)
             images[tag] = os.path.join(workdir, tag + ".bin")
             subprocess.run([tool, "pack", loader, listing, "-o", images[tag]], check=True)
+        if what == "other-variant":
+            images["sent"] = other_variant_image(tool, build_dir, board, payloads, workdir)
         cmd = [tool, "run", images["base"], "--board", board, "--send", images["sent"],
                "--timeout", str(90 * time_scale())]
         # The console's input is a pipe that stays open and silent.
@@ -63,21 +81,26 @@ def main(source_dir, build_dir, board):
         out, err = proc.communicate(timeout=120 * time_scale())
     console = out.decode("latin-1").replace("\r\n", "\n")
     stderr = err.decode("latin-1")
+    refused = what == "other-variant"
+    booted = "base" if refused else "sent"
     problems = []
-    if proc.returncode != 0:
-        problems.append("exit status %d, expected 0" % proc.returncode)
-    expected = [announcement(source_dir).decode(), "cmdline=kernel.elf -kmon_cmd=sent\n",
-                "cmdline=roottask.elf -v sent\n", "cmdline=greeting lang=sent\n",
-                " kmon_cmd=sent\n", "KCHK done"]
+    if proc.returncode != (1 if refused else 0):
+        problems.append("exit status %d, expected %d" % (proc.returncode, 1 if refused else 0))
+    expected = [announcement(source_dir).decode(), "cmdline=kernel.elf -kmon_cmd=%s\n" % booted,
+                "cmdline=roottask.elf -v %s\n" % booted, "cmdline=greeting lang=%s\n" % booted,
+                " kmon_cmd=%s\n" % booted, "KCHK done"]
     for text in expected:
         if text not in console:
             problems.append("the console does not show %r" % text)
-    if "kmon_cmd=base" in console:
-        problems.append("the base image's kernel command line reached the kernel")
+    other = "sent" if refused else "base"
+    if "kmon_cmd=" + other in console or "lang=other" in console:
+        problems.append("the %s image's command lines reached the kernel" % other)
     if "Key press reboots" in console:
         problems.append("the loader stopped")
-    if "the loader took %s" % images["sent"] not in stderr:
-        problems.append("the tool does not report the transfer")
+    report = ("the loader refused the image: an image for the other loader variant" if refused
+              else "the loader took %s" % images["sent"])
+    if report not in stderr:
+        problems.append("the tool does not report %r" % report)
     if problems:
         print("\n".join(problems))
         print("stderr:\n%s\nconsole:\n%s" % (stderr, console))
@@ -86,7 +109,7 @@ def main(source_dir, build_dir, board):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5):
         print(__doc__.strip(), file=sys.stderr)
         sys.exit(2)
     sys.exit(main(*sys.argv[1:]))
