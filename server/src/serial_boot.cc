@@ -128,7 +128,8 @@ const char *read_offer(Link &link, Offer_in *o)
   o->version = le32(raw + 4);
   if (o->version != Protocol_version && o->version != Protocol_version_1)
     return "refused: unknown protocol version";
-  uint32_t len = o->version == Protocol_version ? uint32_t{ sizeof(Offer) } : uint32_t{ Offer_v1_size };
+  uint32_t len = o->version == Protocol_version ? uint32_t{ sizeof(Offer) }
+                                                : uint32_t{ Offer_v1_size };
   if (!read_bytes(link, raw + 8, len - 8))
     return Offer_incomplete;
   if (le32(raw + len - 4) != crc32(raw, len - 4))
@@ -268,8 +269,8 @@ enum class Result
 {
   Image,
   No_offer,
-  Stray,   ///< bytes that made no well-formed offer
-  Failed,  ///< a well-formed offer whose transfer failed
+  Stray,  ///< bytes that made no well-formed offer
+  Failed, ///< a well-formed offer whose transfer failed
 };
 
 Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_us, Image *image)

@@ -64,12 +64,12 @@ enum : uint32_t
   Block_size = 1024,
   Block_retries = 8,
   Byte_timeout_ms = 1000,
-  Default_wait_ms = 3000, ///< how long the loader waits for an offer
-  Window_blocks = 64,     ///< blocks the host may send before the first reply
-  Drain_quiet_ms = 250,   ///< a damaged block: the line is quiet this long, then "again"
+  Default_wait_ms = 3000,    ///< how long the loader waits for an offer
+  Window_blocks = 64,        ///< blocks the host may send before the first reply
+  Drain_quiet_ms = 250,      ///< a damaged block: the line is quiet this long, then "again"
   Rate_confirm = 0x52375154, ///< "TQ7R" in memory order: the host at the new rate
   Rate_confirm_ms = 1000,
-  Rate_settle_ms = 50, ///< after the block phase: the loader back at the console's rate, silent
+  Rate_settle_ms = 50,    ///< after the block phase: the loader back at the console's rate, silent
   Rate_tolerance_pct = 2, ///< how far the loader's rate may lie from the request
 };
 

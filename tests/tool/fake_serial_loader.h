@@ -32,8 +32,8 @@ struct Loader_script
   bool announces = true;           ///< false: a loader without the serial boot
   uint32_t version = Serial_boot::Protocol_version; ///< 1: an older loader
   uint32_t window = Serial_boot::Window_blocks;     ///< blocks it takes in a row
-  uint32_t rate = 0;               ///< the rate it answers a request with; 0: declines
-  bool hears_fast = true;          ///< the host's word at the new rate arrives
+  uint32_t rate = 0;                        ///< the rate it answers a request with; 0: declines
+  bool hears_fast = true;                   ///< the host's word at the new rate arrives
   std::optional<std::string> refuse_at_end; ///< refuses the image once it is in
 };
 
@@ -93,12 +93,12 @@ public:
   // What the host did.
   unsigned offers = 0;
   unsigned blocks_received = 0;
-  unsigned stray_bytes = 0; ///< bytes while the loader was not listening
+  unsigned stray_bytes = 0;   ///< bytes while the loader was not listening
   unsigned dropped_bytes = 0; ///< bytes behind a damaged block
   uint32_t offered_rate = 0;  ///< what the last offer asked for
   bool heard_fast = false;    ///< the host's word at the new rate came
-  std::string image;        ///< the image of the last complete transfer
-  bool entered = false;     ///< the digest matched
+  std::string image;          ///< the image of the last complete transfer
+  bool entered = false;       ///< the digest matched
 
   void print(const std::string &text) { _out += text; }
 

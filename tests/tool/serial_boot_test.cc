@@ -238,9 +238,19 @@ TEST(SerialBoot, SpeaksTheLoadersVersionAndAsksForItsRate)
   const Case cases[] = {
     { "a version 1 loader", Protocol_version_1, 0, true, {}, 0, "" },
     { "declined", Protocol_version, 0, true, {}, 921600, "" },
-    { "switched and back", Protocol_version, 919117, true, { 921600, 115200 }, 921600,
+    { "switched and back",
+      Protocol_version,
+      919117,
+      true,
+      { 921600, 115200 },
+      921600,
       "the line runs at 921600 baud (the loader's UART at 919117)\n" },
-    { "no word at the new rate", Protocol_version, 919117, false, { 921600, 115200 }, 921600,
+    { "no word at the new rate",
+      Protocol_version,
+      919117,
+      false,
+      { 921600, 115200 },
+      921600,
       "the loader did not answer at 921600 baud; going on at the console's 115200\n" },
   };
   for (const Case &c : cases)
@@ -263,8 +273,9 @@ TEST(SerialBoot, SpeaksTheLoadersVersionAndAsksForItsRate)
       // Version 1 sends block 3 after block 2 passed; version 2 has sent all five, and
       // sends 2 to 5 again.
       EXPECT_EQ(loader.dropped_bytes, c.version == Protocol_version ? 2 * 1028u + 908u : 0u);
-      EXPECT_EQ(t.notes, c.note + std::string("block 2 of 5 failed the loader's check;"
-                                               " sending it again\n"));
+      EXPECT_EQ(t.notes, c.note
+                           + std::string("block 2 of 5 failed the loader's check;"
+                                         " sending it again\n"));
     }
 }
 
@@ -356,8 +367,10 @@ TEST(SerialBoot, KeepsTheLineBusy)
     uint32_t version;
     unsigned baud;
   };
-  const Case cases[] = { { Protocol_version_1, 115200 }, { Protocol_version, 115200 },
-                         { Protocol_version, 921600 },   { Protocol_version, 3000000 } };
+  const Case cases[] = { { Protocol_version_1, 115200 },
+                         { Protocol_version, 115200 },
+                         { Protocol_version, 921600 },
+                         { Protocol_version, 3000000 } };
   for (const Case &c : cases)
     {
       Loader_script s;
@@ -438,10 +451,8 @@ struct Send_tool : testing::Test
     posix_spawn_file_actions_addclose(&fa, master);
     posix_spawn_file_actions_addclose(&fa, keys);
     std::string t = tool();
-    std::vector<char *> argv = { t.data(),
-                                 const_cast<char *>("send"),
-                                 const_cast<char *>(image.c_str()),
-                                 const_cast<char *>("--port"),
+    std::vector<char *> argv = { t.data(), const_cast<char *>("send"),
+                                 const_cast<char *>(image.c_str()), const_cast<char *>("--port"),
                                  port.data() };
     for (std::string &m : more)
       argv.push_back(m.data());

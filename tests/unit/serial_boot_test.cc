@@ -296,13 +296,23 @@ TEST(SerialBoot, ReceivesAtTheTopOfTheWindowAndChecksEveryStep)
   const Case cases[] = {
     { "version 1, one block at a time", Protocol_version_1, 0, 0, true, "AKKKD", "", {} },
     { "version 2 at the console's rate", Protocol_version, 0, 0, true, ready() + "KKKD", "", {} },
-    { "a rate the UART cannot make", Protocol_version, 3000000, 0, true, ready() + "KKKD", "",
-      {} },
-    { "switched and back", Protocol_version, 921600, 919117, true, ready(919117) + "FKKKD", "",
+    { "a rate the UART cannot make", Protocol_version, 3000000, 0, true, ready() + "KKKD", "", {} },
+    { "switched and back",
+      Protocol_version,
+      921600,
+      919117,
+      true,
+      ready(919117) + "FKKKD",
+      "",
       { 919117, 0 } },
-    { "no word at the new rate", Protocol_version, 921600, 919117, false,
+    { "no word at the new rate",
+      Protocol_version,
+      921600,
+      919117,
+      false,
       ready(919117) + "KKKD",
-      "Q7 serial boot: no word at the new rate\n", { 919117, 0 } },
+      "Q7 serial boot: no word at the new rate\n",
+      { 919117, 0 } },
   };
   for (const Case &c : cases)
     {
@@ -347,7 +357,8 @@ TEST(SerialBoot, AFailedAttemptIsReportedAndTheHostMayTryAgain)
     { Attempt::Bad_offer_crc, "N" + again, "Q7 serial boot: refused: offer damaged (bad CRC)\n" },
     { Attempt::Bad_version, "N" + again, "Q7 serial boot: refused: unknown protocol version\n" },
     { Attempt::Size_zero, "N" + again, "Q7 serial boot: refused: image too small\n" },
-    { Attempt::Too_large, "N" + again, "Q7 serial boot: refused: image does not fit in free RAM\n" },
+    { Attempt::Too_large, "N" + again,
+      "Q7 serial boot: refused: image does not fit in free RAM\n" },
     { Attempt::Not_an_image, ready() + "KKKN" + again,
       "Q7 serial boot: refused: not a loader image for this board's link address\n" },
     { Attempt::Other_cpu, ready() + "KKKN" + again,
@@ -381,7 +392,8 @@ TEST(SerialBoot, OnlyImagesThisLoaderCanEnterPass)
   };
   const Case cases[] = {
     { "a packed image", 0, 0, "ARMv7", nullptr },
-    { "the other loader variant", 0, 0, "ARMv6KZ", "refused: an image for the other loader variant" },
+    { "the other loader variant", 0, 0, "ARMv6KZ",
+      "refused: an image for the other loader variant" },
     { "no CPU architecture", Attrs_at + 4, 0, "ARMv7",
       "refused: an image for the other loader variant" },
     { "another link address", 0x28, 0x8000, "ARMv7",
@@ -391,7 +403,8 @@ TEST(SerialBoot, OnlyImagesThisLoaderCanEnterPass)
     { "slot end disagrees", Slot_at + 4, Link_addr + 0x800, "ARMv7", ends },
     { "slot outside the image", Info_at + offsetof(Image_info, bin_addr_end_bin),
       Link_addr + Image_size, "ARMv7", ends },
-    { "no image_info", Info_at, 0, "ARMv7", "refused: not a loader image for this board's link address" },
+    { "no image_info", Info_at, 0, "ARMv7",
+      "refused: not a loader image for this board's link address" },
   };
   for (const Case &c : cases)
     {
@@ -448,8 +461,7 @@ TEST(SerialBoot, TheWaitRunsFromTheFirstAnnouncement)
     std::string replies;
   } noisy;
   Image image;
-  std::string out =
-    loader_output([&] { EXPECT_FALSE(receive(noisy, Ram_window, 3000, &image)); });
+  std::string out = loader_output([&] { EXPECT_FALSE(receive(noisy, Ram_window, 3000, &image)); });
   EXPECT_LE(noisy.clock, 3000000u);
   EXPECT_EQ(noisy.replies, "N");
   EXPECT_EQ(out, announce() + "Q7 serial boot: refused: unknown protocol version\n" + announce()

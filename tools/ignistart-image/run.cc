@@ -81,8 +81,8 @@ struct Run_args
   std::optional<std::string> entry;
   std::optional<unsigned> gdb_port;
   std::string symbols;
-  unsigned timeout = 0; ///< seconds, 0: none
-  std::string send;     ///< an image for the base image's loader to take over the console
+  unsigned timeout = 0;   ///< seconds, 0: none
+  std::string send;       ///< an image for the base image's loader to take over the console
   unsigned fast = 921600; ///< the rate --send asks the loader for; 0: the console's
 };
 
@@ -147,8 +147,9 @@ Run_args parse_run_args(int argc, char **argv)
         {
           unsigned code;
           std::string v = argv[++i];
-          if (v != "0" && !(v.size() <= 9 && v.find_first_not_of("0123456789") == std::string::npos
-                            && line_speed(std::stoul(v), &code)))
+          if (v != "0"
+              && !(v.size() <= 9 && v.find_first_not_of("0123456789") == std::string::npos
+                   && line_speed(std::stoul(v), &code)))
             usage_error("unsupported baud rate '" + v + "' for --fast; rates: " + line_speeds());
           a.fast = static_cast<unsigned>(std::stoul(v));
         }

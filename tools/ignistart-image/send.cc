@@ -25,8 +25,9 @@
 
 namespace {
 
-const char Send_usage[] = "usage: ignistart-image send IMAGE.bin --port DEVICE [--baud N] [--fast N]"
-                          " [--wait SECONDS]\n";
+const char Send_usage[] =
+  "usage: ignistart-image send IMAGE.bin --port DEVICE [--baud N] [--fast N]"
+  " [--wait SECONDS]\n";
 
 enum
 {

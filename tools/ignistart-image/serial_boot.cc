@@ -197,12 +197,12 @@ private:
   uint32_t _blocks;
   std::string _pending; ///< bytes read and not yet looked at
   size_t _at = 0;
-  std::string _text;   ///< console text not yet handed on
-  std::string _line;   ///< the end of the console line so far
-  std::string _why;    ///< why the last offer failed
-  bool _asked = false; ///< the loader has announced itself
+  std::string _text;                                   ///< console text not yet handed on
+  std::string _line;                                   ///< the end of the console line so far
+  std::string _why;                                    ///< why the last offer failed
+  bool _asked = false;                                 ///< the loader has announced itself
   uint32_t _version = Protocol_version_1, _window = 1; ///< from the last announcement
-  bool _fast = false;  ///< the line runs at the rate the loader switched to
+  bool _fast = false; ///< the line runs at the rate the loader switched to
 
   std::optional<uint8_t> next_byte(unsigned timeout_ms);
   unsigned within_deadline(unsigned timeout_ms) const;
@@ -527,9 +527,9 @@ Outcome Session::send_blocks()
           ++acked;
           resent = 0;
           if (_opt.progress)
-            _opt.progress(static_cast<uint32_t>(std::min<size_t>(size_t(acked) * Block_size,
-                                                                 _image.size())),
-                          static_cast<uint32_t>(_image.size()));
+            _opt.progress(
+              static_cast<uint32_t>(std::min<size_t>(size_t(acked) * Block_size, _image.size())),
+              static_cast<uint32_t>(_image.size()));
           continue;
         }
       if (resent++ == Block_retries)

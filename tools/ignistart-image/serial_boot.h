@@ -95,8 +95,8 @@ struct Send_timed_out : Tool_error
 void send_image(Serial_channel &ch, std::string_view image, const Send_options &opt);
 
 /// The offer frame for `image` (magic, version, size, MD5, [rate,] CRC-32).
-std::string serial_boot_offer(std::string_view image, uint32_t version = Serial_boot::Protocol_version,
-                              uint32_t rate = 0);
+std::string serial_boot_offer(std::string_view image,
+                              uint32_t version = Serial_boot::Protocol_version, uint32_t rate = 0);
 
 /// The termios speed for `baud`; false when the host has none.
 bool line_speed(unsigned baud, unsigned *code);

@@ -91,7 +91,8 @@ public:
 
   uint32_t rate_near(uint32_t baud) override
   {
-    Mbox_clock_rate clock(_base, _pl011 ? uint32_t{ Clock_uart } : uint32_t{ Mbox_clock_rate::Clock_core });
+    Mbox_clock_rate clock(_base, _pl011 ? uint32_t{ Clock_uart }
+                                        : uint32_t{ Mbox_clock_rate::Clock_core });
     if (!clock.call() || !clock.rate())
       return 0;
     _fast = _pl011 ? Serial_boot::pl011_rate(clock.rate(), baud)
@@ -222,8 +223,10 @@ private:
     asm volatile("sev" ::: "memory");
 
     const uint32_t *img = reinterpret_cast<const uint32_t *>(addr);
-    unsigned long end = img[Image_header_end_word / 4] + (addr - reinterpret_cast<unsigned long>(_start));
-    const volatile uint32_t *slot = reinterpret_cast<const volatile uint32_t *>(((end + 7) & ~7ul) + PEN_SLOTS);
+    unsigned long end = img[Image_header_end_word / 4]
+                        + (addr - reinterpret_cast<unsigned long>(_start));
+    const volatile uint32_t *slot = reinterpret_cast<const volatile uint32_t *>(((end + 7) & ~7ul)
+                                                                                + PEN_SLOTS);
     uint32_t start = now_us();
     for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
       while (released[cpu] && slot[cpu] != PEN_ARRIVED)
