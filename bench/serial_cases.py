@@ -119,7 +119,6 @@ CASES = {c.name: c for c in [
 NOISE_BYTES = 40  # at most, one every quarter second
 
 
-
 # ---- the sender -----------------------------------------------------------
 
 def offer(size, md5):
