@@ -2,13 +2,15 @@
  * The loader's side of serial boot: the receiver of serial_boot_proto.h.
  * Every byte is polled with a time limit, so a host that stops costs a
  * message and a new announcement, never a hang; the image is entered only
- * after its size, every block's CRC, its MD5 and its header were checked.
+ * after its size, every block's CRC, its MD5 and its header were checked,
+ * and its signature when the loader's own image trusts keys (image_trust.h).
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "console.h"
+#include "image_trust.h"
 #include "md5.h"
 #include "platform.h"
 #include "serial_boot.h"
@@ -173,6 +175,11 @@ Result receive_once(Link &link, const Window &w, uint32_t wait_us, Image *image)
   if (!header_ok(to, o.size, w))
     {
       refuse(link, "refused: not a loader image for this board's link address");
+      return Result::Failed;
+    }
+  if (const char *reason = Image_trust::image_verdict(to, o.size))
+    {
+      refuse(link, reason);
       return Result::Failed;
     }
 
