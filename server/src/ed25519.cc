@@ -117,11 +117,11 @@ Fe mul(const Fe &f, const Fe &g)
   int64_t h[Limbs] = {};
   for (unsigned i = 0; i < Limbs; ++i)
     {
-      int64_t fi[2] = { f.v[i], i & 1 ? 2 * int64_t{ f.v[i] } : f.v[i] };
+      int32_t fi[2] = { f.v[i], i & 1 ? 2 * f.v[i] : f.v[i] };
       for (unsigned j = 0; j < Limbs - i; ++j)
-        h[i + j] += fi[j & 1] * g.v[j];
+        h[i + j] += int64_t{ fi[j & 1] } * g.v[j];
       for (unsigned j = Limbs - i; j < Limbs; ++j)
-        h[i + j - Limbs] += fi[j & 1] * g19[j];
+        h[i + j - Limbs] += int64_t{ fi[j & 1] } * g19[j];
     }
   return carry(h);
 }
@@ -135,17 +135,18 @@ Fe sq(const Fe &f)
   int64_t h[Limbs] = {};
   for (unsigned i = 0; i < Limbs; ++i)
     {
-      int64_t fi = f.v[i];
-      int64_t fi2[2] = { 2 * fi, i & 1 ? 4 * fi : 2 * fi };
+      int32_t fi = f.v[i];
+      int32_t fi2[2] = { 2 * fi, i & 1 ? 4 * fi : 2 * fi };
+      int64_t diagonal = int64_t{ i & 1 ? 2 * fi : fi };
       if (2 * i < Limbs)
-        h[2 * i] += (i & 1 ? 2 * fi : fi) * f.v[i];
+        h[2 * i] += diagonal * f.v[i];
       else
-        h[2 * i - Limbs] += (i & 1 ? 2 * fi : fi) * f19[i];
+        h[2 * i - Limbs] += diagonal * f19[i];
       for (unsigned j = i + 1; j < Limbs; ++j)
         if (i + j < Limbs)
-          h[i + j] += fi2[j & 1] * f.v[j];
+          h[i + j] += int64_t{ fi2[j & 1] } * f.v[j];
         else
-          h[i + j - Limbs] += fi2[j & 1] * f19[j];
+          h[i + j - Limbs] += int64_t{ fi2[j & 1] } * f19[j];
     }
   return carry(h);
 }

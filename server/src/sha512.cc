@@ -37,23 +37,36 @@ const uint64_t Initial[8] = {
   0x510e527fade682d1ull, 0x9b05688c2b3e6c1full, 0x1f83d9abfb41bd6bull, 0x5be0cd19137e2179ull,
 };
 
-uint64_t rotr(uint64_t v, unsigned n)
+#define SHA512_INLINE inline __attribute__((always_inline))
+
+SHA512_INLINE uint64_t rotr(uint64_t v, unsigned n)
 {
   return (v >> n) | (v << (64 - n));
 }
 
-uint64_t load_be64(const uint8_t *p)
+SHA512_INLINE uint64_t load_be64(const uint8_t *p)
 {
-  uint64_t v = 0;
-  for (unsigned i = 0; i < 8; ++i)
-    v = (v << 8) | p[i];
-  return v;
+  uint32_t hi = uint32_t{ p[0] } << 24 | uint32_t{ p[1] } << 16 | uint32_t{ p[2] } << 8 | p[3];
+  uint32_t lo = uint32_t{ p[4] } << 24 | uint32_t{ p[5] } << 16 | uint32_t{ p[6] } << 8 | p[7];
+  return uint64_t{ hi } << 32 | lo;
 }
 
 void store_be64(uint8_t *p, uint64_t v)
 {
   for (unsigned i = 8; i-- > 0; v >>= 8)
     p[i] = static_cast<uint8_t>(v);
+}
+
+/*
+ * One round on the working variables a..h, which the caller passes rotated
+ * by one place each round instead of moving them: only d and h change.
+ */
+SHA512_INLINE void round(uint64_t a, uint64_t b, uint64_t c, uint64_t &d, uint64_t e, uint64_t f,
+                         uint64_t g, uint64_t &h, uint64_t kw)
+{
+  h += (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + ((e & f) ^ (~e & g)) + kw;
+  d += h;
+  h += (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
 }
 
 }
@@ -63,34 +76,46 @@ Sha512::Sha512() : _len(0)
   memcpy(_h, Initial, sizeof(_h));
 }
 
-/* The message schedule is kept as a ring of 16 words. */
+/* The message schedule is kept as a ring of 16 words; eight rounds per
+   pass of the loop, so that the working variables come back in place. */
 void Sha512::block(const uint8_t *p)
 {
   uint64_t w[16];
   for (unsigned i = 0; i < 16; ++i)
     w[i] = load_be64(p + 8 * i);
 
-  uint64_t s[8];
-  memcpy(s, _h, sizeof(s));
+  uint64_t a = _h[0], b = _h[1], c = _h[2], d = _h[3], e = _h[4], f = _h[5], g = _h[6], h = _h[7];
+  auto kw = [&w](unsigned i) {
+    if (i >= 16)
+      {
+        uint64_t w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
+        uint64_t s0 = rotr(w15, 1) ^ rotr(w15, 8) ^ (w15 >> 7);
+        uint64_t s1 = rotr(w2, 19) ^ rotr(w2, 61) ^ (w2 >> 6);
+        w[i & 15] += s0 + w[(i - 7) & 15] + s1;
+      }
+    return K[i] + w[i & 15];
+  };
   for (unsigned i = 0; i < 80; ++i)
     {
-      if (i >= 16)
-        {
-          uint64_t w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
-          uint64_t s0 = rotr(w15, 1) ^ rotr(w15, 8) ^ (w15 >> 7);
-          uint64_t s1 = rotr(w2, 19) ^ rotr(w2, 61) ^ (w2 >> 6);
-          w[i & 15] += s0 + w[(i - 7) & 15] + s1;
-        }
-      uint64_t a = s[0], e = s[4];
-      uint64_t t1 = s[7] + (rotr(e, 14) ^ rotr(e, 18) ^ rotr(e, 41)) + ((e & s[5]) ^ (~e & s[6]))
-                    + K[i] + w[i & 15];
-      uint64_t t2 = (rotr(a, 28) ^ rotr(a, 34) ^ rotr(a, 39)) + ((a & s[1]) ^ (a & s[2]) ^ (s[1] & s[2]));
-      memmove(s + 1, s, 7 * sizeof(s[0]));
-      s[4] += t1;
-      s[0] = t1 + t2;
+      uint64_t t = h;
+      round(a, b, c, d, e, f, g, t, kw(i));
+      h = g;
+      g = f;
+      f = e;
+      e = d;
+      d = c;
+      c = b;
+      b = a;
+      a = t;
     }
-  for (unsigned i = 0; i < 8; ++i)
-    _h[i] += s[i];
+  _h[0] += a;
+  _h[1] += b;
+  _h[2] += c;
+  _h[3] += d;
+  _h[4] += e;
+  _h[5] += f;
+  _h[6] += g;
+  _h[7] += h;
 }
 
 void Sha512::update(const void *data, unsigned long len)
