@@ -20,6 +20,7 @@
 
 #include "digest.h"
 #include "error.h"
+#include "mod_info.h"
 #include "serial_boot_proto.h"
 
 using namespace Serial_boot;
@@ -341,7 +342,10 @@ Outcome Session::send_blocks()
   if (reply == Reply_block_ok)
     {
       unsigned mib = static_cast<unsigned>((_image.size() + (1u << 20) - 1) >> 20);
-      unsigned limit = _opt.reply_timeout_ms + mib * Digest_ms_per_mib;
+      unsigned per_mib = Digest_ms_per_mib;
+      if (image_signature(reinterpret_cast<const uint8_t *>(_image.data()), _image.size()))
+        per_mib += Signature_ms_per_mib;
+      unsigned limit = _opt.reply_timeout_ms + mib * per_mib;
       switch (await_reply(verdicts, limit, reply))
         {
         case Heard::silent:
