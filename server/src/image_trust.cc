@@ -41,12 +41,11 @@ bool parse_key(const uint8_t *hex, uint8_t key[Ed25519::Public_key_size])
 }
 
 /*
- * Calls `found(value, length)` for each trust record of the block, walking
- * the records as the image tool writes them and never past `end`; stops
- * early when `found` returns true, and returns that.
+ * Walks the trust records of the block as the image tool writes them, never
+ * past `end`: true at the first whose value is `key`, or at the first at all
+ * when `key` is null.
  */
-template <typename F>
-bool each_trust_record(const Keys &k, F found)
+bool find_trust_record(const Keys &k, const uint8_t *key)
 {
   auto left = [&k](const uint8_t *p) { return static_cast<unsigned long>(k.end - p); };
   if (!k.begin || k.end <= k.begin || left(k.begin) < 4 || memcmp(k.begin, MOD_ATTRS_MAGIC, 4) != 0)
@@ -56,8 +55,12 @@ bool each_trust_record(const Keys &k, F found)
        p += Record_head + p[1] + p[2])
     {
       const uint8_t *name = p + Record_head, *value = name + p[1];
-      if (p[1] == Key_name_len && memcmp(name, Trust_key, Key_name_len) == 0
-          && found(value, p[2]))
+      if (p[1] != Key_name_len || memcmp(name, Trust_key, Key_name_len) != 0)
+        continue;
+      uint8_t trusted[Ed25519::Public_key_size];
+      if (!key
+          || (p[2] == Key_hex_len && parse_key(value, trusted)
+              && memcmp(trusted, key, sizeof(trusted)) == 0))
         return true;
     }
   return false;
@@ -67,15 +70,12 @@ bool each_trust_record(const Keys &k, F found)
 
 bool Keys::any() const
 {
-  return each_trust_record(*this, [](const uint8_t *, unsigned) { return true; });
+  return find_trust_record(*this, nullptr);
 }
 
 bool Keys::contains(const uint8_t key[32]) const
 {
-  return each_trust_record(*this, [key](const uint8_t *value, unsigned len) {
-    uint8_t k[Ed25519::Public_key_size];
-    return len == Key_hex_len && parse_key(value, k) && memcmp(k, key, sizeof(k)) == 0;
-  });
+  return find_trust_record(*this, key);
 }
 
 Keys own_keys()

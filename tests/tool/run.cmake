@@ -24,3 +24,13 @@ foreach(board raspi2b raspi3b)
   set_tests_properties(tool.run_send.${board} PROPERTIES TIMEOUT 150 LABELS bench
     SKIP_RETURN_CODE 77)
 endforeach()
+
+# The same with a base image that trusts a key and a second image signed with
+# it: the loader checks the signature before it enters the image.
+foreach(board raspi2b raspi0)
+  add_test(NAME tool.run_send_signed.${board}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_send_case.py ${CMAKE_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR} ${board} signed)
+  set_tests_properties(tool.run_send_signed.${board} PROPERTIES TIMEOUT 150 LABELS bench
+    SKIP_RETURN_CODE 77)
+endforeach()

@@ -5,7 +5,10 @@ a second image when the loader asks, and the checking kernel must report the
 second image's modules and command lines, not the base image's. The run ends
 with the kernel's reset of the board, status 0.
 
-    run_send_case.py SOURCE_DIR BUILD_DIR BOARD
+    run_send_case.py SOURCE_DIR BUILD_DIR BOARD [signed]
+
+With "signed" the base image trusts a key made by `key new` and the second
+image is signed with it.
 
 Exits 77 (skipped) when the loader in the build cannot take an image over
 its console.
@@ -35,7 +38,7 @@ def write_list(path, payloads, loader_opts, tag):
         f.write("none greeting=%s/demo-greeting.txt lang=%s\n" % (payloads, tag))
 
 
-def main(source_dir, build_dir, board):
+def main(source_dir, build_dir, board, signed=False):
     loader = os.path.join(build_dir, "ignistart-armv6.elf" if board in ARMV6_BOARDS
                           else "ignistart.elf")
     with open(loader, "rb") as f:
@@ -46,12 +49,17 @@ def main(source_dir, build_dir, board):
     tool = os.path.join(build_dir, "ignistart-image")
     payloads = os.path.join(build_dir, "payloads")
     with tempfile.TemporaryDirectory(prefix="run-send-") as workdir:
-        images = {}
+        images, keys = {}, {"base": [], "sent": []}
+        if signed:
+            key = os.path.join(workdir, "board.key")
+            subprocess.run([tool, "key", "new", key], check=True, stdout=subprocess.DEVNULL)
+            keys = {"base": ["--trust", key + ".pub"], "sent": ["--sign", key]}
         for tag, opts in (("base", "-serialboot"), ("sent", "")):
             listing = os.path.join(workdir, tag + ".list")
             write_list(listing, payloads, opts, tag)
             images[tag] = os.path.join(workdir, tag + ".bin")
-            subprocess.run([tool, "pack", loader, listing, "-o", images[tag]], check=True)
+            subprocess.run([tool, "pack", loader, listing, "-o", images[tag]] + keys[tag],
+                           check=True)
         cmd = [tool, "run", images["base"], "--board", board, "--send", images["sent"],
                "--timeout", "90"]
         # The console's input is a pipe that stays open and silent.
@@ -83,7 +91,7 @@ def main(source_dir, build_dir, board):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5) or sys.argv[4:] not in ([], ["signed"]):
         print(__doc__.strip(), file=sys.stderr)
         sys.exit(2)
-    sys.exit(main(*sys.argv[1:]))
+    sys.exit(main(*sys.argv[1:4], signed=len(sys.argv) == 5))
