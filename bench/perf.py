@@ -184,8 +184,8 @@ def measure(build_dir, names=None):
     runs = {name: parse(c, images[name]) for name, c in consoles.items()}
     first = next(iter(runs))
     check_md5_limit(consoles[first], images[first])
-    limits = dict(runs[first]["limits"], signature=signature_check(runs[first]["checks"],
-                                                                    images[first]))
+    signature = signature_check(runs[first]["checks"], images[first])
+    limits = dict(runs[first]["limits"], signature=signature)
     return {name: r["entry"] for name, r in runs.items()}, limits, consoles
 
 

@@ -43,14 +43,14 @@ const Fe D = { { 56195235, 13857412, 51736253, 6949390, 114729, 24766616, 608329
 const Fe D2 = { { 45281625, 27714825, 36363642, 13898781, 229458, 15978800, 54557047, 27058993,
                   29715967, 9444199 } };
 /// A square root of -1.
-const Fe Sqrt_m1 = { { 34513072, 25610706, 9377949, 3500415, 12389472, 33281959, 41962654,
-                       31548777, 326685, 11406482 } };
-const Fe Base_x = { { 52811034, 25909283, 16144682, 17082669, 27570973, 30858332, 40966398,
-                      8378388, 20764389, 8758491 } };
-const Fe Base_y = { { 40265304, 26843545, 13421772, 20132659, 26843545, 6710886, 53687091,
-                      13421772, 40265318, 26843545 } };
-const Fe Base_t = { { 28827043, 27438313, 39759291, 244362, 8635006, 11264893, 19351346,
-                      13413597, 16611511, 27139452 } };
+const Fe Sqrt_m1 = { { 34513072, 25610706, 9377949, 3500415, 12389472, 33281959, 41962654, 31548777,
+                       326685, 11406482 } };
+const Fe Base_x = { { 52811034, 25909283, 16144682, 17082669, 27570973, 30858332, 40966398, 8378388,
+                      20764389, 8758491 } };
+const Fe Base_y = { { 40265304, 26843545, 13421772, 20132659, 26843545, 6710886, 53687091, 13421772,
+                      40265318, 26843545 } };
+const Fe Base_t = { { 28827043, 27438313, 39759291, 244362, 8635006, 11264893, 19351346, 13413597,
+                      16611511, 27139452 } };
 
 /* Exponents, little-endian: p - 2 (the inverse) and (p - 5) / 8 (the
    square root's power). */
@@ -58,16 +58,14 @@ const uint8_t Exp_invert[Bytes] = { 0xeb, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x
                                     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
                                     0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f };
-const uint8_t Exp_sqrt[Bytes] = { 0xfd, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x0f };
+const uint8_t Exp_sqrt[Bytes] = { 0xfd, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                  0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x0f };
 
 /// The group order L = 2^252 + 27742317777372353535851937790883648493.
-const uint8_t Order[Bytes] = { 0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
-                               0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
-                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10 };
+const uint8_t Order[Bytes] = { 0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+                               0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10 };
 
 /* Each limb below its weight's bound; the top carry comes back as 19 times
    itself (2^255 = 19 mod p). Floor division by a power of two, also for

@@ -168,9 +168,9 @@ enum : uint32_t
 
 struct Image_signature
 {
-  char magic[16];         ///< IMAGE_SIGNATURE_MAGIC, no NUL
-  uint8_t key[32];        ///< the signer's public key
-  uint8_t signature[64];  ///< Ed25519 signature of the image's first E bytes
+  char magic[16];        ///< IMAGE_SIGNATURE_MAGIC, no NUL
+  uint8_t key[32];       ///< the signer's public key
+  uint8_t signature[64]; ///< Ed25519 signature of the image's first E bytes
 };
 
 static_assert(sizeof(Image_signature) == 112);
@@ -204,9 +204,11 @@ inline const Image_signature *image_signature(const uint8_t *image, unsigned lon
     Header_end = Image_header_end_word + 4,
     Record = sizeof(Image_signature)
   };
-  if (size < Header_end + Record || image_word(image, Image_header_magic_word) != Image_header_magic)
+  if (size < Header_end + Record
+      || image_word(image, Image_header_magic_word) != Image_header_magic)
     return nullptr;
-  uint32_t end = image_word(image, Image_header_end_word) - image_word(image, Image_header_link_word);
+  uint32_t end = image_word(image, Image_header_end_word)
+                 - image_word(image, Image_header_link_word);
   if (end != size - Record)
     return nullptr;
   const uint8_t *rec = image + end;

@@ -538,9 +538,9 @@ TEST_F(Tool, SignedImagesVerifyAndEveryChangedByteIsFound)
 
   size_t info_off = img.find(std::string(IMAGE_INFO_MAGIC, sizeof(IMAGE_INFO_MAGIC)));
   size_t trust_at = img.find("q7i:trust-ed25519") + 17;
-  for (size_t at : { size_t{ 0x100 }, info_off + offsetof(Image_info, attrs), trust_at,
-                     size_t{ 0x3000 + 10 }, plain.size() - 1, plain.size() + 16,
-                     plain.size() + 48, img.size() - 1 })
+  for (size_t at :
+       { size_t{ 0x100 }, info_off + offsetof(Image_info, attrs), trust_at, size_t{ 0x3000 + 10 },
+         plain.size() - 1, plain.size() + 16, plain.size() + 48, img.size() - 1 })
     {
       std::string bad = img;
       bad[at] ^= 0x01;
@@ -569,7 +569,7 @@ TEST_F(Tool, PackTrustsOnlyKeysFitForIt)
     {
       spit(s.path("unfit.pub"), public_key_pem(raw_key(c.key)));
       Result r = s.run("pack " + fixture("loader.elf") + " " + s.path("m.list") + " -o "
-                + s.path("out.bin") + " --trust " + s.path("unfit.pub"));
+                       + s.path("out.bin") + " --trust " + s.path("unfit.pub"));
       EXPECT_EQ(r.status, 1) << c.what;
       EXPECT_THAT(r.err, HasSubstr("a loader must not trust this key")) << c.what;
     }
@@ -578,8 +578,8 @@ TEST_F(Tool, PackTrustsOnlyKeysFitForIt)
                        + s.path("a.key.pub"));
   EXPECT_EQ(twice.status, 1);
   EXPECT_THAT(twice.err, HasSubstr("this key is trusted twice"));
-  Result public_as_private = s.run("pack " + fixture("loader.elf") + " " + s.path("m.list")
-                                   + " -o " + s.path("out.bin") + " --sign " + s.path("a.key.pub"));
+  Result public_as_private = s.run("pack " + fixture("loader.elf") + " " + s.path("m.list") + " -o "
+                                   + s.path("out.bin") + " --sign " + s.path("a.key.pub"));
   EXPECT_EQ(public_as_private.status, 1);
   EXPECT_THAT(public_as_private.err, HasSubstr("not a PEM private key"));
 }

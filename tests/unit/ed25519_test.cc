@@ -66,8 +66,7 @@ const Vector Rfc8032[] = {
   { "TEST 3", "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025", "af82",
     "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac"
     "18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a" },
-  { "TEST SHA(abc)", "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf",
-    Sha512_abc,
+  { "TEST SHA(abc)", "ec172b93ad5e563bf4932c70e1245034c35467ef2efd4d64ebf819683467e2bf", Sha512_abc,
     "dc2a4459e7369633a52b1bf277839a00201009a3efbf3ecb69bea2186c26b589"
     "09351fc9ac90b3ecfdfbc7c66431e0303dca179c138ac17ad9bef1177331a704" },
 };
@@ -161,8 +160,8 @@ TEST(Ed25519, MessageAtAnyAlignment)
       Bytes s(offset + 64), k(offset + 32);
       std::memcpy(s.data() + offset, sig.data(), 64);
       std::memcpy(k.data() + offset, key.data(), 32);
-      EXPECT_TRUE(Ed25519::verify(s.data() + offset, k.data() + offset, room.data() + offset,
-                                  msg.size()))
+      EXPECT_TRUE(
+        Ed25519::verify(s.data() + offset, k.data() + offset, room.data() + offset, msg.size()))
         << "offset " << offset;
     }
 }

@@ -115,8 +115,10 @@ TEST(Image_trust, VerdictOnEachImageAgainstEachBlock)
     { "signer trusted: end word moved", { Test1_key }, header_changed, Not_signed },
     { "another key trusted", { Test2_key }, signed_image(), No_match },
     { "a trust record that is no key", { "not a key" }, signed_image(), No_match },
-    { "a trust record in capitals", { "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A" },
-      signed_image(), No_match },
+    { "a trust record in capitals",
+      { "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A" },
+      signed_image(),
+      No_match },
   };
   for (const Case &c : cases)
     {

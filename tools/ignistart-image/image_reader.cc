@@ -410,8 +410,8 @@ void print_json(const Image &img, std::ostream &out)
       << ", \"module_header\": " << ii.module_header << ", \"attrs\": " << ii.attrs << "},\n"
       << "  \"signature\": ";
   if (img.signature)
-    out << "{\"key\": \"" << key_hex(signer(*img.signature)) << "\", \"signed_bytes\": " << img.size()
-        << "}";
+    out << "{\"key\": \"" << key_hex(signer(*img.signature))
+        << "\", \"signed_bytes\": " << img.size() << "}";
   else
     out << "null";
   out << ",\n  \"attributes\": {";

@@ -190,9 +190,8 @@ struct Signing_key::Pkey
 
 Signing_key::Signing_key(const std::string &path) : _key(std::make_unique<Pkey>()), _path(path)
 {
-  _key->key = read_pem(path, "private key", [](FILE *f) {
-    return PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
-  });
+  _key->key = read_pem(path, "private key",
+                       [](FILE *f) { return PEM_read_PrivateKey(f, nullptr, nullptr, nullptr); });
   _public = public_of(_key->key.get(), path);
 }
 
@@ -230,9 +229,8 @@ Image_signature Signing_key::sign_file(int fd, uint64_t size) const
 
 Public_key read_public_key(const std::string &path)
 {
-  Pkey_ptr k = read_pem(path, "public key", [](FILE *f) {
-    return PEM_read_PUBKEY(f, nullptr, nullptr, nullptr);
-  });
+  Pkey_ptr k = read_pem(path, "public key",
+                        [](FILE *f) { return PEM_read_PUBKEY(f, nullptr, nullptr, nullptr); });
   return public_of(k.get(), path);
 }
 
@@ -242,8 +240,7 @@ bool signature_valid(const Image_signature &rec, std::string_view image)
   Md_ctx c;
   bool ok = k && c.ctx && EVP_DigestVerifyInit(c.ctx, nullptr, nullptr, nullptr, k.get()) == 1
             && EVP_DigestVerify(c.ctx, rec.signature, sizeof(rec.signature),
-                                reinterpret_cast<const unsigned char *>(image.data()),
-                                image.size())
+                                reinterpret_cast<const unsigned char *>(image.data()), image.size())
                  == 1;
   ERR_clear_error();
   return ok;
