@@ -45,9 +45,8 @@ TEST(Uart_pl011, reprogramming_waits_for_the_fifo_to_drain_while_enabled)
     regs.set(Uart_pl011::UART01x_FR, txfe);
     regs.queue(Uart_pl011::UART01x_FR, { busy, txfe | busy }); // FIFO, then the last character
     uart.startup(&regs);
-    EXPECT_EQ(programming(regs),
-              (W{ "r32 30", "r32 18", "r32 18", "r32 18", "w32 30=0", "w32 28=2", "w32 24=1a",
-                  "w32 2c=60", "w32 38=0", "w32 30=301" }));
+    EXPECT_EQ(programming(regs), (W{ "r32 30", "r32 18", "r32 18", "r32 18", "w32 30=0", "w32 28=2",
+                                     "w32 24=1a", "w32 2c=60", "w32 38=0", "w32 30=301" }));
   }
   {
     Fake_regs regs;
@@ -57,8 +56,8 @@ TEST(Uart_pl011, reprogramming_waits_for_the_fifo_to_drain_while_enabled)
     regs.queue(Uart_pl011::UART01x_FR, { 0 });
     regs.clear_log();
     uart.change_mode(3, 9600);
-    EXPECT_EQ(programming(regs), (W{ "r32 30", "r32 30", "r32 18", "r32 18", "w32 30=0",
-                                     "w32 2c=70", "w32 30=301" }));
+    EXPECT_EQ(programming(regs),
+              (W{ "r32 30", "r32 30", "r32 18", "r32 18", "w32 30=0", "w32 2c=70", "w32 30=301" }));
   }
 }
 

@@ -15,8 +15,8 @@ void Uart_pl011::disable_when_drained() const
   if (reg(UART011_CR) & UART01x_CR_UARTEN)
     {
       Poll_timeout_counter drained(Tx_done_polls);
-      while (drained.test((reg(UART01x_FR) & (UART01x_FR_TXFE | UART01x_FR_BUSY))
-                          != UART01x_FR_TXFE))
+      while (
+        drained.test((reg(UART01x_FR) & (UART01x_FR_TXFE | UART01x_FR_BUSY)) != UART01x_FR_TXFE))
         ;
     }
   set(UART011_CR, 0);

@@ -13,8 +13,8 @@ struct Rpi_generation
   uint32_t base;      ///< SoC peripherals
   uint32_t uart_base; ///< the console UART's registers
   uint16_t uart_irq;
-  uint32_t uart_clock; ///< base rate of the mini UART; 0 for the PL011
-  bool pl011;          ///< PL011 (generations 1, 2) or mini UART (3, 4)
+  uint32_t uart_clock;    ///< base rate of the mini UART; 0 for the PL011
+  bool pl011;             ///< PL011 (generations 1, 2) or mini UART (3, 4)
   uint32_t baud = 115200; ///< the console's line speed, as the record gives it
 };
 

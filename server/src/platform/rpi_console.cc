@@ -14,8 +14,7 @@ Rpi_uart rpi_console_uart(Q7::Io_register_block const &gpio, Q7::Io_register_blo
 {
   uint32_t function = (gpio.read<uint32_t>(Rpi_gpfsel1) >> Rpi_gpio14_shift) & 7;
   if (function == Rpi_gpio_alt0)
-    return pl011.read<uint32_t>(Rpi_pl011_cr) & Rpi_pl011_uarten ? Rpi_uart::Pl011
-                                                                 : Rpi_uart::None;
+    return pl011.read<uint32_t>(Rpi_pl011_cr) & Rpi_pl011_uarten ? Rpi_uart::Pl011 : Rpi_uart::None;
   if (function == Rpi_gpio_alt5)
     return mini_uart_enabled(aux) ? Rpi_uart::Mini_uart : Rpi_uart::None;
 

@@ -89,9 +89,9 @@ void Platform_arm_rpi::describe_console(Rpi_generation const &gen, Rpi_uart uart
  */
 uint32_t Platform_arm_rpi::pl011_baud(uint32_t ibrd, uint32_t fbrd, uint32_t clock)
 {
-  static const uint32_t standard[] = { 1200,   2400,   4800,   9600,    19200,   38400,  57600,
-                                       115200, 230400, 460800, 500000,  576000,  921600, 1000000,
-                                       1500000, 2000000, 3000000, 4000000 };
+  static const uint32_t standard[] = { 1200,   2400,    4800,    9600,    19200,   38400,
+                                       57600,  115200,  230400,  460800,  500000,  576000,
+                                       921600, 1000000, 1500000, 2000000, 3000000, 4000000 };
   uint64_t divisor = uint64_t{ ibrd & 0xffff } * 64 + (fbrd & 0x3f);
   if (!clock || !divisor)
     return Console_baud;

@@ -63,7 +63,7 @@ void Mbox_firmware::tell_silence()
 void Mbox_firmware::reserve_outstanding(Region_list &regions) const
 {
   if (_silent)
-    regions.add(Region::start_size(reinterpret_cast<uintptr_t>(&_buf), sizeof(_buf), ".mbox",
-                                   Region::Arch),
-                true);
+    regions.add(
+      Region::start_size(reinterpret_cast<uintptr_t>(&_buf), sizeof(_buf), ".mbox", Region::Arch),
+      true);
 }
