@@ -146,7 +146,8 @@ void firmware_answers(unsigned long addr)
 
 struct Exchange : testing::Test
 {
-  Mbox_firmware fw;
+  Mbox_firmware::Message_buffer buf;
+  Mbox_firmware fw{ &buf };
   Fake_regs mbox, timer;
   Region store[8];
   Region_list list;
@@ -184,10 +185,10 @@ Mbox_msg request(uint32_t tag)
 
 }
 
-TEST_F(Exchange, the_request_goes_through_the_one_aligned_buffer_and_the_reply_comes_back)
+TEST_F(Exchange, the_request_goes_through_the_one_buffer_and_the_reply_comes_back)
 {
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(rpi_mbox.buffer()) % 128, 0u);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(fw.buffer()) % 128, 0u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(rpi_mbox.buffer()) % 64, 0u) << "a cache line of its own";
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(fw.buffer()), reinterpret_cast<uintptr_t>(&buf));
 
   answer_words[0] = 0;
   answer_words[1] = 0x3c000000;
@@ -233,7 +234,7 @@ TEST_F(Exchange, after_a_request_without_answer_the_firmware_is_asked_nothing_mo
   ASSERT_EQ(list.end() - list.begin(), 1);
   const Region &r = *list.begin();
   EXPECT_EQ(r.begin(), reinterpret_cast<uintptr_t>(fw.buffer()));
-  EXPECT_EQ(r.size(), 128u);
+  EXPECT_EQ(r.size(), 64u);
   EXPECT_EQ(r.type(), Region::Arch) << "the kernel gets it as reserved";
   EXPECT_STREQ(r.name(), ".mbox");
 }

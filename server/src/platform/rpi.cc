@@ -42,22 +42,21 @@ Platform_base *const Platform_arm_rpi_inst_p
  * firmware may have raised; the PL011 keeps the speed the firmware gave it.
  * Both are asked of the firmware; without an answer the defaults stand.
  *
- * Everything waits on the system timer. On a Pi 4 whose firmware moved the
- * peripherals away (arm_peri_high=1) the timer does not count where the
- * loader reads it, and no other device answers there either.
+ * A Pi 4 whose firmware moved the peripherals away (arm_peri_high=1) has
+ * nothing where the loader looks: its system timer does not count there,
+ * and no console is in reach to say so. The loader stops before it touches
+ * anything else. (Every time limit also ends on a timer that does not
+ * count, on every board.)
  */
 void Platform_arm_rpi::init()
 {
   Rpi_generation gen = generation(Arm::read_midr());
   _base = gen.base;
-  Q7::Io_register_block_mmio timer(_base + Rpi_timer_offset);
-  bool const timer_counts = rpi_timer_counts(timer);
-  if (timer_counts || gen.ver != 4)
-    start_console(gen);
-  if (!timer_counts)
-    panic("System timer at %08lx does not count%s", static_cast<unsigned long>(timer.addr(0)),
-          gen.ver == 4 ? ": the peripherals are not at fe000000 (arm_peri_high=1 is not supported)"
-                       : "");
+  if (gen.ver == 4 && !rpi_timer_counts(Q7::Io_register_block_mmio(_base + Rpi_timer_offset)))
+    panic("System timer at %08lx does not count: the peripherals are not at %08lx"
+          " (arm_peri_high=1 is not supported)",
+          static_cast<unsigned long>(_base + Rpi_timer_offset), static_cast<unsigned long>(_base));
+  start_console(gen);
 }
 
 void Platform_arm_rpi::start_console(Rpi_generation gen)

@@ -54,12 +54,21 @@ struct Mbox_port
  * and what the loader learnt about its answers. A reply may still come
  * after the wait gave up, into the buffer or as a stale word in the FIFO
  * taken for the answer to a later request: the buffer holds nothing else,
- * fills its own cache lines, and once a request went unanswered the
+ * fills its own cache line, and once a request went unanswered the
  * firmware is asked nothing more and the buffer is kept from the kernel.
  */
 class Mbox_firmware
 {
 public:
+  /// The largest data-cache line of these CPUs (Cortex-A53, A72).
+  struct alignas(64) Message_buffer
+  {
+    Mbox_msg msg;
+  };
+
+  /// `buf` is static storage of its own, never the stack.
+  constexpr explicit Mbox_firmware(Message_buffer *buf) : _buf(buf) {}
+
   enum : uint32_t
   {
     Mbox0_read = 0x00,
@@ -85,22 +94,17 @@ public:
   /// Reserves the buffer in `regions` while a reply to it may still come.
   void reserve_outstanding(Region_list &regions) const;
   /// Where the firmware reads and writes the messages.
-  Mbox_msg const *buffer() const { return &_buf.msg; }
+  Mbox_msg const *buffer() const { return &_buf->msg; }
 
 private:
-  struct alignas(128) Buffer
-  {
-    Mbox_msg msg;
-  };
-
-  Buffer _buf{};
+  Message_buffer *_buf;
   bool _silent = false;
   bool _told = false;
   const char *_what = nullptr;
   uint32_t _tag = 0;
 };
 
-static_assert(alignof(Mbox_firmware) == 128);
+static_assert(sizeof(Mbox_firmware::Message_buffer) == 64);
 
 /// The loader's one firmware mailbox.
 extern Mbox_firmware rpi_mbox;

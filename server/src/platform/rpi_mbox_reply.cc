@@ -5,7 +5,13 @@
 #include "platform/rpi_timer.h"
 #include "poll_timeout_counter.h"
 
-Mbox_firmware rpi_mbox;
+namespace {
+
+Mbox_firmware::Message_buffer rpi_mbox_buffer;
+
+}
+
+Mbox_firmware rpi_mbox(&rpi_mbox_buffer);
 
 bool mbox_wait_reply(Q7::Io_register_block const &mbox, Q7::Io_register_block const &timer,
                      uint32_t msg, uint32_t limit_us, void (*refresh)(unsigned long addr))
@@ -31,8 +37,8 @@ bool Mbox_firmware::exchange(Mbox_port const &port, Mbox_msg &m, const char *wha
 {
   if (_silent)
     return false;
-  memcpy(&_buf.msg, &m, sizeof(m));
-  unsigned long const at = reinterpret_cast<uintptr_t>(&_buf.msg);
+  memcpy(&_buf->msg, &m, sizeof(m));
+  unsigned long const at = reinterpret_cast<uintptr_t>(&_buf->msg);
   uint32_t const value = static_cast<uint32_t>(at) | Channel_property;
 
   port.clean(at);
@@ -47,7 +53,7 @@ bool Mbox_firmware::exchange(Mbox_port const &port, Mbox_msg &m, const char *wha
     }
 
   port.invalidate(at);
-  memcpy(&m, &_buf.msg, sizeof(m));
+  memcpy(&m, &_buf->msg, sizeof(m));
   return m.hdr.cmd_and_response == Response_ok;
 }
 
@@ -64,6 +70,6 @@ void Mbox_firmware::reserve_outstanding(Region_list &regions) const
 {
   if (_silent)
     regions.add(
-      Region::start_size(reinterpret_cast<uintptr_t>(&_buf), sizeof(_buf), ".mbox", Region::Arch),
+      Region::start_size(reinterpret_cast<uintptr_t>(_buf), sizeof(*_buf), ".mbox", Region::Arch),
       true);
 }
