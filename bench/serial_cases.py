@@ -22,7 +22,7 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import BOARDS, PROMPT, boot, entry, start_problems  # noqa: E402
+from board import PROMPT, boot, entry, start_problems  # noqa: E402
 import boot_case  # noqa: E402
 import boot_cases  # noqa: E402
 import kernel_report as kr  # noqa: E402
