@@ -78,7 +78,9 @@ def parse(console, image):
     per_tick = 1e9 / freq           # instructions per counter tick
     limits = {f["limit"]: int(f["ticks"]) * per_tick / (int(f["bytes"]) / MIB)
               for f in fields if "limit" in f}
-    return {"entry": int(fields[0]["entry"]) * per_tick, "limits": limits}
+    checks = {f["check"]: dict(f, insns=int(f["ticks"]) * per_tick)
+              for f in fields if "check" in f}
+    return {"entry": int(fields[0]["entry"]) * per_tick, "limits": limits, "checks": checks}
 
 
 def check_md5_limit(console, image):
@@ -87,14 +89,35 @@ def check_md5_limit(console, image):
                      console.replace("\r", ""), re.M)
     if not line:
         raise Perf_error("%s: the timing kernel reported no MD5 limit" % image)
-    words = array.array("I", ((i * MD5_PATTERN_STEP) & 0xffffffff
-                              for i in range(int(line.group(1)) // 4)))
-    if sys.byteorder != "little":
-        words.byteswap()
-    expected = hashlib.md5(words.tobytes()).hexdigest()
+    expected = hashlib.md5(md5_pattern(int(line.group(1)))).hexdigest()
     if line.group(2) != expected:
         raise Perf_error("%s: the MD5 limit computed %s, the pattern's digest is %s" %
                          (image, line.group(2), expected))
+
+
+def md5_pattern(size):
+    """The limits' input: word i is i * MD5_PATTERN_STEP."""
+    words = array.array("I", ((i * MD5_PATTERN_STEP) & 0xffffffff for i in range(size // 4)))
+    if sys.byteorder != "little":
+        words.byteswap()
+    return words.tobytes()
+
+
+def signature_check(checks, image):
+    """The loader's Ed25519 verification (its instructions) and its SHA-512
+    (instructions per MiB), each only if it gave the right answer."""
+    verify, sha = checks.get("ed25519"), checks.get("sha512")
+    if not verify or not sha:
+        raise Perf_error("%s: the timing kernel reported no signature check" % image)
+    if verify.get("ok") != "1":
+        raise Perf_error("%s: the loader's Ed25519 refused RFC 8032's TEST 1" % image)
+    size = int(sha["bytes"])
+    expected = hashlib.sha512(md5_pattern(size)).hexdigest()
+    if sha.get("sha512") != expected:
+        raise Perf_error("%s: the loader's SHA-512 computed %s, the pattern's digest is %s" %
+                         (image, sha.get("sha512"), expected))
+    return {"ed25519_verify_insns": round(verify["insns"]),
+            "sha512_insns_per_mib": round(sha["insns"] / (size / MIB))}
 
 
 def preset_bytes(console):
@@ -161,7 +184,9 @@ def measure(build_dir, names=None):
     runs = {name: parse(c, images[name]) for name, c in consoles.items()}
     first = next(iter(runs))
     check_md5_limit(consoles[first], images[first])
-    return {name: r["entry"] for name, r in runs.items()}, runs[first]["limits"], consoles
+    signature = signature_check(runs[first]["checks"], images[first])
+    limits = dict(runs[first]["limits"], signature=signature)
+    return {name: r["entry"] for name, r in runs.items()}, limits, consoles
 
 
 # Per MiB: the same eight modules at 4 MiB and at one page, so that their
@@ -182,6 +207,7 @@ def verify_figure(entry, limits):
 
 def run(build_dir):
     entry, limits, consoles = measure(build_dir)
+    signature = limits.pop("signature")
     copy_limit = min(v for k, v in limits.items() if k.startswith("copy_"))
     fill_limit = min(v for k, v in limits.items() if k.startswith("fill_"))
 
@@ -211,6 +237,7 @@ def run(build_dir):
                           "ratio": round(preset / fill_limit, 3), "mib": round(preset_mib, 1)},
             "verify": verify_figure(entry, limits),
         },
+        "signature_check": signature,
         "footprint": footprint(build_dir),
     }
 
@@ -234,6 +261,10 @@ def table(res):
                      % (name, f["loader"], f["limit"], f["ratio"],
                         verdict(f["ratio"] <= TARGET_RATIO)))
     lines.append("  %-32s %14d" % ("fixed cost per further module", res["fixed_insns_per_module"]))
+    sig = res["signature_check"]
+    lines += ["", "serial boot's signature check: one Ed25519 verification %d instructions,"
+              " SHA-512 %d instructions per MiB" % (sig["ed25519_verify_insns"],
+                                                    sig["sha512_insns_per_mib"])]
     lines += ["", "limit loops (instructions per MiB): " +
               ", ".join("%s %d" % kv for kv in res["limit_insns_per_mib"].items()), "",
               "%-34s %14s %14s" % ("footprint (bytes)", "loaded", "before modules")]

@@ -3,18 +3,25 @@
  * times the limit loops with the same counter, prints one line per figure
  * on the console UART and resets the board through the watchdog.
  * The MD5 limit also reports the digest it computed, for bench/perf.py to check.
+ * Then the loader's own signature check: one Ed25519 verification (RFC 8032's
+ * TEST 1, which must verify) and its SHA-512 over the limits' pattern, whose
+ * digest bench/perf.py checks too.
  *
  *   BENCH entry=<ticks> freq=<Hz>
  *   BENCH limit=<loop> bytes=<n> ticks=<t>
  *   BENCH limit=md5 bytes=<n> ticks=<t> md5=<32 hex digits>
+ *   BENCH check=ed25519 ticks=<t> ok=<0|1>
+ *   BENCH check=sha512 bytes=<n> ticks=<t> sha512=<128 hex digits>
  *   BENCH done
  */
 #include <stddef.h>
 #include <stdint.h>
 
+#include "ed25519.h"
 #include "kip.h"
 #include "koptions-def.h"
 #include "records.h"
+#include "sha512.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -217,6 +224,57 @@ void time_md5()
   report("md5", ticks, text);
 }
 
+void put_hex(const uint8_t *p, size_t n)
+{
+  static const char digits[] = "0123456789abcdef";
+  char two[3] = {};
+  for (size_t i = 0; i < n; ++i)
+    {
+      two[0] = digits[p[i] >> 4];
+      two[1] = digits[p[i] & 15];
+      put(two);
+    }
+}
+
+/* RFC 8032, 7.1, TEST 1: the empty message. */
+const uint8_t Test1_key[32] = {
+  0xd7, 0x5a, 0x98, 0x01, 0x82, 0xb1, 0x0a, 0xb7, 0xd5, 0x4b, 0xfe, 0xd3, 0xc9, 0x64, 0x07, 0x3a,
+  0x0e, 0xe1, 0x72, 0xf3, 0xda, 0xa6, 0x23, 0x25, 0xaf, 0x02, 0x1a, 0x68, 0xf7, 0x07, 0x51, 0x1a,
+};
+const uint8_t Test1_sig[64] = {
+  0xe5, 0x56, 0x43, 0x00, 0xc3, 0x60, 0xac, 0x72, 0x90, 0x86, 0xe2, 0xcc, 0x80, 0x6e, 0x82, 0x8a,
+  0x84, 0x87, 0x7f, 0x1e, 0xb8, 0xe5, 0xd9, 0x74, 0xd8, 0x73, 0xe0, 0x65, 0x22, 0x49, 0x01, 0x55,
+  0x5f, 0xb8, 0x82, 0x15, 0x90, 0xa3, 0x3b, 0xac, 0xc6, 0x1e, 0x39, 0x70, 0x1c, 0xf9, 0xb4, 0x6b,
+  0xd2, 0x5b, 0xf5, 0xf0, 0x59, 0x5b, 0xbe, 0x24, 0x65, 0x51, 0x41, 0x43, 0x8e, 0x7a, 0x10, 0x0b,
+};
+
+/// SHA-512 over 1 MiB of the pattern time_md5() left at Src.
+constexpr size_t Sha512_bytes = 1u << 20;
+
+void time_signature_check()
+{
+  uint64_t t0 = counter();
+  bool ok = Ed25519::verify(Test1_sig, Test1_key, Src, 0);
+  uint64_t ticks = counter() - t0;
+  put("BENCH check=ed25519 ticks=");
+  put_dec(ticks);
+  put(ok ? " ok=1\n" : " ok=0\n");
+
+  uint8_t digest[Sha512::Digest_size];
+  t0 = counter();
+  Sha512 h;
+  h.update(Src, Sha512_bytes);
+  h.finish(digest);
+  ticks = counter() - t0;
+  put("BENCH check=sha512 bytes=");
+  put_dec(Sha512_bytes);
+  put(" ticks=");
+  put_dec(ticks);
+  put(" sha512=");
+  put_hex(digest, sizeof(digest));
+  put("\n");
+}
+
 }
 
 void perf_main(uint32_t entry_lo, uint32_t entry_hi)
@@ -234,6 +292,7 @@ void perf_main(uint32_t entry_lo, uint32_t entry_hi)
   time_loop("fill_vfp", fill_vfp, 0xA5A5A5A5u);
   time_loop("fill_vfp8", fill_vfp8, 0xA5A5A5A5u);
   time_md5();
+  time_signature_check();
   put("BENCH done\n");
   reset();
 }

@@ -148,8 +148,75 @@ enum : uint32_t
   Image_load_addr = 0x01000000,
   Image_header_magic_word = 0x24,
   Image_header_magic = 0x016f2818,
+  Image_header_link_word = 0x28,
   Image_header_end_word = 0x2c,
 };
+
+/*
+ * A signed image: the image as packed, bytes [0, E) with E its end as the
+ * header word 0x2c names it (minus the link address at 0x28), and behind it
+ * one Image_signature record, which ends the file. The signature is Ed25519
+ * (RFC 8032, no prehash, no context) over exactly those E bytes: the whole
+ * loader with image_info, the end-of-image slot and the image header, the
+ * attribute block (with the keys the image trusts), the module table with
+ * its strings and digests, every payload and the padding between and behind
+ * them: every byte the entry code copies to the link address and the loader
+ * enters or hands on. The record itself lies behind E: it is not copied, and
+ * nothing reads it after the check.
+ */
+#define IMAGE_SIGNATURE_MAGIC "<< Q7 Ed25519 >>"
+
+struct Image_signature
+{
+  char magic[16];        ///< IMAGE_SIGNATURE_MAGIC, no NUL
+  uint8_t key[32];       ///< the signer's public key
+  uint8_t signature[64]; ///< Ed25519 signature of the image's first E bytes
+};
+
+static_assert(sizeof(Image_signature) == 112);
+static_assert(offsetof(Image_signature, key) == 16);
+static_assert(offsetof(Image_signature, signature) == 48);
+
+/*
+ * A key the image trusts: an attribute record with this key and the public
+ * key as 64 lower-case hex digits, one record per key. A loader whose own
+ * image holds one enters a received image only when its signature verifies
+ * against one of them.
+ */
+#define IMAGE_ATTR_TRUST_KEY "q7i:trust-ed25519"
+
+inline uint32_t image_word(const uint8_t *image, uint32_t offset)
+{
+  const uint8_t *p = image + offset;
+  return p[0] | uint32_t{ p[1] } << 8 | uint32_t{ p[2] } << 16 | uint32_t{ p[3] } << 24;
+}
+
+/*
+ * The signature record of the `size` bytes at `image`, or null: there is one
+ * when the image header's end word puts the image's end exactly one record
+ * before `size` and the record there starts with its magic. Read byte by
+ * byte: the record needs no alignment.
+ */
+inline const Image_signature *image_signature(const uint8_t *image, unsigned long size)
+{
+  enum : unsigned long
+  {
+    Header_end = Image_header_end_word + 4,
+    Record = sizeof(Image_signature)
+  };
+  if (size < Header_end + Record
+      || image_word(image, Image_header_magic_word) != Image_header_magic)
+    return nullptr;
+  uint32_t end = image_word(image, Image_header_end_word)
+                 - image_word(image, Image_header_link_word);
+  if (end != size - Record)
+    return nullptr;
+  const uint8_t *rec = image + end;
+  for (unsigned i = 0; i < sizeof(IMAGE_SIGNATURE_MAGIC) - 1; ++i)
+    if (rec[i] != static_cast<uint8_t>(IMAGE_SIGNATURE_MAGIC[i]))
+      return nullptr;
+  return reinterpret_cast<const Image_signature *>(rec);
+}
 
 /*
  * The loader's view of its own module table. init_modules_infos() finds the

@@ -2,13 +2,15 @@
  * The loader's side of serial boot: the receiver of serial_boot_proto.h.
  * Every byte is polled with a time limit, so a host that stops costs a
  * message and a new announcement, never a hang; the image is entered only
- * after its size, every block's CRC, its MD5 and its header were checked.
+ * after its size, every block's CRC, its MD5 and its header were checked,
+ * and its signature when the loader's own image trusts keys (image_trust.h).
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "console.h"
+#include "image_trust.h"
 #include "md5.h"
 #include "mod_info.h"
 #include "platform.h"
@@ -332,7 +334,8 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
       puts("\nQ7 serial boot: MD5 mismatch: image discarded");
       return Result::Failed;
     }
-  if ((error = image_error(to, o.size, w, Own_cpu_arch)))
+  if ((error = image_error(to, o.size, w, Own_cpu_arch))
+      || (error = Image_trust::image_verdict(to, o.size)))
     {
       refuse(link, error);
       return Result::Failed;

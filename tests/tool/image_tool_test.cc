@@ -445,3 +445,141 @@ TEST_F(Tool, AKilledPackLeavesNoFile)
       expect_only({ "m.list", "big.bin" });
     }
 }
+
+namespace {
+
+/* A PEM public key file for the raw Ed25519 key `raw` (32 bytes): the
+   SubjectPublicKeyInfo prefix and the key, in base64. */
+std::string public_key_pem(const std::string &raw)
+{
+  static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string der = std::string("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12) + raw;
+  std::string text;
+  for (size_t i = 0; i < der.size(); i += 3)
+    {
+      uint32_t v = uint8_t(der[i]) << 16 | uint8_t(der[i + 1]) << 8 | uint8_t(der[i + 2]);
+      for (int k = 18; k >= 0; k -= 6)
+        text += b64[(v >> k) & 63];
+    }
+  return "-----BEGIN PUBLIC KEY-----\n" + text + "\n-----END PUBLIC KEY-----\n";
+}
+
+std::string raw_key(const char *hex)
+{
+  std::string raw;
+  for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+    raw += static_cast<char>(std::stoul(std::string(hex + i, 2), nullptr, 16));
+  return raw;
+}
+
+}
+
+TEST_F(Tool, KeyNewWritesAPairOnlyItsOwnerReadsAndNeverReplacesOne)
+{
+  Result r = s.run("key new " + s.path("board.key"), "umask 0;");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, MatchesRegex(".*board.key.pub: public key [0-9a-f]{64}\n"));
+  struct stat st;
+  ASSERT_EQ(stat(s.path("board.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_THAT(slurp(s.path("board.key")), StartsWith("-----BEGIN PRIVATE KEY-----"));
+  EXPECT_THAT(slurp(s.path("board.key.pub")), StartsWith("-----BEGIN PUBLIC KEY-----"));
+
+  std::string before = slurp(s.path("board.key"));
+  Result again = s.run("key new " + s.path("board.key"));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_THAT(again.err, HasSubstr("File exists"));
+  EXPECT_EQ(slurp(s.path("board.key")), before);
+
+  spit(s.path("lone.key.pub"), "someone's file\n");
+  Result pub_exists = s.run("key new " + s.path("lone.key"));
+  EXPECT_EQ(pub_exists.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(s.path("lone.key")));
+  EXPECT_EQ(slurp(s.path("lone.key.pub")), "someone's file\n");
+  EXPECT_EQ(s.run("key old " + s.path("x")).status, 2);
+}
+
+/*
+ * A signed image is the unsigned image of the same inputs and one record
+ * behind it; the signature covers every byte before the record, so a
+ * change anywhere (the loader, image_info, a trusted key, a payload, the
+ * padding at the end) or in the record is found.
+ */
+TEST_F(Tool, SignedImagesVerifyAndEveryChangedByteIsFound)
+{
+  ASSERT_EQ(s.run("key new " + s.path("a.key")).status, 0);
+  ASSERT_EQ(s.run("key new " + s.path("b.key")).status, 0);
+  std::string trust = " --trust " + s.path("a.key.pub") + " --trust " + s.path("b.key.pub");
+  spit(s.path("m.list"), base_list(s));
+  std::string pack = "pack " + fixture("loader.elf") + " " + s.path("m.list") + " -o ";
+  ASSERT_EQ(s.run(pack + s.path("plain.bin") + trust, Epoch).status, 0);
+  Result signed_pack = s.run(pack + s.path("signed.bin") + trust + " --sign " + s.path("a.key"),
+                             Epoch);
+  ASSERT_EQ(signed_pack.status, 0) << signed_pack.err;
+  std::string plain = slurp(s.path("plain.bin")), img = slurp(s.path("signed.bin"));
+  ASSERT_EQ(img.size(), plain.size() + sizeof(Image_signature));
+  EXPECT_EQ(img.substr(0, plain.size()), plain);
+  EXPECT_EQ(img.substr(plain.size(), 16), IMAGE_SIGNATURE_MAGIC);
+
+  Result list = s.run("list " + s.path("signed.bin"));
+  EXPECT_THAT(list.out, HasSubstr("q7i:trust-ed25519"));
+  EXPECT_THAT(list.out, HasSubstr("signature record at"));
+  EXPECT_EQ(s.run("verify " + s.path("plain.bin")).status, 0);
+  Result ok = s.run("verify " + s.path("signed.bin") + " --key " + s.path("a.key.pub"));
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_THAT(ok.out, HasSubstr("all digests match, signed by key "));
+
+  Result other = s.run("verify " + s.path("signed.bin") + " --key " + s.path("b.key.pub"));
+  EXPECT_EQ(other.status, 1);
+  EXPECT_THAT(other.err, HasSubstr(", not by the key of --key ("));
+  Result unsigned_ = s.run("verify " + s.path("plain.bin") + " --key " + s.path("a.key.pub"));
+  EXPECT_EQ(unsigned_.status, 1);
+  EXPECT_THAT(unsigned_.err, HasSubstr("image not signed"));
+
+  size_t info_off = img.find(std::string(IMAGE_INFO_MAGIC, sizeof(IMAGE_INFO_MAGIC)));
+  size_t trust_at = img.find("q7i:trust-ed25519") + 17;
+  for (size_t at :
+       { size_t{ 0x100 }, info_off + offsetof(Image_info, attrs), trust_at, size_t{ 0x3000 + 10 },
+         plain.size() - 1, plain.size() + 16, plain.size() + 48, img.size() - 1 })
+    {
+      std::string bad = img;
+      bad[at] ^= 0x01;
+      spit(s.path("bad.bin"), bad);
+      Result r = s.run("verify " + s.path("bad.bin"));
+      EXPECT_EQ(r.status, 1) << "byte " << at;
+      EXPECT_THAT(r.err, HasSubstr("the signature does not verify")) << "byte " << at;
+    }
+}
+
+TEST_F(Tool, PackTrustsOnlyKeysFitForIt)
+{
+  ASSERT_EQ(s.run("key new " + s.path("a.key")).status, 0);
+  spit(s.path("m.list"), base_list(s));
+  struct Case
+  {
+    const char *what, *key;
+  } unfit[] = {
+    { "the neutral point", "0100000000000000000000000000000000000000000000000000000000000000" },
+    { "order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f" },
+    { "order 8", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05" },
+    { "negative zero", "0100000000000000000000000000000000000000000000000000000000000080" },
+    { "y = p + 1", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f" },
+  };
+  for (const Case &c : unfit)
+    {
+      spit(s.path("unfit.pub"), public_key_pem(raw_key(c.key)));
+      Result r = s.run("pack " + fixture("loader.elf") + " " + s.path("m.list") + " -o "
+                       + s.path("out.bin") + " --trust " + s.path("unfit.pub"));
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_THAT(r.err, HasSubstr("a loader must not trust this key")) << c.what;
+    }
+  Result twice = s.run("pack " + fixture("loader.elf") + " " + s.path("m.list") + " -o "
+                       + s.path("out.bin") + " --trust " + s.path("a.key.pub") + " --trust "
+                       + s.path("a.key.pub"));
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_THAT(twice.err, HasSubstr("this key is trusted twice"));
+  Result public_as_private = s.run("pack " + fixture("loader.elf") + " " + s.path("m.list") + " -o "
+                                   + s.path("out.bin") + " --sign " + s.path("a.key.pub"));
+  EXPECT_EQ(public_as_private.status, 1);
+  EXPECT_THAT(public_as_private.err, HasSubstr("not a PEM private key"));
+}

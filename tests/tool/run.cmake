@@ -27,12 +27,22 @@ foreach(board raspi2b raspi3b)
     SKIP_RETURN_CODE 77)
 endforeach()
 
-# An image packed with the other loader variant: refused after its transfer,
-# and the base image boots its own modules.
+# The same with a base image that trusts a key and a second image signed with
+# it: the loader checks the signature before it enters the image. Refused
+# after their transfer, and the base image boots its own modules: a small
+# image without a signature, one signed with another key, one packed with the
+# other loader variant.
 foreach(board raspi2b raspi3b raspi4b raspi0)
-  add_test(NAME tool.run_send.${board}.other-variant
+  add_test(NAME tool.run_send_signed.${board}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_send_case.py ${CMAKE_SOURCE_DIR}
-            ${CMAKE_BINARY_DIR} ${board} other-variant)
-  set_tests_properties(tool.run_send.${board}.other-variant PROPERTIES
-    TIMEOUT ${run_send_timeout} LABELS bench SKIP_RETURN_CODE 77)
+            ${CMAKE_BINARY_DIR} ${board} signed)
+  set_tests_properties(tool.run_send_signed.${board} PROPERTIES TIMEOUT ${run_send_timeout}
+    LABELS bench SKIP_RETURN_CODE 77)
+  foreach(refused unsigned wrongly-signed other-variant)
+    add_test(NAME tool.run_send.${board}.${refused}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_send_case.py
+              ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${board} ${refused})
+    set_tests_properties(tool.run_send.${board}.${refused} PROPERTIES
+      TIMEOUT ${run_send_timeout} LABELS bench SKIP_RETURN_CODE 77)
+  endforeach()
 endforeach()

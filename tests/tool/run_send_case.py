@@ -5,12 +5,14 @@ a second image when the loader asks, and the checking kernel must report the
 second image's modules and command lines, not the base image's. The run ends
 with the kernel's reset of the board, status 0.
 
-    run_send_case.py SOURCE_DIR BUILD_DIR BOARD [other-variant]
+    run_send_case.py SOURCE_DIR BUILD_DIR BOARD [signed|unsigned|wrongly-signed|other-variant]
 
-With "other-variant" the second image is a small one packed with the other
-loader variant: the loader refuses it after the transfer, the tool reports
-the loader's reason and ends with status 1, and the base image's modules
-boot.
+With "signed" the base image trusts a key made by `key new` and the second
+image is signed with it. The other modes are refusals, after the transfer:
+the tool reports the loader's reason and ends with status 1, and the base
+image's modules boot. "unsigned": the base trusts a key, the second image
+carries no signature; "wrongly-signed": it is signed with another key;
+"other-variant": it is a small image packed with the other loader variant.
 
 Exits 77 (skipped) when the loader in the build cannot take an image over
 its console.
@@ -43,15 +45,36 @@ def write_list(path, payloads, loader_opts, tag):
         f.write("none greeting=%s/demo-greeting.txt lang=%s\n" % (payloads, tag))
 
 
-def other_variant_image(tool, build_dir, board, payloads, workdir):
-    other = os.path.join(build_dir, "ignistart.elf" if board in ARMV6_BOARDS
-                         else "ignistart-armv6.elf")
-    listing = os.path.join(workdir, "other.list")
+def small_image(tool, loader, payloads, workdir, keys):
+    """A short transfer for a refusal: the loader and one small module."""
+    listing = os.path.join(workdir, "small.list")
     with open(listing, "w") as f:
         f.write("loader\nnone greeting=%s/demo-greeting.txt lang=other\n" % payloads)
-    image = os.path.join(workdir, "other.bin")
-    subprocess.run([tool, "pack", other, listing, "-o", image, "--allow-no-kernel"], check=True)
+    image = os.path.join(workdir, "small.bin")
+    subprocess.run([tool, "pack", loader, listing, "-o", image, "--allow-no-kernel"] + keys,
+                   check=True)
     return image
+
+
+# What the loader refuses, by mode: its reason, as the tool reports it.
+REFUSALS = {
+    "unsigned": "the loader refused the image: image not signed",
+    "wrongly-signed": "the loader refused the image: signature does not match a trusted key",
+    "other-variant": "the loader refused the image: an image for the other loader variant",
+}
+MODES = ("sent", "signed") + tuple(REFUSALS)
+
+
+def key_options(tool, workdir, what):
+    """The pack options of the base image and of the sent one."""
+    if what not in ("signed", "unsigned", "wrongly-signed"):
+        return {"base": [], "sent": []}
+    keys = []
+    for name in ("board.key", "other.key"):
+        keys.append(os.path.join(workdir, name))
+        subprocess.run([tool, "key", "new", keys[-1]], check=True, stdout=subprocess.DEVNULL)
+    sent = {"signed": ["--sign", keys[0]], "unsigned": [], "wrongly-signed": ["--sign", keys[1]]}
+    return {"base": ["--trust", keys[0] + ".pub"], "sent": sent[what]}
 
 
 def main(source_dir, build_dir, board, what="sent"):
@@ -65,14 +88,18 @@ def main(source_dir, build_dir, board, what="sent"):
     tool = os.path.join(build_dir, "ignistart-image")
     payloads = os.path.join(build_dir, "payloads")
     with tempfile.TemporaryDirectory(prefix="run-send-") as workdir:
-        images = {}
+        images, keys = {}, key_options(tool, workdir, what)
         for tag, opts in (("base", "-serialboot"), ("sent", "")):
             listing = os.path.join(workdir, tag + ".list")
             write_list(listing, payloads, opts, tag)
             images[tag] = os.path.join(workdir, tag + ".bin")
-            subprocess.run([tool, "pack", loader, listing, "-o", images[tag]], check=True)
-        if what == "other-variant":
-            images["sent"] = other_variant_image(tool, build_dir, board, payloads, workdir)
+            subprocess.run([tool, "pack", loader, listing, "-o", images[tag]] + keys[tag],
+                           check=True)
+        if what in REFUSALS:
+            other = os.path.join(build_dir, "ignistart.elf" if board in ARMV6_BOARDS
+                                 else "ignistart-armv6.elf")
+            images["sent"] = small_image(tool, other if what == "other-variant" else loader,
+                                         payloads, workdir, keys["sent"])
         cmd = [tool, "run", images["base"], "--board", board, "--send", images["sent"],
                "--timeout", str(90 * time_scale())]
         # The console's input is a pipe that stays open and silent.
@@ -81,7 +108,7 @@ def main(source_dir, build_dir, board, what="sent"):
         out, err = proc.communicate(timeout=120 * time_scale())
     console = out.decode("latin-1").replace("\r\n", "\n")
     stderr = err.decode("latin-1")
-    refused = what == "other-variant"
+    refused = what in REFUSALS
     booted = "base" if refused else "sent"
     problems = []
     if proc.returncode != (1 if refused else 0):
@@ -97,8 +124,7 @@ def main(source_dir, build_dir, board, what="sent"):
         problems.append("the %s image's command lines reached the kernel" % other)
     if "Key press reboots" in console:
         problems.append("the loader stopped")
-    report = ("the loader refused the image: an image for the other loader variant" if refused
-              else "the loader took %s" % images["sent"])
+    report = REFUSALS[what] if refused else "the loader took %s" % images["sent"]
     if report not in stderr:
         problems.append("the tool does not report %r" % report)
     if problems:
@@ -109,7 +135,7 @@ def main(source_dir, build_dir, board, what="sent"):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) not in (4, 5):
+    if len(sys.argv) not in (4, 5) or sys.argv[4:5] not in ([],) + tuple([m] for m in MODES):
         print(__doc__.strip(), file=sys.stderr)
         sys.exit(2)
     sys.exit(main(*sys.argv[1:]))

@@ -100,6 +100,8 @@ public:
   void write(std::string_view bytes);
   void zeros(uint64_t count);
   uint64_t written() const { return _written; }
+  /// The temporary file, open for reading and writing (to sign what was written).
+  int fd() const { return _fd; }
   void commit();
 
 private:

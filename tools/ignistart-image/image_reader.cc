@@ -49,12 +49,19 @@ struct Record
 class Image
 {
 public:
-  Image(const std::string &path) : _path(path), _file(path, path), _b(_file.bytes()) { parse(); }
+  Image(const std::string &path) : _path(path), _file(path, path), _b(_file.bytes())
+  {
+    split_signature();
+    parse();
+  }
 
   const std::string &path() const { return _path; }
   const std::vector<std::string> &problems() const { return _problems; }
   bool usable() const { return _usable; }
 
+  /// The signature record that ends the file, if it has one; the image
+  /// proper (everything else here) is the file without it.
+  std::optional<Image_signature> signature;
   Image_info info{};
   uint64_t info_off = 0;
   Mod_header hdr{};
@@ -108,6 +115,14 @@ public:
   uint64_t table_end = 0;
 
 private:
+  void split_signature()
+  {
+    if (auto *rec = image_signature(reinterpret_cast<const uint8_t *>(_b.data()), _b.size()))
+      {
+        signature = *rec;
+        _b.remove_suffix(sizeof(Image_signature));
+      }
+  }
   void parse();
   void parse_attrs();
   void parse_record(unsigned i, uint64_t off);
@@ -306,6 +321,37 @@ void verify_contents(Image &img)
     img.problem("the last payload does not end the image");
 }
 
+Public_key signer(const Image_signature &rec)
+{
+  Public_key k;
+  std::memcpy(k.data(), rec.key, k.size());
+  return k;
+}
+
+/* The trust records, the signature, and the key `verify --key` asks for. */
+void verify_signature(Image &img, const std::optional<Public_key> &key)
+{
+  for (auto &[k, v] : img.attrs)
+    if (k == IMAGE_ATTR_TRUST_KEY)
+      {
+        std::optional<Public_key> pk = key_from_hex(v);
+        if (!pk)
+          img.problem("trust record \"" + v + "\" is no public key (64 lower-case hex digits)");
+        else if (std::optional<std::string> why = key_unfit(*pk))
+          img.problem("trusted key " + v + " is unfit: " + *why);
+      }
+  if (img.signature && !signature_valid(*img.signature, img.bytes(0, img.size())))
+    img.problem("the signature does not verify: the image or its signature record changed"
+                " after signing");
+  if (!key)
+    return;
+  if (!img.signature)
+    img.problem("image not signed (--key asks for a signature by " + key_hex(*key) + ")");
+  else if (signer(*img.signature) != *key)
+    img.problem("signed by key " + key_hex(signer(*img.signature)) + ", not by the key of --key ("
+                + key_hex(*key) + ")");
+}
+
 void print_info(const Image &img, std::ostream &out)
 {
   const Image_info &ii = img.info;
@@ -322,6 +368,9 @@ void print_info(const Image &img, std::ostream &out)
   out << "attributes:\n";
   for (auto &[k, v] : img.attrs)
     out << "  " << std::left << std::setw(24) << k << v << "\n";
+  if (img.signature)
+    out << "signature record at " << hex(img.load() + img.size()) << ": Ed25519 by key "
+        << key_hex(signer(*img.signature)) << ", over the image's " << img.size() << " bytes\n";
 }
 
 void print_table(const Image &img, std::ostream &out)
@@ -359,7 +408,13 @@ void print_json(const Image &img, std::ostream &out)
       << ", \"module_data_start\": " << ii.module_data_start
       << ", \"bin_addr_end_bin\": " << ii.bin_addr_end_bin
       << ", \"module_header\": " << ii.module_header << ", \"attrs\": " << ii.attrs << "},\n"
-      << "  \"attributes\": {";
+      << "  \"signature\": ";
+  if (img.signature)
+    out << "{\"key\": \"" << key_hex(signer(*img.signature))
+        << "\", \"signed_bytes\": " << img.size() << "}";
+  else
+    out << "null";
+  out << ",\n  \"attributes\": {";
   for (auto &[k, v] : img.attrs)
     out << (&k == &img.attrs.front().first ? "" : ", ") << json_string(k) << ": " << json_string(v);
   out << "},\n  \"module_table\": {\"address\": " << img.load() + img.hdr_off
@@ -414,16 +469,21 @@ std::optional<Image_summary> image_summary(const std::string &path)
   return s;
 }
 
-int verify_image(const std::string &path, std::ostream &out, std::ostream &err)
+int verify_image(const std::string &path, std::ostream &out, std::ostream &err,
+                 const std::optional<Public_key> &key)
 {
   Image img(path);
   if (img.usable())
     verify_contents(img);
+  verify_signature(img, key);
   for (const std::string &p : img.problems())
     err << "ignistart-image: " << path << ": " << p << "\n";
   if (!img.problems().empty())
     return 1;
-  out << path << ": OK, " << img.recs.size() << " modules, all digests match\n";
+  out << path << ": OK, " << img.recs.size() << " modules, all digests match";
+  if (img.signature)
+    out << ", signed by key " << key_hex(signer(*img.signature));
+  out << "\n";
   return 0;
 }
 

@@ -7,13 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "signing.h"
+
 /// Prints the image description record, the attributes, the header and the
 /// records, as text or as one JSON object. Returns the exit status.
 int list_image(const std::string &path, std::ostream &out, bool json = false);
 
-/// Checks the structure and every digest; one line on `err` per problem.
-/// Returns the exit status: 0 when the image is sound.
-int verify_image(const std::string &path, std::ostream &out, std::ostream &err);
+/// Checks the structure, every digest and the signature when there is one;
+/// with `key`, the image must be signed by it. One line on `err` per
+/// problem. Returns the exit status: 0 when the image is sound.
+int verify_image(const std::string &path, std::ostream &out, std::ostream &err,
+                 const std::optional<Public_key> &key = std::nullopt);
 
 /// The value of the attribute `key` of the image at `path`; nothing when the
 /// file is no ignistart image or has no such attribute. An unreadable file fails.

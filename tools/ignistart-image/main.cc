@@ -2,12 +2,15 @@
  * ignistart-image: the build step behind the loader's link.
  *
  *   ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]
+ *                        [--sign KEY] [--trust PUBKEY ...]
  *   ignistart-image list IMAGE.bin
- *   ignistart-image verify IMAGE.bin
+ *   ignistart-image verify IMAGE.bin [--key PUBKEY]
+ *   ignistart-image key new FILE
  *   ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...] [--entry svc|hyp]
  *   ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]] ...
  *   ignistart-image send IMAGE.bin --port DEVICE [--baud N] [--fast N] [--wait SECONDS]
  */
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
@@ -23,13 +26,16 @@
 #include "plan_runner.h"
 #include "run.h"
 #include "send.h"
+#include "signing.h"
 
 namespace {
 
 const char Usage[] =
-  "usage: ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]\n"
+  "usage: ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]"
+  " [--sign KEY] [--trust PUBKEY ...]\n"
   "       ignistart-image list IMAGE.bin [--json]\n"
-  "       ignistart-image verify IMAGE.bin\n"
+  "       ignistart-image verify IMAGE.bin [--key PUBKEY]\n"
+  "       ignistart-image key new FILE\n"
   "       ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
   " [--entry svc|hyp] [--json] [--svg FILE]\n"
   "       ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]]"
@@ -52,6 +58,8 @@ struct Pack_args
 {
   std::string loader, list, out;
   bool allow_no_kernel = false;
+  std::string sign;               ///< the private key's file, or empty
+  std::vector<std::string> trust; ///< public keys' files
 };
 
 std::optional<Pack_args> pack_args(int argc, char **argv)
@@ -65,6 +73,10 @@ std::optional<Pack_args> pack_args(int argc, char **argv)
         a.out = argv[++i];
       else if (arg == "--allow-no-kernel")
         a.allow_no_kernel = true;
+      else if (arg == "--sign" && i + 1 < argc && a.sign.empty())
+        a.sign = argv[++i];
+      else if (arg == "--trust" && i + 1 < argc)
+        a.trust.push_back(argv[++i]);
       else if (!arg.empty() && arg[0] != '-')
         files.push_back(arg);
       else
@@ -85,6 +97,8 @@ bool has_kernel(const Module_list &list)
   return false;
 }
 
+void add_trusted_keys(Attributes &attrs, const std::vector<std::string> &files);
+
 int pack(int argc, char **argv)
 {
   std::optional<Pack_args> a = pack_args(argc, argv);
@@ -102,10 +116,58 @@ int pack(int argc, char **argv)
     inputs.push_back({ m.file, "the module of " + m.where });
   Output_file out(a->out, inputs);
 
+  std::optional<Signing_key> key;
+  if (!a->sign.empty())
+    key.emplace(a->sign);
   std::vector<Payload> payloads = scan_payloads(list);
   Attributes attrs = image_attributes(loader);
+  add_trusted_keys(attrs, a->trust);
   write_image(out, std::move(loader), list, payloads, std::move(attrs));
+  if (key)
+    {
+      Image_signature rec = key->sign_file(out.fd(), out.written());
+      out.write(std::string_view(reinterpret_cast<const char *>(&rec), sizeof(rec)));
+    }
   out.commit();
+  return 0;
+}
+
+/* Trust records in the attribute block, in its ascending key order. */
+void add_trusted_keys(Attributes &attrs, const std::vector<std::string> &files)
+{
+  std::vector<Public_key> keys;
+  for (const std::string &f : files)
+    {
+      Public_key k = read_public_key(f);
+      if (std::optional<std::string> why = key_unfit(k))
+        fail(f, "a loader must not trust this key: " + *why);
+      if (std::find(keys.begin(), keys.end(), k) != keys.end())
+        fail(f, "this key is trusted twice");
+      keys.push_back(k);
+      attrs.emplace_back(IMAGE_ATTR_TRUST_KEY, key_hex(k));
+    }
+  std::stable_sort(attrs.begin(), attrs.end(),
+                   [](const auto &x, const auto &y) { return x.first < y.first; });
+}
+
+int verify(int argc, char **argv)
+{
+  std::optional<Public_key> key;
+  if (argc == 5 && std::strcmp(argv[3], "--key") == 0)
+    key = read_public_key(argv[4]);
+  else if (argc != 3)
+    return usage();
+  return verify_image(argv[2], std::cout, std::cerr, key);
+}
+
+int key_command(int argc, char **argv)
+{
+  if (argc != 4 || std::strcmp(argv[2], "new") != 0)
+    return usage();
+  std::string path = argv[3];
+  Public_key pub = make_key_pair(path);
+  std::cout << path << ": private key (only its owner may read it)\n"
+            << path << ".pub: public key " << key_hex(pub) << "\n";
   return 0;
 }
 
@@ -120,8 +182,10 @@ int run(int argc, char **argv)
     return list_image(argv[2], std::cout, true);
   if (cmd == "list" && argc == 4 && std::strcmp(argv[2], "--json") == 0)
     return list_image(argv[3], std::cout, true);
-  if (cmd == "verify" && argc == 3)
-    return verify_image(argv[2], std::cout, std::cerr);
+  if (cmd == "verify")
+    return verify(argc, argv);
+  if (cmd == "key")
+    return key_command(argc, argv);
   if (cmd == "plan")
     return run_plan(argc, argv);
   if (cmd == "run")

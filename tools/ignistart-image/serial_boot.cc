@@ -23,6 +23,7 @@
 
 #include "digest.h"
 #include "error.h"
+#include "mod_info.h"
 #include "serial_boot_proto.h"
 
 using namespace Serial_boot;
@@ -551,7 +552,10 @@ Outcome Session::verdict()
   console_rate();
   const std::string verdicts = { char(Reply_done), char(Reply_bad_digest) };
   unsigned mib = static_cast<unsigned>((_image.size() + (1u << 20) - 1) >> 20);
-  unsigned limit = _opt.reply_timeout_ms + mib * Digest_ms_per_mib;
+  unsigned per_mib = Digest_ms_per_mib;
+  if (image_signature(reinterpret_cast<const uint8_t *>(_image.data()), _image.size()))
+    per_mib += Signature_ms_per_mib;
+  unsigned limit = _opt.reply_timeout_ms + mib * per_mib;
   uint8_t reply = 0;
   switch (await_reply(verdicts, limit, reply))
     {

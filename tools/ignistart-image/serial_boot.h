@@ -60,7 +60,8 @@ struct Send_options
   /// How long to wait for the first announcement; negative: for ever.
   long announce_timeout_ms = -1;
   /// How long the loader may take for a reply; the final digest check gets
-  /// Digest_ms_per_mib more per MiB (the loader digests with its caches off).
+  /// Digest_ms_per_mib more per MiB (the loader digests with its caches off),
+  /// and Signature_ms_per_mib more for a signed image (its SHA-512).
   unsigned reply_timeout_ms = 3000;
   /// How often the image is offered in all (the loader asks again after a
   /// bad digest or a transfer that stopped; a refusal ends the sending).
@@ -80,7 +81,9 @@ struct Send_options
 
 enum : unsigned
 {
-  Digest_ms_per_mib = 2000
+  Digest_ms_per_mib = 2000,
+  /// SHA-512 costs the loader 13 times the instructions of MD5 per byte.
+  Signature_ms_per_mib = 13 * Digest_ms_per_mib
 };
 
 /// The session ran past Send_options::deadline.

@@ -16,6 +16,8 @@
 #include "panic.h"
 #include "platform/rpi.h"
 #include "platform/rpi_mbox.h"
+#include "platform/rpi_timer.h"
+#include "poll_timeout_counter.h"
 #include "region.h"
 #include "serial_boot.h"
 #include "uart_pl011.h"
@@ -27,8 +29,6 @@ namespace {
 
 enum : uint32_t
 {
-  Timer_offset = 0x3000,
-  Timer_clo = 0x04, ///< free-running, 1 MHz
   Page_mask = 0xfff,
   Release_wait_us = 100000, ///< for the parked CPUs to leave their loop
   Clock_uart = 2,           ///< the firmware's PL011 clock
@@ -62,7 +62,7 @@ class Rpi_serial_boot final : public Serial_boot::Board
 {
 public:
   Rpi_serial_boot(uint32_t base, Q7::Uart_pl011 *pl011)
-  : _base(base), _pl011(pl011), _timer(base + Timer_offset), _uart(kuart.base_address)
+  : _base(base), _pl011(pl011), _timer(base + Rpi_timer_offset), _uart(kuart.base_address)
   {}
 
   /* The PL011 runs without FIFOs, one character deep: too little for a
@@ -79,12 +79,13 @@ public:
 
   int get_byte(uint32_t timeout_us) override
   {
-    for (uint32_t start = now_us();;)
+    Q7::Time_limit limit(now_us(), timeout_us);
+    for (;;)
       {
         int c = poll_byte();
         if (c != Serial_boot::No_byte)
           return c;
-        if (now_us() - start >= timeout_us)
+        if (limit.expired(now_us()))
           return Serial_boot::No_byte;
       }
   }
@@ -126,7 +127,7 @@ public:
     uart()->write(&c, 1);
   }
 
-  uint32_t now_us() override { return _timer.read<uint32_t>(Timer_clo); }
+  uint32_t now_us() override { return _timer.read<uint32_t>(Rpi_timer_clo); }
 
   /*
    * Above the whole running image (its modules included), below the end of
@@ -227,10 +228,10 @@ private:
                         + (addr - reinterpret_cast<unsigned long>(_start));
     const volatile uint32_t *slot = reinterpret_cast<const volatile uint32_t *>(((end + 7) & ~7ul)
                                                                                 + PEN_SLOTS);
-    uint32_t start = now_us();
+    Q7::Time_limit limit(now_us(), Release_wait_us);
     for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
       while (released[cpu] && slot[cpu] != PEN_ARRIVED)
-        if (now_us() - start >= Release_wait_us)
+        if (limit.expired(now_us()))
           panic("Q7 serial boot: CPU %u did not reach the new image", cpu);
   }
 

@@ -1,0 +1,104 @@
+/* The received image against the keys the loader's own image trusts. */
+#include <string.h>
+
+#include "ed25519.h"
+#include "image_trust.h"
+#include "mod_info.h"
+
+namespace Image_trust {
+
+namespace {
+
+const char Trust_key[] = IMAGE_ATTR_TRUST_KEY;
+
+enum : unsigned
+{
+  Key_name_len = sizeof(Trust_key) - 1,
+  Key_hex_len = 2 * Ed25519::Public_key_size,
+  Record_head = 3, ///< tag, key length, value length
+};
+
+int hex_digit(uint8_t c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  return -1;
+}
+
+/// The 64 hex digits at `hex` as the key they spell; false if they do not.
+bool parse_key(const uint8_t *hex, uint8_t key[Ed25519::Public_key_size])
+{
+  for (unsigned i = 0; i < Ed25519::Public_key_size; ++i)
+    {
+      int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
+      if (hi < 0 || lo < 0)
+        return false;
+      key[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+  return true;
+}
+
+/*
+ * Walks the trust records of the block as the image tool writes them, never
+ * past `end`: true at the first whose value is `key`, or at the first at all
+ * when `key` is null.
+ */
+bool find_trust_record(const Keys &k, const uint8_t *key)
+{
+  auto left = [&k](const uint8_t *p) { return static_cast<unsigned long>(k.end - p); };
+  if (!k.begin || k.end <= k.begin || left(k.begin) < 4 || memcmp(k.begin, MOD_ATTRS_MAGIC, 4) != 0)
+    return false;
+  for (const uint8_t *p = k.begin + 4;
+       left(p) >= Record_head && *p == Mod_attr_tag && left(p) - Record_head >= p[1] + p[2];
+       p += Record_head + p[1] + p[2])
+    {
+      const uint8_t *name = p + Record_head, *value = name + p[1];
+      if (p[1] != Key_name_len || memcmp(name, Trust_key, Key_name_len) != 0)
+        continue;
+      uint8_t trusted[Ed25519::Public_key_size];
+      if (!key
+          || (p[2] == Key_hex_len && parse_key(value, trusted)
+              && memcmp(trusted, key, sizeof(trusted)) == 0))
+        return true;
+    }
+  return false;
+}
+
+}
+
+bool Keys::any() const
+{
+  return find_trust_record(*this, nullptr);
+}
+
+bool Keys::contains(const uint8_t key[32]) const
+{
+  return find_trust_record(*this, key);
+}
+
+Keys own_keys()
+{
+  if (!image_info.attrs || image_info.module_header <= image_info.attrs)
+    return { nullptr, nullptr };
+  const uint8_t *start = reinterpret_cast<const uint8_t *>(
+    static_cast<unsigned long>(image_info.start_of_binary));
+  return { start + static_cast<unsigned long>(image_info.attrs),
+           start + static_cast<unsigned long>(image_info.module_header) };
+}
+
+const char *verdict(const Keys &trusted, const uint8_t *image, unsigned long size)
+{
+  if (!trusted.any())
+    return nullptr;
+  const Image_signature *sig = image_signature(image, size);
+  if (!sig)
+    return "refused: image not signed";
+  if (!trusted.contains(sig->key)
+      || !Ed25519::verify(sig->signature, sig->key, image, size - sizeof(Image_signature)))
+    return "refused: signature does not match a trusted key";
+  return nullptr;
+}
+
+}

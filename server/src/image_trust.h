@@ -1,0 +1,42 @@
+/*
+ * Which received images the loader enters. A loader whose own image trusts
+ * no key enters any image that arrived intact: whoever reaches its console
+ * decides what it boots. One whose image carries keys (attribute records
+ * IMAGE_ATTR_TRUST_KEY, mod_info.h) enters an image only when the image's
+ * signature record names one of them and its Ed25519 signature verifies.
+ */
+#pragma once
+
+#include <stdint.h>
+
+namespace Image_trust {
+
+/// The trusted keys: the attribute block [begin, end) of an image.
+struct Keys
+{
+  const uint8_t *begin, *end;
+
+  /// Whether the block has any trust record; a record whose value is no
+  /// key counts too, so that a damaged one never opens the door.
+  bool any() const;
+  /// Whether `key` is one of the trusted keys.
+  bool contains(const uint8_t key[32]) const;
+};
+
+/// The keys the running loader's own image trusts.
+Keys own_keys();
+
+/*
+ * Null when `trusted` lets the `size` bytes at `image` be entered, else the
+ * reason for the refusal. Runs after the transfer's own checks (the digest,
+ * the image header and its end word).
+ */
+const char *verdict(const Keys &trusted, const uint8_t *image, unsigned long size);
+
+/// verdict() against own_keys(): the serial boot's last check.
+inline const char *image_verdict(const uint8_t *image, unsigned long size)
+{
+  return verdict(own_keys(), image, size);
+}
+
+}

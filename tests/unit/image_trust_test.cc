@@ -1,0 +1,146 @@
+/*
+ * The serial boot's verdict on a received image against the keys of the
+ * loader's own attribute block: a table of images (unsigned, signed, signed
+ * and then changed, a record that does not end the image) against blocks
+ * that trust no key, the signer's key, another key, or a damaged record.
+ * The signed image is a 512-byte pattern with an image header, signed with
+ * RFC 8032's TEST 1 key (by OpenSSL, once).
+ */
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "image_trust.h"
+#include "mod_info.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes unhex(const std::string &s)
+{
+  Bytes v;
+  for (size_t i = 0; i + 1 < s.size(); i += 2)
+    v.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+  return v;
+}
+
+const char Test1_key[] = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
+const char Test2_key[] = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+const char Signature[] = "3c68cbffc310f7a92b18354e8b15fbda114944f9c3cfb410ae93908ce43cab40"
+                         "376697a091aee26c598b5bc962d5205422eada2fe0fd79da8712ef1803c45001";
+
+Bytes unsigned_image()
+{
+  Bytes img(512);
+  for (unsigned i = 0; i < img.size(); ++i)
+    img[i] = static_cast<uint8_t>(i * 13 + 5);
+  auto put = [&](unsigned at, uint32_t v) { std::memcpy(&img[at], &v, 4); };
+  put(Image_header_magic_word, Image_header_magic);
+  put(Image_header_link_word, Image_load_addr);
+  put(Image_header_end_word, Image_load_addr + 512);
+  return img;
+}
+
+Bytes signed_image()
+{
+  Bytes img = unsigned_image();
+  Image_signature rec;
+  std::memcpy(rec.magic, IMAGE_SIGNATURE_MAGIC, sizeof(rec.magic));
+  Bytes key = unhex(Test1_key), sig = unhex(Signature);
+  std::memcpy(rec.key, key.data(), sizeof(rec.key));
+  std::memcpy(rec.signature, sig.data(), sizeof(rec.signature));
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(&rec);
+  img.insert(img.end(), p, p + sizeof(rec));
+  return img;
+}
+
+/// An attribute block as the image tool writes it, with `values` as trust records.
+Bytes attribute_block(const std::vector<std::string> &values)
+{
+  Bytes b = { 'A', 'T', 'T', 'R' };
+  auto record = [&b](const std::string &k, const std::string &v) {
+    b.push_back(Mod_attr_tag);
+    b.push_back(static_cast<uint8_t>(k.size()));
+    b.push_back(static_cast<uint8_t>(v.size()));
+    b.insert(b.end(), k.begin(), k.end());
+    b.insert(b.end(), v.begin(), v.end());
+  };
+  record("q7i:PT", "rpi");
+  for (const std::string &v : values)
+    record(IMAGE_ATTR_TRUST_KEY, v);
+  record("q7i:uefi", "n");
+  b.push_back(0);
+  return b;
+}
+
+const char *verdict(const Bytes &block, const Bytes &image)
+{
+  Image_trust::Keys keys{ block.data(), block.data() + block.size() };
+  return Image_trust::verdict(keys, image.data(), image.size());
+}
+
+const char Not_signed[] = "refused: image not signed";
+const char No_match[] = "refused: signature does not match a trusted key";
+
+TEST(Image_trust, VerdictOnEachImageAgainstEachBlock)
+{
+  Bytes changed = signed_image();
+  changed[0x100] ^= 1;
+  Bytes longer = signed_image();
+  longer.push_back(0);
+  Bytes bad_magic = signed_image();
+  bad_magic[512] ^= 1;
+  Bytes header_changed = signed_image();
+  header_changed[Image_header_end_word] += 4; // no longer ends before the record
+
+  struct Case
+  {
+    const char *what;
+    std::vector<std::string> trusted;
+    Bytes image;
+    const char *want; // null: entered
+  } cases[] = {
+    { "no key trusted: unsigned", {}, unsigned_image(), nullptr },
+    { "no key trusted: signed", {}, signed_image(), nullptr },
+    { "no key trusted: changed", {}, changed, nullptr },
+    { "signer trusted: unsigned", { Test1_key }, unsigned_image(), Not_signed },
+    { "signer trusted: signed", { Test1_key }, signed_image(), nullptr },
+    { "signer trusted second", { Test2_key, Test1_key }, signed_image(), nullptr },
+    { "signer trusted: a changed byte", { Test1_key }, changed, No_match },
+    { "signer trusted: a byte behind the record", { Test1_key }, longer, Not_signed },
+    { "signer trusted: record magic damaged", { Test1_key }, bad_magic, Not_signed },
+    { "signer trusted: end word moved", { Test1_key }, header_changed, Not_signed },
+    { "another key trusted", { Test2_key }, signed_image(), No_match },
+    { "a trust record that is no key", { "not a key" }, signed_image(), No_match },
+    { "a trust record in capitals",
+      { "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A" },
+      signed_image(),
+      No_match },
+  };
+  for (const Case &c : cases)
+    {
+      const char *got = verdict(attribute_block(c.trusted), c.image);
+      if (c.want)
+        EXPECT_STREQ(got, c.want) << c.what;
+      else
+        EXPECT_EQ(got, nullptr) << c.what << ": " << got;
+    }
+}
+
+/* The walk stays inside the block: a record whose lengths run past its
+   end is not read, and a block without its magic trusts nothing. */
+TEST(Image_trust, DamagedBlocks)
+{
+  Bytes block = attribute_block({ Test1_key });
+  Bytes cut(block.begin(), block.end() - 30); // the trust record's value runs past the end
+  EXPECT_EQ(verdict(cut, unsigned_image()), nullptr);
+  Bytes no_magic = block;
+  no_magic[0] = 'X';
+  EXPECT_EQ(verdict(no_magic, unsigned_image()), nullptr);
+  EXPECT_EQ(Image_trust::verdict({ nullptr, nullptr }, unsigned_image().data(), 512), nullptr);
+}
+
+}
