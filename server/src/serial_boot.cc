@@ -341,10 +341,12 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
       return Result::Failed;
     }
 
-  /* The entry code's pen lies behind the image, and the CPUs released into
-     it read its flag before the boot CPU clears it: a flag left there by an
-     earlier serial boot (RAM survives a reset) would send them on too early. */
-  memset(to + o.size, 0, Pen_room);
+  /* The entry code's pen lies behind what its copy moves (a signature record
+     lies there too), and the CPUs released into the image read its flag
+     before the boot CPU clears it: a flag left there by an earlier serial
+     boot (RAM survives a reset) would send them on too early. */
+  uint32_t moved = le32(to + Image_end_offset) - w.target;
+  memset(to + moved, 0, o.size - moved + Pen_room);
 
   link.put_byte(Reply_done);
   image->addr = addr;
@@ -360,6 +362,9 @@ const char *image_error(const uint8_t *img, uint32_t size, const Window &w, cons
   if (le32(img + Image_magic_offset) != Image_magic || le32(img + Image_link_offset) != w.target)
     return not_ours;
   const char *ends = "refused: end words disagree";
+  // What the entry code moves: all that came, but a signature record behind it.
+  if (image_signature(img, size))
+    size -= sizeof(Image_signature);
   uint32_t end = le32(img + Image_end_offset);
   if (end - w.target != size)
     return ends;

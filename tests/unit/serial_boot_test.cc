@@ -415,6 +415,15 @@ TEST(SerialBoot, OnlyImagesThisLoaderCanEnterPass)
       const char *error = image_error(img.data(), Image_size, Ram_window, Own_cpu_arch);
       EXPECT_STREQ(error, c.error);
     }
+
+  // A signature record behind the end words is no part of what they name.
+  std::vector<uint8_t> signed_img = test_image(Image_size);
+  signed_img.resize(Image_size + sizeof(Image_signature));
+  std::memcpy(&signed_img[Image_size], IMAGE_SIGNATURE_MAGIC, sizeof(IMAGE_SIGNATURE_MAGIC) - 1);
+  EXPECT_STREQ(image_error(signed_img.data(), signed_img.size(), Ram_window, Own_cpu_arch),
+               nullptr);
+  signed_img[Image_size] ^= 1; // no record: the end words lie below what came
+  EXPECT_STREQ(image_error(signed_img.data(), signed_img.size(), Ram_window, Own_cpu_arch), ends);
 }
 
 TEST(SerialBoot, TheWaitRunsFromTheFirstAnnouncement)
