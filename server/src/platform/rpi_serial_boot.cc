@@ -30,8 +30,8 @@ namespace {
 enum : uint32_t
 {
   Page_mask = 0xfff,
-  Release_wait_us = 100000, ///< for the parked CPUs to leave their loop
-  Clock_uart = 2,           ///< the firmware's PL011 clock
+  Release_wait_us = 1000000, ///< for the released CPUs to reach the new image
+  Clock_uart = 2,            ///< the firmware's PL011 clock
   // PL011 (byte offsets)
   Pl011_dr = 0x00,
   Pl011_dr_errors = 0xf00, ///< overrun, break, parity, framing
