@@ -494,8 +494,11 @@ def check_silent_boot(case, r, workdir):
 def check_fatal_boot(case, packed, r, workdir):
     console = r.console
     before = case.before
-    if case.options_header and before is None:
+    if case.options_header:
         rec = kr.kernel_records(packed.kernel_elf)
+        case = dataclasses.replace(case, fatal=case.fatal % dict(magic=case.options_header[0],
+                                                                 at=rec.kopts_paddr))
+    if case.options_header and before is None:
         before = ("  found kernel options (via ELF) at %x" % rec.kopts_paddr if rec.kopts_via_elf
                   else "  assuming kernel options directly following the KIP.")
     tail = ((before + "\n" if before else "") + case.fatal + "\n").replace("\n", "\r\n") + REBOOT

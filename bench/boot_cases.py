@@ -16,7 +16,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from board import BOARDS, entry  # noqa: E402
 
-PANIC_OPTIONS_MAGIC = "Could not find kernel options page"
+# Filled in with the magic the case writes and the record's address.
+PANIC_OPTIONS_MAGIC = ("Could not find kernel options page: found magic 0x%(magic)08x at %(at)x,"
+                       " expected 0x51374b43")
 PANIC_NO_KIP = ("could not find kernel info page, maybe your kernel is too old: the kernel has no"
                 " program header of type 16"
                 " and no magic 0x4be63751 at a page start inside its loaded segments")

@@ -1,7 +1,7 @@
 /*
  * ignistart-image: the build step behind the loader's link.
  *
- *   ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]
+ *   ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel] [--strict]
  *   ignistart-image list IMAGE.bin
  *   ignistart-image verify IMAGE.bin
  *   ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...] [--entry svc|hyp]
@@ -20,6 +20,7 @@
 #include "image_reader.h"
 #include "image_writer.h"
 #include "mod_info.h"
+#include "pack_checks.h"
 #include "plan_runner.h"
 #include "run.h"
 #include "send.h"
@@ -27,7 +28,8 @@
 namespace {
 
 const char Usage[] =
-  "usage: ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]\n"
+  "usage: ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]"
+  " [--strict]\n"
   "       ignistart-image list IMAGE.bin [--json]\n"
   "       ignistart-image verify IMAGE.bin\n"
   "       ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
@@ -52,6 +54,7 @@ struct Pack_args
 {
   std::string loader, list, out;
   bool allow_no_kernel = false;
+  bool strict = false; ///< the pack-time warnings are errors
 };
 
 std::optional<Pack_args> pack_args(int argc, char **argv)
@@ -65,6 +68,8 @@ std::optional<Pack_args> pack_args(int argc, char **argv)
         a.out = argv[++i];
       else if (arg == "--allow-no-kernel")
         a.allow_no_kernel = true;
+      else if (arg == "--strict")
+        a.strict = true;
       else if (!arg.empty() && arg[0] != '-')
         files.push_back(arg);
       else
@@ -103,6 +108,7 @@ int pack(int argc, char **argv)
   Output_file out(a->out, inputs);
 
   std::vector<Payload> payloads = scan_payloads(list);
+  check_pack(list, payloads, loader, a->strict, std::cerr);
   Attributes attrs = image_attributes(loader);
   write_image(out, std::move(loader), list, payloads, std::move(attrs));
   out.commit();
