@@ -79,9 +79,9 @@ def board_lines(console):
 
 def plan(build_dir, image, board, mode):
     cmd = [os.path.join(build_dir, "ignistart-image"), "plan", image, "--board", board]
-    el = entry(board, mode).el
-    if el:
-        cmd += ["--entry", el]
+    # The plan enters as the board's firmware does; QEMU enters the 32-bit
+    # boards in SVC, the others as the shim's mode says.
+    cmd += ["--entry", entry(board, mode).el or "svc"]
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     return r.returncode, r.stdout.rstrip("\n").split("\n"), r.stderr
 

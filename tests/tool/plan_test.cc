@@ -118,7 +118,8 @@ TEST(Plan, ShowsThePanicTheBoardWouldStopWith)
   };
   const Case cases[] = {
     { "", "raspi2b", "No kernel module available\n" },
-    { "kernel-hyp.elf", "raspi2b", "No switching functionality available on this platform." },
+    { "kernel-hyp.elf", "raspi2b --entry svc",
+      "No switching functionality available on this platform." },
     { "kernel.elf", "raspi2b --ram 17M@0", "could not find free RAM region for modules" },
   };
   for (const Case &c : cases)
@@ -129,6 +130,38 @@ TEST(Plan, ShowsThePanicTheBoardWouldStopWith)
       EXPECT_THAT(r.out, HasSubstr(c.message));
       EXPECT_THAT(r.out, Not(HasSubstr("Starting kernel")));
       EXPECT_THAT(r.err, HasSubstr("the board would stop here"));
+    }
+}
+
+/* Without --entry each board is entered as its firmware does. */
+TEST(Plan, EntersEachBoardInItsFirmwaresModeUnlessToldOtherwise)
+{
+  struct Case
+  {
+    const char *board, *args, *mode;
+  };
+  const Case cases[] = {
+    { "raspi0", "", "svc" },         { "raspi1ap", "", "svc" },  { "raspi2b", "", "hyp" },
+    { "raspi3ap", "", "hyp" },       { "raspi3b", "", "hyp" },   { "raspi4b", "", "hyp" },
+    { "raspi400", "", "hyp" },       { "raspi2b", " --entry svc", "svc" },
+    { "raspi4b", " --entry svc", "svc" },
+  };
+  Scratch s;
+  std::string armv6 = pack_image(s, "", "kernel.elf", "ignistart-armv6.elf");
+  std::rename(armv6.c_str(), s.path("armv6.bin").c_str());
+  std::string image = pack_image(s, "");
+  const std::string Switch_back = "Non-HYP kernel detected but running in HYP mode, switching back.";
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(std::string(c.board) + c.args);
+      bool bcm2835 = std::string(c.board).rfind("raspi0", 0) == 0
+                     || std::string(c.board) == "raspi1ap";
+      std::string args = (bcm2835 ? s.path("armv6.bin") : image) + " --board " + c.board + c.args;
+      Result text = s.run("plan " + args);
+      EXPECT_EQ(text.status, 0) << text.err;
+      EXPECT_EQ(count(text.out, Switch_back), std::string(c.mode) == "hyp" ? 1 : 0);
+      Result json = s.run("plan " + args + " --json");
+      EXPECT_THAT(json.out, HasSubstr(std::string("\"entry_mode\": \"") + c.mode + "\""));
     }
 }
 
