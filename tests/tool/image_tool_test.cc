@@ -304,10 +304,11 @@ TEST_F(Tool, AListWithoutAKernelPacksOnlyWhenAsked)
   EXPECT_EQ(s.run("verify " + s.path("out.bin")).status, 0);
 }
 
-/* The fixture kernel with its first loadable segment linked at `paddr`. */
-std::string kernel_linked_at(const Scratch &s, const char *name, uint32_t paddr)
+/* A copy of `elf` whose first program header of `type` names `paddr`. */
+std::string with_phdr_at(const Scratch &s, const char *name, uint32_t paddr,
+                         const std::string &elf = fixture("kernel.elf"), uint32_t type = PT_LOAD)
 {
-  std::string b = slurp(fixture("kernel.elf"));
+  std::string b = slurp(elf);
   Elf32_Ehdr eh;
   std::memcpy(&eh, b.data(), sizeof(eh));
   for (unsigned i = 0; i < eh.e_phnum; ++i)
@@ -315,7 +316,7 @@ std::string kernel_linked_at(const Scratch &s, const char *name, uint32_t paddr)
       Elf32_Phdr ph;
       size_t at = eh.e_phoff + i * eh.e_phentsize;
       std::memcpy(&ph, b.data() + at, sizeof(ph));
-      if (ph.p_type == PT_LOAD)
+      if (ph.p_type == type)
         {
           ph.p_paddr = paddr;
           std::memcpy(&b[at], &ph, sizeof(ph));
@@ -338,10 +339,12 @@ TEST_F(Tool, PackWarnsOfOptionsAndKernelsTheLoaderCannotUse)
   };
   const std::string k = fixture("kernel.elf");
   const Case cases[] = {
-    { "-frob", k, "m.list:1: unknown loader option '-frob': the loader ignores what it does not know" },
+    { "-frob", k,
+      "m.list:1: unknown loader option '-frob': the loader ignores what it does not know" },
     { "-waitfor", k, "m.list:1: unknown loader option '-waitfor': the loader takes it for -wait" },
     { "verbose", k, "m.list:1: 'verbose' is not a loader option" },
-    { "-maxmem=abc", k, "m.list:1: '-maxmem=abc': not a decimal number of MiB: the loader ignores it" },
+    { "-maxmem=abc", k,
+      "m.list:1: '-maxmem=abc': not a decimal number of MiB: the loader ignores it" },
     { "-maxmem=4096", k, "'-maxmem=4096' leaves the loader no RAM (it wraps to 0 MiB in 32 bits)" },
     { "-maxmem=5000", k, "'-maxmem=5000' wraps to 904 MiB in the loader's 32-bit arithmetic" },
     { "-mem=64M", k, "'-mem=64M' is not SIZE@START" },
@@ -350,21 +353,33 @@ TEST_F(Tool, PackWarnsOfOptionsAndKernelsTheLoaderCannotUse)
     { "-modaddr", k, "'-modaddr' without an address: the loader packs the modules at 0" },
     { "-modaddr=0x2z", k, "'-modaddr=0x2z': not an address in C notation" },
     { "-modaddr 0xfffff001", k, "'-modaddr 0xfffff001': above the last page, the loader stops" },
-    { "-presetmem=0x1ff", k, "'-presetmem=0x1ff': more than a byte: the loader fills free RAM with 0xff" },
-    { "-presetmem=x", k, "'-presetmem=x': not a number in C notation: the loader fills free RAM with 0x00" },
-    { "-serialboot_wait=5s", k, "'-serialboot_wait=5s': not a number of milliseconds in C notation: the loader waits 5 ms" },
-    { "", k + " -kmemsize=abc", "m.list:2: kernel option '-kmemsize=abc': not a number in C notation: the loader stores 0" },
-    { "", k + " -tbuf_entries 12k", "kernel option '-tbuf_entries 12k': not a number in C notation: the loader stores 12" },
-    { "", k + " -out_buf=0x100000000", "kernel option '-out_buf=0x100000000': more than 32 bits: the loader stores 0xffffffff" },
-    { "", k + " -kmemsize:2048 -kmemsize=5", "kernel option '-kmemsize:2048': the loader reads no -kmemsize value from it, nor from any later one" },
-    { "", k + " -kmon_cmd=" + std::string(128, 'g'), "kernel option '-kmon_cmd': its value of 128 characters is cut to 127" },
+    { "-presetmem=0x1ff", k,
+      "'-presetmem=0x1ff': more than a byte: the loader fills free RAM with 0xff" },
+    { "-presetmem=x", k,
+      "'-presetmem=x': not a number in C notation: the loader fills free RAM with 0x00" },
+    { "-serialboot_wait=5s", k,
+      "'-serialboot_wait=5s': not a number of milliseconds in C notation: the loader waits 5 ms" },
+    { "", k + " -kmemsize=abc",
+      "m.list:2: kernel option '-kmemsize=abc': not a number in C notation: the loader stores 0" },
+    { "", k + " -tbuf_entries 12k",
+      "kernel option '-tbuf_entries 12k': not a number in C notation: the loader stores 12" },
+    { "", k + " -out_buf=0x100000000",
+      "kernel option '-out_buf=0x100000000': more than 32 bits: the loader stores 0xffffffff" },
+    { "", k + " -kmemsize:2048 -kmemsize=5",
+      "kernel option '-kmemsize:2048': the loader reads no -kmemsize value from it, nor from any "
+      "later one" },
+    { "", k + " -kmon_cmd=" + std::string(128, 'g'),
+      "kernel option '-kmon_cmd': its value of 128 characters is cut to 127" },
     { "", k + " -comport 1", "kernel options -comport, -comspeed and -comirq have no effect" },
-    { "", kernel_linked_at(s, "over-loader.elf", 0x01002000),
+    { "", with_phdr_at(s, "over-loader.elf", 0x01002000),
       "over-loader.elf: kernel segment [0x01002000, 0x01003803] lies over the loader and its module"
       " table [0x01000000, 0x01002fff]: the loader stops (\"region overlap\")" },
-    { "", kernel_linked_at(s, "page0.elf", 0),
+    { "", with_phdr_at(s, "page0.elf", 0),
       "page0.elf: kernel segment [0x00000000, 0x00001803] lies over page 0, which the loader keeps"
       " reserved on every board" },
+    { "", with_phdr_at(s, "empty-kip.elf", 0, IGNISTART_BUILD_DIR "/payloads/kernel.elf", 16),
+      "empty-kip.elf: its program header of type 16 puts the KIP at 0x00000000, outside its loaded"
+      " segments: the loader stops" },
     { "", fixture("ombra0.elf"),
       "ombra0.elf: no KIP: no program header of type 16 and no magic 0x4be63751 at a page start"
       " inside its loaded segments: the loader stops" },
@@ -406,8 +421,7 @@ TEST_F(Tool, PackIsSilentAboutWhatTheLoaderUses)
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // "-mem=" replaces the firmware's map: page 0 is then RAM like any other.
-  spit(s.path("m.list"),
-       "loader -mem=64M@0\nkernel " + kernel_linked_at(s, "low.elf", 0) + "\n");
+  spit(s.path("m.list"), "loader -mem=64M@0\nkernel " + with_phdr_at(s, "low.elf", 0) + "\n");
   r = s.run("pack --strict " + fixture("loader.elf") + " " + s.path("m.list") + " -o "
             + s.path("out.bin"));
   EXPECT_EQ(r.status, 0) << r.err;

@@ -141,16 +141,22 @@ TEST(Plan, EntersEachBoardInItsFirmwaresModeUnlessToldOtherwise)
     const char *board, *args, *mode;
   };
   const Case cases[] = {
-    { "raspi0", "", "svc" },         { "raspi1ap", "", "svc" },  { "raspi2b", "", "hyp" },
-    { "raspi3ap", "", "hyp" },       { "raspi3b", "", "hyp" },   { "raspi4b", "", "hyp" },
-    { "raspi400", "", "hyp" },       { "raspi2b", " --entry svc", "svc" },
+    { "raspi0", "", "svc" },
+    { "raspi1ap", "", "svc" },
+    { "raspi2b", "", "hyp" },
+    { "raspi3ap", "", "hyp" },
+    { "raspi3b", "", "hyp" },
+    { "raspi4b", "", "hyp" },
+    { "raspi400", "", "hyp" },
+    { "raspi2b", " --entry svc", "svc" },
     { "raspi4b", " --entry svc", "svc" },
   };
   Scratch s;
   std::string armv6 = pack_image(s, "", "kernel.elf", "ignistart-armv6.elf");
   std::rename(armv6.c_str(), s.path("armv6.bin").c_str());
   std::string image = pack_image(s, "");
-  const std::string Switch_back = "Non-HYP kernel detected but running in HYP mode, switching back.";
+  const std::string Switch_back =
+    "Non-HYP kernel detected but running in HYP mode, switching back.";
   for (const Case &c : cases)
     {
       SCOPED_TRACE(std::string(c.board) + c.args);

@@ -91,11 +91,10 @@ TEST_F(Kernel_checks, AKipHeaderOutsideTheLoadedSegmentsStopsTheBoot)
     bool inside;
   };
   const Case cases[] = {
-    { 0x101000, true },
-    { 0x103000, true },  // in the uninitialised data
-    { 0, false },        // an empty .kip section
-    { 0x1020bc, false }, // the gap between the segments
-    { 0x103f00, false }, // the record would run past the data's end
+    { 0x101000, true },  { 0x103000, true }, // in the uninitialised data
+    { 0, false },                            // an empty .kip section
+    { 0x1020bc, false },                     // the gap between the segments
+    { 0x103f00, false },                     // the record would run past the data's end
   };
   for (const Case &c : cases)
     {

@@ -127,8 +127,9 @@ public:
     else if (starts_with(w, "-mem="))
       {
         if (!valid_mem_bank(w.substr(5)))
-          warn("'" + w + "' is not SIZE@START (numbers in C notation, K, M or G,"
-               " within 4 GiB): the loader ignores it");
+          warn("'" + w
+               + "' is not SIZE@START (numbers in C notation, K, M or G,"
+                 " within 4 GiB): the loader ignores it");
       }
     else if (starts_with(w, "-presetmem="))
       presetmem(w);
@@ -358,8 +359,9 @@ std::vector<Pack_warning> check_kernel_file(const Module_entry &kernel, const In
              + range_text(loader.begin, loader.end)
              + ": the loader stops (\"region overlap\"); link the kernel elsewhere");
       if (page_zero_reserved && overlaps(s, 0, 0xfff))
-        warn(seg + " lies over page 0, which the loader keeps reserved on every board:"
-                   " the loader stops (\"region overlap\")");
+        warn(seg
+             + " lies over page 0, which the loader keeps reserved on every board:"
+               " the loader stops (\"region overlap\")");
     }
 
   auto held = [&](uint64_t a) {
@@ -398,8 +400,7 @@ void check_pack(const Module_list &list, const std::vector<Payload> &payloads,
       }
 
   for (const Pack_warning &w : all)
-    err << "ignistart-image: " << (strict ? "" : "warning: ") << w.where << ": " << w.what
-        << "\n";
+    err << "ignistart-image: " << (strict ? "" : "warning: ") << w.where << ": " << w.what << "\n";
   if (strict && !all.empty())
     fail("pack --strict", std::to_string(all.size()) + (all.size() == 1 ? " problem" : " problems")
                             + ", no image written");
