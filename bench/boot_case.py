@@ -166,6 +166,7 @@ LOADER_FORMATS = [re.compile(p + r"\Z") for p in (
     r"  Limiting 'RAM' region .* due to \d+ MB (size|address) limit",
     r"  Scanning \S+",
     r"  WARNING: No (ombra0|roottask) module specified -- setup might not boot!",
+    r"  WARNING: ignoring '-maxmem=\S*': not a decimal number of MiB",
     r"  Moving up to \d+ modules behind %s" % _HEX,
     r"  moving module \d{2,3} \{ %s-%s \} -> \{ %s-%s \} \[\d+\]" % ((_HEX,) * 4),
     r"  Loading \S+( \(offset [+-]0x%s\))?" % _HEX,

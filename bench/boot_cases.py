@@ -23,6 +23,7 @@ PANIC_NO_KIP = ("could not find kernel info page, maybe your kernel is too old: 
                 " program header of type 16"
                 " and no magic 0x4be63751 at a page start inside its loaded segments")
 PANIC_OPTIONS_VERSION = "Cannot boot kernel with incompatible options version: 2, need 3"
+MAXMEM_NO_NUMBER = "  WARNING: ignoring '-maxmem=%s': not a decimal number of MiB"
 HYP_SWITCH = "  Detected HYP kernel, switching to HYP mode"
 HYP_SWITCH_BACK = "  Non-HYP kernel detected but running in HYP mode, switching back."
 
@@ -133,6 +134,9 @@ def _loader_options():
         Case("raspi0", "kernel", "maxmem", loader="-maxmem=256", ram=[(0, 0xFFFFFFF)],
              log_lines=("  Limiting 'RAM' region " + region_text(0, 0x1BFFFFFF) + " to "
                         + region_text(0, 0xFFFFFFF) + " due to 256 MB size limit",)),
+        # A value that is no number: reported, and all the RAM is used.
+        Case("raspi2b", "link", "maxmem-no-number", loader="-maxmem=abc",
+             log_lines=(MAXMEM_NO_NUMBER % "abc",)),
         # Rounded up to the next page.
         Case("raspi2b", "link", "modaddr", loader="-modaddr 0x2000001", mod_addr=0x2001000),
         Case("raspi3ap", "svc", "modaddr", loader="-modaddr=0x4000000", mod_addr=0x4000000),
