@@ -343,6 +343,10 @@ TEST_F(Tool, PackWarnsOfOptionsAndKernelsTheLoaderCannotUse)
       "m.list:1: unknown loader option '-frob': the loader ignores what it does not know" },
     { "-waitfor", k, "m.list:1: unknown loader option '-waitfor': the loader takes it for -wait" },
     { "verbose", k, "m.list:1: 'verbose' is not a loader option" },
+    { "-serialbootX", k, "unknown loader option '-serialbootX': the loader ignores what it" },
+    { "-modaddr:0x2000000", k,
+      "unknown loader option '-modaddr:0x2000000': the loader takes it for -modaddr with the value"
+      " '0x2000000'" },
     { "-maxmem=abc", k,
       "m.list:1: '-maxmem=abc': not a decimal number of MiB: the loader ignores it" },
     { "-maxmem=4096", k, "'-maxmem=4096' leaves the loader no RAM (it wraps to 0 MiB in 32 bits)" },

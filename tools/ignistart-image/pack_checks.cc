@@ -63,7 +63,7 @@ std::optional<uint64_t> c_number(const std::string &s, size_t *used = nullptr)
 std::optional<uint64_t> mem_value(const std::string &s, size_t *used)
 {
   std::optional<uint64_t> v = c_number(s, used);
-  if (!v)
+  if (!v || *v >= 0xffffffffull) // the loader takes its strtoul's maximum for an overflow
     return std::nullopt;
   if (*used < s.size())
     switch (s[*used])
@@ -96,7 +96,9 @@ uint32_t loader_strtoul(const std::string &s)
   return v > 0xffffffffull && !negative ? 0xffffffffu : static_cast<uint32_t>(v);
 }
 
+/* The loader's flags; each but "-serialboot" is found as the start of a longer word too. */
 const char *const Loader_flags[] = { "-noserial", "-wait", "-verify", "-crashtest", "-serialboot" };
+const char Whole_word_flag[] = "-serialboot";
 
 class Loader_options
 {
@@ -120,8 +122,8 @@ public:
           modaddr("-modaddr " + words[i + 1], words[i + 1]);
         return i + 1 == words.size() ? 1 : 2;
       }
-    if (starts_with(w, "-modaddr="))
-      modaddr(w, w.substr(9));
+    if (starts_with(w, "-modaddr"))
+      modaddr_in_word(w);
     else if (starts_with(w, "-maxmem="))
       maxmem(w);
     else if (starts_with(w, "-mem="))
@@ -150,6 +152,16 @@ private:
       warn("'" + option + "': not an address in C notation");
     else if (*v > 0xfffff000)
       warn("'" + option + "': above the last page, the loader stops (\"Bogus '-modaddr'\")");
+  }
+
+  /* The loader reads the value behind any one separator: "-modaddr:0x2000000" is an address. */
+  void modaddr_in_word(const std::string &w)
+  {
+    if (w[8] == '=')
+      modaddr(w, w.substr(9));
+    else
+      warn("unknown loader option '" + w + "': the loader takes it for -modaddr with the value '"
+           + w.substr(9) + "'");
   }
 
   void maxmem(const std::string &w)
@@ -194,7 +206,7 @@ private:
   {
     // The loader finds an option at the start of a word and looks no further.
     for (const char *flag : Loader_flags)
-      if (starts_with(w, flag))
+      if (starts_with(w, flag) && std::strcmp(flag, Whole_word_flag) != 0)
         {
           warn("unknown loader option '" + w + "': the loader takes it for " + flag);
           return;
