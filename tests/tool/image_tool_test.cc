@@ -369,6 +369,8 @@ TEST_F(Tool, PackWarnsOfOptionsAndKernelsTheLoaderCannotUse)
       "kernel option '-tbuf_entries 12k': not a number in C notation: the loader stores 12" },
     { "", k + " -out_buf=0x100000000",
       "kernel option '-out_buf=0x100000000': more than 32 bits: the loader stores 0xffffffff" },
+    { "", k + " -out_buf",
+      "kernel option '-out_buf': the loader reads no -out_buf value from it, nor from any later" },
     { "", k + " -kmemsize:2048 -kmemsize=5",
       "kernel option '-kmemsize:2048': the loader reads no -kmemsize value from it, nor from any "
       "later one" },

@@ -251,7 +251,7 @@ std::vector<Pack_warning> check_kernel_options(const Module_entry &kernel)
     if (at == std::string::npos)
       return std::nullopt;
     size_t after = at + std::strlen(pattern);
-    if (after < cmd.size() && cmd[after] != ' ' && cmd[after] != '=')
+    if (after == cmd.size() || (cmd[after] != ' ' && cmd[after] != '='))
       {
         warn("kernel option '" + word_at(cmd, at + 1) + "': the loader reads no "
              + std::string(pattern + 1) + " value from it, nor from any later one");
