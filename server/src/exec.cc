@@ -264,8 +264,7 @@ int q7_exec_holds_addr(Elf_handle *handle, uint32_t, uint32_t, uint32_t mem_addr
                        uint32_t mem_size, uint32_t, exec_sectype_t section_type)
 {
   Addr_probe *p = static_cast<Addr_probe *>(handle);
-  uint32_t at = p->addr - (mem_addr + p->offset);
-  return is_load(mem_size, section_type) && at < mem_size && p->size <= mem_size - at;
+  return is_load(mem_size, section_type) && p->addr - (mem_addr + p->offset) < mem_size;
 }
 
 namespace {

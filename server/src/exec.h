@@ -89,16 +89,15 @@ struct Hdr_info : Elf_handle
   uint32_t size = 0;
 };
 
-/* Whether the `size` bytes at an address lie in one loadable segment. */
+/* Whether an address lies in a loadable segment. */
 struct Addr_probe : Elf_handle
 {
-  Addr_probe(const Boot_modules::Module &m, uint32_t ofs, uint32_t a, uint32_t n = 1)
-  : Elf_handle{ m }, offset(ofs), addr(a), size(n)
+  Addr_probe(const Boot_modules::Module &m, uint32_t ofs, uint32_t a)
+  : Elf_handle{ m }, offset(ofs), addr(a)
   {}
 
   uint32_t offset;
   uint32_t addr;
-  uint32_t size;
 };
 
 exec_handler_func_t q7_exec_gather_info;

@@ -113,12 +113,10 @@ void reserve_base_modules(Boot_modules *mods, Base_modules &b)
 
 namespace {
 
-/// Whether the `size` bytes at `addr` lie in one of the kernel's loaded segments.
-bool in_loaded_segments(const Boot_modules::Module &mod, unsigned long offset, unsigned long addr,
-                        unsigned long size = 1)
+bool in_loaded_segments(const Boot_modules::Module &mod, unsigned long offset, unsigned long addr)
 {
   const char *error;
-  Addr_probe probe(mod, offset, addr, size);
+  Addr_probe probe(mod, offset, addr);
   return exec_load_elf(q7_exec_holds_addr, &probe, &error, nullptr) == 1;
 }
 
@@ -134,8 +132,11 @@ q7_kernel_info_t *find_kip(const Boot_modules::Module &mod, unsigned long offset
     {
       unsigned long kip = hdr.start + offset;
       printf("  found kernel info page (via ELF) at %lx\n", kip);
-      // An empty .kip section still gets a header, at address 0 or anywhere.
-      if (!in_loaded_segments(mod, offset, kip, sizeof(q7_kernel_info_t)))
+      // An empty .kip section still gets a header, at address 0 or anywhere:
+      // the record must lie in memory the kernel's segments were loaded to.
+      const Region *r = regions.contains(
+        Region::start_size(uint64_t{ kip }, sizeof(q7_kernel_info_t)));
+      if (!r || r->type() != Region::Kernel)
         panic("Kernel info page at %lx lies outside the kernel's loaded segments"
               " (program header of type %u)",
               kip, static_cast<unsigned>(IGNISTART_PT_KIP));

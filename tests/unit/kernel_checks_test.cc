@@ -73,6 +73,7 @@ TEST_F(Kernel_checks, AKipPageOutsideRamStopsTheBoot)
       SCOPED_TRACE(c.out);
       SetUp();
       bank(0x100000, c.ram_last);
+      reserve(0x100000 + c.offset, 0x1020bb + c.offset, "kernel.elf", Region::Kernel);
       q7_kernel_info_t *kip = nullptr;
       Loader_run r = run_loader([&] { kip = find_kip(kernel, c.offset); });
       EXPECT_EQ(r.ended, c.ends);
@@ -82,7 +83,10 @@ TEST_F(Kernel_checks, AKipPageOutsideRamStopsTheBoot)
     }
 }
 
-/* A type-16 header (an empty .kip section gets one too, at 0) must name a place in the kernel. */
+/*
+ * A type-16 header (an empty .kip section gets one too, at 0) must name a
+ * place the kernel's segments were loaded to: a region of type Kernel.
+ */
 TEST_F(Kernel_checks, AKipHeaderOutsideTheLoadedSegmentsStopsTheBoot)
 {
   struct Case
@@ -91,16 +95,21 @@ TEST_F(Kernel_checks, AKipHeaderOutsideTheLoadedSegmentsStopsTheBoot)
     bool inside;
   };
   const Case cases[] = {
-    { 0x101000, true },  { 0x103000, true }, // in the uninitialised data
-    { 0, false },                            // an empty .kip section
-    { 0x1020bc, false },                     // the gap between the segments
-    { 0x103f00, false },                     // the record would run past the data's end
+    { 0x101000, true },   { 0x103000, true }, // in the uninitialised data
+    { 0, false },                             // an empty .kip section
+    { 0x103f00, false },                      // the record would run past the data's end
+    { 0x200000, false },                      // nothing there
+    { 0x1000000, false },                     // the loader's own region
   };
   for (const Case &c : cases)
     {
       SCOPED_TRACE(testing::Message() << std::hex << c.paddr);
       SetUp();
       bank(0x0, 0x3fffff);
+      bank(0x1000000, 0x10fffff);
+      reserve(0x100000, 0x1020bb, "kernel.elf", Region::Kernel);
+      reserve(0x103000, 0x103fff, "kernel.elf", Region::Kernel);
+      reserve(0x1000000, 0x100ffff);
       std::vector<char> f = file;
       Elf32_Ehdr eh;
       memcpy(&eh, f.data(), sizeof(eh));
