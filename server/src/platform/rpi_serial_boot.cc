@@ -5,7 +5,7 @@
  */
 #include <stdio.h>
 
-#include "arch/arm/mem.h"
+#include "arch/arm/hyp.h"
 #include "ARCH-arm/head.h"
 #include "ARCH-arm/park.h"
 #include "console.h"
@@ -99,8 +99,8 @@ public:
   {
     release_parked_cpus(addr);
     restore_exception_vectors();
-    Arm::write_sctlr(Arm::read_sctlr() & ~(Arm::Sctlr_mmu | Arm::Sctlr_dcache | Arm::Sctlr_icache));
-    Arm::isb();
+    Arm::write_own_sctlr(Arm::read_own_sctlr()
+                         & ~(Arm::Sctlr_mmu | Arm::Sctlr_dcache | Arm::Sctlr_icache));
     Arm::make_new_code_visible();
     jump(addr);
   }
