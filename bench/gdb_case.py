@@ -124,8 +124,8 @@ def summary(stops):
     for name, stop in stops.items():
         regs = " ".join("%s=%08x" % (k, v) for k, v in stop.items()
                         if k not in ("pc", "psr", "regs", "secure"))
-        lines.append("%-16s pc=%08x psr=%08x %s" % (name, stop.get("pc", 0), stop.get("psr", 0),
-                                                   regs))
+        where = "pc=%08x psr=%08x" % (stop.get("pc", 0), stop.get("psr", 0))
+        lines.append("%-16s %s %s" % (name, where, regs))
     return "\n".join(lines)
 
 

@@ -207,8 +207,8 @@ TEST_F(Platform_arm_test, HypHandOverToASupervisorKernel)
   using Ops = std::vector<std::string>;
   const Ops with_timer = { "release_hyp_traps",        "release_hyp_timers", "stop_virtual_timer",
                            "install_hyp_stub_vectors", "switch_hyp_to_svc",  "icache_on svc" };
-  const Ops without_timer = { "release_hyp_traps", "install_hyp_stub_vectors",
-                              "switch_hyp_to_svc", "icache_on svc" };
+  const Ops without_timer = { "release_hyp_traps", "install_hyp_stub_vectors", "switch_hyp_to_svc",
+                              "icache_on svc" };
   struct Case
   {
     const char *name;
