@@ -61,6 +61,13 @@ PHASES = (
 REGISTERS = ("SCTLR", "SCTLR_EL2", "VBAR_EL2")
 
 
+def text_of(output):
+    """What a timed-out run had printed (bytes even in text mode, or None)."""
+    if isinstance(output, bytes):
+        return output.decode("latin-1")
+    return output or ""
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -192,7 +199,7 @@ def run(case, build_dir):
             kernel_entry = int.from_bytes(f.read()[0x18:0x1c], "little")
         addrs = {name: symbols[chain[-1]] & ~1 for name, chain in PHASES}
         addrs["kernel entry"] = kernel_entry
-        addrs["hyp_stub_vectors"] = symbols["hyp_stub_vectors"]
+        addrs["hyp_stub_vectors"] = symbols.get("hyp_stub_vectors", 0)  # 0: an older loader
         hyp_entry = case.mode.startswith("hyp")
 
         port = free_port()
@@ -220,7 +227,7 @@ def run(case, build_dir):
                                      timeout=GDB_TIMEOUT)
                 out, err, timed_out = gdb.stdout, gdb.stderr, False
             except subprocess.TimeoutExpired as e:
-                out, err, timed_out = (e.stdout or b"").decode("latin-1"), "", True
+                out, err, timed_out = text_of(e.stdout), text_of(e.stderr), True
         finally:
             qemu.kill()
             console = qemu.communicate()[0].decode("latin-1")
