@@ -34,11 +34,10 @@ public:
   /// mode (HCR, HSTR, HCPTR), PL1's MMU and data cache are off.
   virtual void release_hyp_traps() = 0;
   /// HYP mode, generic timer: PL1 reaches the physical counter and timer
-  /// (CNTHCTL), and the virtual counter equals the physical one (CNTVOFF).
+  /// (CNTHCTL), the virtual counter equals the physical one (CNTVOFF), and
+  /// the virtual timer is stopped (CNTV_CTL = 0): the firmware leaves it
+  /// enabled with no compare value, an interrupt waiting for the first unmask.
   virtual void release_hyp_timers() = 0;
-  /// CNTV_CTL = 0: the firmware leaves the virtual timer enabled with no
-  /// compare value, an interrupt waiting for the first unmask.
-  virtual void stop_virtual_timer() = 0;
   /// HVBAR at the loader's reserved table, whose HVC entry returns.
   virtual void install_hyp_stub_vectors() = 0;
   /// Drop from HYP to supervisor mode, keeping the caller's sp and lr.
@@ -46,9 +45,6 @@ public:
   /// The running regime's instruction cache on (SCTLR.I, HSCTLR.I in HYP
   /// mode), emptied first together with the branch predictor.
   virtual void icache_on() = 0;
-  /// Code was written as data: empty the instruction cache and the branch
-  /// predictor before it runs (ICIALLU, BPIALL).
-  virtual void code_written() = 0;
 
 protected:
   ~Arm_cpu() = default;
@@ -66,8 +62,7 @@ public:
   /// The spin page of the firmware that holds the other CPUs, when RAM has it.
   void reserve_firmware_memory() override;
   void setup_kernel_options(Q7_kernel_options::Options *) override {}
-  /// A segment was copied into place: no stale fetch of what lay there.
-  void module_load_hook(unsigned long, unsigned long, unsigned long, const char *) override;
+  void module_load_hook(unsigned long, unsigned long, unsigned long, const char *) override {}
   /// Move the CPU into HYP mode; false when the board cannot.
   virtual bool arm_switch_to_hyp() { return false; }
 

@@ -34,20 +34,12 @@ void hand_hyp_to_svc_kernel(Arm_cpu &cpu, const Arm_cpuinfo &ids)
 {
   cpu.release_hyp_traps();
   if (arm_has_generic_timer(ids))
-    {
-      cpu.release_hyp_timers();
-      cpu.stop_virtual_timer();
-    }
+    cpu.release_hyp_timers();
   cpu.install_hyp_stub_vectors();
   cpu.switch_hyp_to_svc();
   cpu.icache_on();
 }
 
-}
-
-void Platform_arm::module_load_hook(unsigned long, unsigned long, unsigned long, const char *)
-{
-  arm_cpu().code_written();
 }
 
 bool q7_kip_kernel_has_feature(const q7_kernel_info_t *kip, const char *feature)

@@ -26,7 +26,6 @@ public:
 
   void release_hyp_traps() override { record_in_hyp("release_hyp_traps"); }
   void release_hyp_timers() override { record_in_hyp("release_hyp_timers"); }
-  void stop_virtual_timer() override { record_in_hyp("stop_virtual_timer"); }
   void install_hyp_stub_vectors() override { record_in_hyp("install_hyp_stub_vectors"); }
   void switch_hyp_to_svc() override
   {
@@ -35,12 +34,10 @@ public:
     hyp = false;
   }
   void icache_on() override { ops.push_back(hyp ? "icache_on hyp" : "icache_on svc"); }
-  void code_written() override { ++code_writes; }
 
   Arm_cpuinfo regs{};
   bool hyp = false;
   unsigned switches_to_svc = 0;
-  unsigned code_writes = 0;
   /// The hand-over operations in the order they ran.
   std::vector<std::string> ops;
 

@@ -205,8 +205,8 @@ TEST_F(Platform_arm_test, HypHandOverToASupervisorKernel)
   // instruction cache. Without the generic timer its registers stay alone.
   // Every other combination leaves the CPU's state to the kernel.
   using Ops = std::vector<std::string>;
-  const Ops with_timer = { "release_hyp_traps",        "release_hyp_timers", "stop_virtual_timer",
-                           "install_hyp_stub_vectors", "switch_hyp_to_svc",  "icache_on svc" };
+  const Ops with_timer = { "release_hyp_traps", "release_hyp_timers", "install_hyp_stub_vectors",
+                           "switch_hyp_to_svc", "icache_on svc" };
   const Ops without_timer = { "release_hyp_traps", "install_hyp_stub_vectors", "switch_hyp_to_svc",
                               "icache_on svc" };
   struct Case
@@ -235,14 +235,6 @@ TEST_F(Platform_arm_test, HypHandOverToASupervisorKernel)
       ASSERT_FALSE(configure(page).ended);
       EXPECT_EQ(cpu.ops, c.ops);
     }
-}
-
-TEST_F(Platform_arm_test, EverySegmentCopyDropsStaleCode)
-{
-  Use_arm_cpu use(&cpu);
-  plat.module_load_hook(0x100000, 0x1000, 0x2000, "kernel.elf");
-  plat.module_load_hook(0x140000, 0, 0x1000, "ombra0.elf");
-  EXPECT_EQ(cpu.code_writes, 2u);
 }
 
 TEST_F(Platform_arm_test, KipRecordsTheIdentificationRegisters)

@@ -59,10 +59,8 @@ public:
   // The plan follows memory, not CPU registers: these change nothing it shows.
   void release_hyp_traps() override {}
   void release_hyp_timers() override {}
-  void stop_virtual_timer() override {}
   void install_hyp_stub_vectors() override {}
   void icache_on() override {}
-  void code_written() override {}
 
 private:
   const Plan_board *_board = nullptr;

@@ -366,8 +366,6 @@ unpark:
 	PARK_DSB
 	bx	r6
 
-	.ltorg
-
 	/* HVBAR for the kernel: the firmware leaves it pointing at no vectors.
 	   An HVC returns behind itself with every register as it was: from
 	   supervisor mode it arrives as a HYP trap (nothing else traps once the
@@ -384,6 +382,8 @@ hyp_stub_vectors:
 	ERET				/* 0x14 HYP trap: HVC from supervisor mode */
 	b	.			/* 0x18 IRQ */
 	b	.			/* 0x1c FIQ */
+
+	.ltorg
 
 	.balign	4
 	.globl	cpu_park_state, cpu_park_release

@@ -47,7 +47,7 @@ extern "C" void __main(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
 {
   // The loader works on physical addresses; whatever ran before may not.
   // In HYP mode that is HSCTLR's MMU; SCTLR's counts once in supervisor mode.
-  Arm::write_own_sctlr(Arm::read_own_sctlr() & ~Arm::Sctlr_mmu);
+  Arm::update_own_sctlr(Arm::Sctlr_mmu, 0);
 
   clear_bss();
   install_exception_vectors();

@@ -96,17 +96,25 @@ public:
   {
     Arm::write_cnthctl(Arm::Cnthctl_pl1_access);
     Arm::write_cntvoff(0);
+    Arm::write_cntv_ctl(0);
   }
 
-  void stop_virtual_timer() override { Arm::write_cntv_ctl(0); }
   void install_hyp_stub_vectors() override { ::install_hyp_stub_vectors(); }
   void switch_hyp_to_svc() override { switch_hyp_to_svc_keeping_sp_lr(); }
   void icache_on() override { Arm::icache_on(); }
-  void code_written() override { Arm::make_new_code_visible(); }
 };
 
 constinit Arm_cpu_regs boot_cpu;
 
+}
+
+void Arm::update_own_sctlr(uint32_t clear, uint32_t set)
+{
+  if (running_in_hyp_mode())
+    write_hsctlr((read_hsctlr() & ~clear) | set);
+  else
+    write_sctlr((read_sctlr() & ~clear) | set);
+  isb();
 }
 
 Arm_cpu &arm_cpu()

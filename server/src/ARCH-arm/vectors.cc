@@ -93,7 +93,7 @@ void restore_exception_vectors()
 void provoke_data_abort()
 {
   // Alignment checking on, then a word from an odd address.
-  Arm::write_own_sctlr(Arm::read_own_sctlr() | Arm::Sctlr_align);
+  Arm::update_own_sctlr(0, Arm::Sctlr_align);
   uintptr_t odd = reinterpret_cast<uintptr_t>(&firmware_vbar) + 1;
   uint32_t v;
   asm volatile("ldr %0, [%1]" : "=r"(v) : "r"(odd) : "memory");

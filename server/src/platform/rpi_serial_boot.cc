@@ -99,8 +99,7 @@ public:
   {
     release_parked_cpus(addr);
     restore_exception_vectors();
-    Arm::write_own_sctlr(Arm::read_own_sctlr()
-                         & ~(Arm::Sctlr_mmu | Arm::Sctlr_dcache | Arm::Sctlr_icache));
+    Arm::update_own_sctlr(Arm::Sctlr_mmu | Arm::Sctlr_dcache | Arm::Sctlr_icache, 0);
     Arm::make_new_code_visible();
     jump(addr);
   }

@@ -72,19 +72,9 @@ inline void write_cntvoff(uint64_t v)
  * The system control register of the translation regime the CPU runs in:
  * HSCTLR in HYP mode, SCTLR otherwise. Its M, C, A and I bits govern the
  * running code; the other register's govern nothing until the mode changes.
+ * Clears, then sets the given bits, and synchronises (ARCH-arm/platform.cc).
  */
-inline uint32_t read_own_sctlr()
-{
-  return running_in_hyp_mode() ? read_hsctlr() : read_sctlr();
-}
-inline void write_own_sctlr(uint32_t v)
-{
-  if (running_in_hyp_mode())
-    write_hsctlr(v);
-  else
-    write_sctlr(v);
-  isb();
-}
+void update_own_sctlr(uint32_t clear, uint32_t set);
 
 /*
  * Instruction fetches through the cache with the MMU off: they are
@@ -94,7 +84,7 @@ inline void write_own_sctlr(uint32_t v)
 inline void icache_on()
 {
   make_new_code_visible();
-  write_own_sctlr(read_own_sctlr() | Sctlr_icache);
+  update_own_sctlr(0, Sctlr_icache);
 }
 
 }
