@@ -8,7 +8,6 @@
 
 #include <stdint.h>
 
-#include "arch/arm/cpu.h"
 #include "arch/arm/mem.h"
 
 #if __ARM_ARCH < 7
