@@ -226,7 +226,9 @@ def console_uart(board_name, firmware=None):
     if pins == 0:
         return None
     if pins == PINS_PL011 and board.shim:
-        return dict(_PL011, uart_base=board.periph + 0x201000)
+        # The BCM2711's interrupts go through its GIC: the PL011 is SPI 121.
+        irq = 153 if board.periph == 0xFE000000 else _PL011["uart_irq"]
+        return dict(_PL011, uart_base=board.periph + 0x201000, uart_irq=irq)
     return board.uart
 
 
