@@ -12,6 +12,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from board import time_scale  # noqa: E402
+
 ARMV6_BOARDS = ("raspi0", "raspi1ap")
 
 
@@ -23,13 +26,13 @@ def main(build_dir, board, entry=None):
         subprocess.run([tool, "pack", os.path.join(build_dir, loader),
                         os.path.join(build_dir, "payloads", "demo.list"), "-o", image],
                        check=True)
-        cmd = [tool, "run", image, "--board", board, "--timeout", "60"]
+        cmd = [tool, "run", image, "--board", board, "--timeout", str(60 * time_scale())]
         if entry:
             cmd += ["--entry", entry]
         # The console's input is a pipe that stays open and silent.
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
-        out, err = proc.communicate(timeout=90)
+        out, err = proc.communicate(timeout=90 * time_scale())
     console = out.decode("latin-1").replace("\r\n", "\n")
     problems = []
     if proc.returncode != 0:

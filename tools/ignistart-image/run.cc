@@ -64,9 +64,10 @@ const Run_board Run_boards[] = {
 };
 
 const unsigned long Link_addr = 0x01000000;
-/* The CPUs that do not enter wait in "b ." here, away from every image. */
+/* The CPUs that do not enter wait here, away from every image, in "wfi; b .-4":
+   QEMU halts them (a "b ." would keep a host core busy for each). */
 const unsigned long Spin_addr = 0x4000;
-const unsigned long Spin_code = 0xeafffffe;
+const unsigned long Spin_code[] = { 0xe320f003, 0xeafffffd };
 /* The shim reads its entry address and whether every CPU enters from these words. */
 const unsigned long Shim_param_entry = 0x3ff0;
 const unsigned long Shim_param_all_cpus = 0x3ff4;
@@ -266,7 +267,9 @@ std::vector<std::string> qemu_command(const Run_args &a, const std::string &qemu
   else
     {
       add_device(cmd, "file=" + image + ",addr=" + hex(Link_addr) + ",force-raw=on");
-      add_device(cmd, "addr=" + hex(Spin_addr) + ",data=" + hex(Spin_code) + ",data-len=4");
+      for (unsigned i = 0; i < 2; ++i)
+        add_device(cmd,
+                   "addr=" + hex(Spin_addr + 4 * i) + ",data=" + hex(Spin_code[i]) + ",data-len=4");
       for (unsigned cpu = 0; cpu < b.cpus; ++cpu)
         add_device(cmd,
                    "addr=" + hex(cpu ? Spin_addr : Link_addr) + ",cpu-num=" + std::to_string(cpu));
@@ -414,7 +417,7 @@ int run_and_send(const Run_args &a, const std::vector<std::string> &cmd, const s
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(a.timeout);
   Progress bar("ignistart-image: run: sending");
   Send_options opt;
-  opt.announce_timeout_ms = a.timeout ? long(a.timeout) * 1000 : -1;
+  opt.deadline = deadline;
   opt.console = write_console;
   opt.progress = [&](uint32_t sent, uint32_t total) { bar.update(sent, total); };
   opt.note = [&](const std::string &s) {
@@ -429,6 +432,12 @@ int run_and_send(const Run_args &a, const std::vector<std::string> &cmd, const s
       sent = true;
       bar.finish();
       std::cerr << "ignistart-image: run: the loader took " << a.send << "\n";
+    }
+  catch (const Send_timed_out &)
+    {
+      bar.finish();
+      close(sv[0]);
+      return timed_out(a, pid);
     }
   catch (const Tool_error &e)
     {
