@@ -263,8 +263,7 @@ TEST(Plan, DeviceTreeOptionsGoTogether)
     { tree + " --dtb-addr 0", 2, "--dtb-addr 0: expected a non-zero 32-bit address" },
     { tree + " --dtb-addr 0x100000000", 2, "expected a non-zero 32-bit address" },
     { tree + " --dtb-addr 0x1000100", 2, "the device tree would overlap the image" },
-    { " --dtb " + s.path("missing.dtb") + " --dtb-addr 0x100", 1,
-      "cannot read the device tree" },
+    { " --dtb " + s.path("missing.dtb") + " --dtb-addr 0x100", 1, "cannot read the device tree" },
   };
   for (const Case &c : cases)
     {

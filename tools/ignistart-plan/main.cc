@@ -98,8 +98,8 @@ struct Args
   std::vector<Ram_bank> ram;
   bool entry_given = false;
   Entry_mode entry = Entry_mode::Svc;
-  const char *dtb = nullptr;   ///< a device tree the firmware passes in r2
-  unsigned long dtb_addr = 0;  ///< where it lies; 0 without --dtb-addr
+  const char *dtb = nullptr;  ///< a device tree the firmware passes in r2
+  unsigned long dtb_addr = 0; ///< where it lies; 0 without --dtb-addr
 };
 
 /* SIZE@START as the loader's "-mem=" reads it: C numbers, K, M or G. */
@@ -294,11 +294,11 @@ std::vector<unsigned char> read_dtb(const Args &a, const Image_file &img)
   bool bad = ferror(f);
   fclose(f);
   if (bad || tree.empty())
-    fail(std::string(a.dtb) + (bad ? ": cannot read the device tree" : ": the device tree is empty"));
+    fail(std::string(a.dtb)
+         + (bad ? ": cannot read the device tree" : ": the device tree is empty"));
   unsigned long long last = a.dtb_addr + (tree.size() - 1ULL);
   if (last >= Sim_high)
-    fail("--dtb-addr " + hex(a.dtb_addr) + ": the device tree does not fit below "
-           + hex(Sim_high),
+    fail("--dtb-addr " + hex(a.dtb_addr) + ": the device tree does not fit below " + hex(Sim_high),
          2);
   if (a.dtb_addr < Image_load_addr + img.size && Image_load_addr <= last)
     fail("--dtb-addr " + hex(a.dtb_addr) + ": the device tree would overlap the image at "
