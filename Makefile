@@ -4,7 +4,7 @@ BOARD   ?= raspi2b
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure test lint fuzz run clean perf bench deb
+.PHONY: all setup configure test lint fuzz run clean perf bench deb demo-map
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -51,6 +51,10 @@ perf: all
 # The Debian package of what `cmake --install` installs, into $(BUILD)/deb/.
 deb: all
 	cd $(BUILD) && cpack -G DEB -B deb
+
+# The README's picture (docs/demo-map.png), drawn again from the build.
+demo-map: configure
+	cmake --build $(BUILD) -j $(JOBS) --target demo-map
 
 # The former name of `make perf`.
 bench: perf

@@ -17,6 +17,19 @@ add_test(NAME tool.machine_output
 set_tests_properties(tool.machine_output PROPERTIES TIMEOUT 120
   ENVIRONMENT BUILD_DIR=${CMAKE_BINARY_DIR})
 
+# The README's picture, docs/demo-map.png: the demo image's memory map as the
+# build draws it. `cmake --build build --target demo-map` (make demo-map) draws
+# it again; docs.demo_map fails while the picture is not what the build draws.
+add_custom_target(demo-map
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/demo-map.py ${CMAKE_BINARY_DIR}
+    ${CMAKE_SOURCE_DIR}/docs/demo-map.png
+  DEPENDS ignistart-image ignistart-plan target
+  COMMENT "Drawing docs/demo-map.png" VERBATIM)
+add_test(NAME docs.demo_map
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/demo-map.py ${CMAKE_BINARY_DIR}
+    --check ${CMAKE_SOURCE_DIR}/docs/demo-map.png)
+set_tests_properties(docs.demo_map PROPERTIES TIMEOUT 120)
+
 # "run --send": a base image with "-serialboot" takes a second image over the
 # console (skipped while the build's loader cannot).
 foreach(board raspi2b raspi3b)

@@ -1,7 +1,7 @@
 /*
  * ignistart-image: the build step behind the loader's link.
  *
- *   ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]
+ *   ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel] [--strict]
  *                        [--sign KEY] [--trust PUBKEY ...]
  *   ignistart-image list IMAGE.bin
  *   ignistart-image verify IMAGE.bin [--key PUBKEY]
@@ -23,6 +23,7 @@
 #include "image_reader.h"
 #include "image_writer.h"
 #include "mod_info.h"
+#include "pack_checks.h"
 #include "plan_runner.h"
 #include "run.h"
 #include "send.h"
@@ -32,12 +33,13 @@ namespace {
 
 const char Usage[] =
   "usage: ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]"
-  " [--sign KEY] [--trust PUBKEY ...]\n"
+  " [--strict] [--sign KEY] [--trust PUBKEY ...]\n"
   "       ignistart-image list IMAGE.bin [--json]\n"
   "       ignistart-image verify IMAGE.bin [--key PUBKEY]\n"
   "       ignistart-image key new FILE\n"
   "       ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
-  " [--entry svc|hyp] [--json] [--svg FILE]\n"
+  " [--entry svc|hyp]\n"
+  "                            [--dtb FILE --dtb-addr ADDR] [--json] [--svg FILE]\n"
   "       ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]]"
   " [--symbols FILE] [--timeout SECONDS] [--send IMAGE.bin [--fast N]]\n"
   "       ignistart-image send IMAGE.bin --port DEVICE [--baud N] [--fast N] [--wait SECONDS]\n"
@@ -58,6 +60,7 @@ struct Pack_args
 {
   std::string loader, list, out;
   bool allow_no_kernel = false;
+  bool strict = false;            ///< the pack-time warnings are errors
   std::string sign;               ///< the private key's file, or empty
   std::vector<std::string> trust; ///< public keys' files
 };
@@ -73,6 +76,8 @@ std::optional<Pack_args> pack_args(int argc, char **argv)
         a.out = argv[++i];
       else if (arg == "--allow-no-kernel")
         a.allow_no_kernel = true;
+      else if (arg == "--strict")
+        a.strict = true;
       else if (arg == "--sign" && i + 1 < argc && a.sign.empty())
         a.sign = argv[++i];
       else if (arg == "--trust" && i + 1 < argc)
@@ -120,6 +125,7 @@ int pack(int argc, char **argv)
   if (!a->sign.empty())
     key.emplace(a->sign);
   std::vector<Payload> payloads = scan_payloads(list);
+  check_pack(list, payloads, loader, a->strict, std::cerr);
   Attributes attrs = image_attributes(loader);
   add_trusted_keys(attrs, a->trust);
   write_image(out, std::move(loader), list, payloads, std::move(attrs));

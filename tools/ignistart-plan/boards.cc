@@ -20,8 +20,8 @@ enum : uint32_t
 }
 
 /*
- * The emulated boards are entered in supervisor mode, as the bench enters
- * them; the BCM2711 boards in HYP mode, as their firmware does. "raspi4b"
+ * Each board is entered as its firmware enters it: the ARM1176 boards in
+ * supervisor mode, the multi-core ones in HYP mode (the Pi 2 too). "raspi4b"
  * answers as the emulated Pi 4 does (2 GB, the firmware's 960 MiB below
  * 1 GiB), the other BCM2711 boards as their firmware with its default
  * memory split.
@@ -29,9 +29,9 @@ enum : uint32_t
 const Plan_board plan_boards[] = {
   { "raspi0", Midr_arm1176, Pfr1_no_virt, 0x00920092, 0, Ram_256m_board, Entry_mode::Svc },
   { "raspi1ap", Midr_arm1176, Pfr1_no_virt, 0x00900021, 0, Ram_256m_board, Entry_mode::Svc },
-  { "raspi2b", Midr_cortex_a7, Pfr1_virt, 0x00a21041, 0, Ram_1g_board, Entry_mode::Svc },
-  { "raspi3ap", Midr_cortex_a53, Pfr1_virt, 0x009020e0, 0, Ram_256m_board, Entry_mode::Svc },
-  { "raspi3b", Midr_cortex_a53, Pfr1_virt, 0x00a02082, 0, Ram_1g_board, Entry_mode::Svc },
+  { "raspi2b", Midr_cortex_a7, Pfr1_virt, 0x00a21041, 0, Ram_1g_board, Entry_mode::Hyp },
+  { "raspi3ap", Midr_cortex_a53, Pfr1_virt, 0x009020e0, 0, Ram_256m_board, Entry_mode::Hyp },
+  { "raspi3b", Midr_cortex_a53, Pfr1_virt, 0x00a02082, 0, Ram_1g_board, Entry_mode::Hyp },
   { "raspi4b", Midr_cortex_a72, Pfr1_virt, 0x00b03115, 0, Ram_1g_board, Entry_mode::Hyp },
   { "raspi4b-1g", Midr_cortex_a72, Pfr1_virt, 0x00a03111, 0, Ram_bcm2711, Entry_mode::Hyp },
   { "raspi4b-2g", Midr_cortex_a72, Pfr1_virt, 0x00b03112, 0, Ram_bcm2711, Entry_mode::Hyp },
