@@ -461,6 +461,9 @@ TEST_F(Run, RefusesWhatCannotBoot)
     { image + " --board", "", 2, "--board needs a value" },
     { image + " --board raspi2b --entry hyp", "", 2, "supervisor mode only" },
     { image + " --board raspi2b --gdb=0", "", 2, "--gdb=PORT takes a TCP port" },
+    { image + " --board raspi3b --gdb", "", 2,
+      "run: --gdb: QEMU's debugger cannot follow the raspi3b's CPUs in AArch32" },
+    { image + " --board raspi4b --gdb=2000", "", 2, "debug the image on the raspi2b" },
     { image + " --board raspi2b --timeout 1s", "", 2, "--timeout takes a whole number" },
     { s.path("missing.bin") + " --board raspi2b", "", 1, "missing.bin" },
   };

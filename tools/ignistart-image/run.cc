@@ -114,6 +114,21 @@ const Run_board *find_run_board(const std::string &name)
               + "' tells what this board prints");
 }
 
+/*
+ * QEMU's debugger port shows the CPUs of the 64-bit boards as AArch64 CPUs
+ * only: while they run the image in AArch32, it reports the registers they
+ * had in AArch64 (the shim's last pc), so a debugger never steps over a
+ * breakpoint it hits and the kernel never runs. The raspi2b's Cortex-A7
+ * runs the same image and shows its AArch32 registers.
+ */
+[[noreturn]] void refuse_gdb(const Run_board &b)
+{
+  usage_error(std::string("--gdb: QEMU's debugger cannot follow the ") + b.name
+              + "'s CPUs in AArch32 (it shows them as AArch64 CPUs with stale registers);"
+                " debug the image on the raspi2b (--board raspi2b --gdb), whose Cortex-A7"
+                " runs it too");
+}
+
 /* A decimal number in [1, max], or nothing. */
 std::optional<unsigned> positive(const std::string &s, unsigned max)
 {
@@ -180,6 +195,8 @@ Run_args parse_run_args(int argc, char **argv)
   if (a.entry && !a.board->aarch64() && *a.entry != "svc")
     usage_error(std::string("the ") + a.board->name
                 + " enters the image in supervisor mode only (--entry svc)");
+  if (a.gdb_port && a.board->aarch64())
+    refuse_gdb(*a.board);
   return a;
 }
 
