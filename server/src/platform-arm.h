@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "device_tree.h"
 #include "kip.h"
 #include "platform.h"
 
@@ -47,17 +48,27 @@ public:
   void setup_kernel_config(q7_kernel_info_t *kip) override;
   /// The spin page of the firmware that holds the other CPUs, when RAM has it.
   void reserve_firmware_memory() override;
+  /// Takes note of the firmware's device tree; with "-dtb" it joins `mods`.
+  void init_dt(Internal_module_list &mods) override;
+  /// Reserves the firmware's device tree, once the RAM map is known.
+  void exit_boot_services() override { _device_tree.reserve(); }
   void setup_kernel_options(Q7_kernel_options::Options *) override {}
   void module_load_hook(unsigned long, unsigned long, unsigned long, const char *) override {}
   /// Move the CPU into HYP mode; false when the board cannot.
   virtual bool arm_switch_to_hyp() { return false; }
 
   EL_Support kernel_el() const { return kernel_type; }
+  const Device_tree &device_tree() const { return _device_tree; }
 
 protected:
   void setup_kernel_config_arm_common(q7_kernel_info_t *kip);
+  /// Where the firmware left a device tree (r2 at entry); 0 for none.
+  virtual unsigned long device_tree_address() { return 0; }
 
   EL_Support kernel_type = EL_Support::Unknown;
+
+private:
+  Device_tree _device_tree;
 };
 
 /* Whether the KIP lists `feature` among its feature strings. */

@@ -9,9 +9,11 @@
 #include "addr.h"
 #include "assert.h"
 #include "kip_strings.h"
+#include "mod_info.h"
 #include "panic.h"
 #include "platform-arm.h"
 #include "region.h"
+#include "support.h"
 
 /* Labels of the entry code: the CPU check and the secondary-CPU parking loop. */
 extern "C" char cpu_bootup_code_start[];
@@ -55,6 +57,17 @@ void Platform_arm::reserve_firmware_memory()
   arm_cpu().read_main_ids(&ids);
   if (arm_is_multiprocessor(ids.MIDR) && ram.find(spin_page))
     regions.add(spin_page);
+}
+
+/*
+ * The tree the firmware names in r2 is only read once the RAM map says that
+ * it lies in RAM (exit_boot_services); the module list is the kernel's, and
+ * gets it only on request.
+ */
+void Platform_arm::init_dt(Internal_module_list &mods)
+{
+  const char *cmdline = mod_header ? mod_info_mbi_cmdline(mod_header) : nullptr;
+  _device_tree.offer(device_tree_address(), check_arg(cmdline, "-dtb") ? &mods : nullptr);
 }
 
 void Platform_arm::setup_kernel_config_arm_common(q7_kernel_info_t *kip)

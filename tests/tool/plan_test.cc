@@ -219,6 +219,74 @@ TEST(Plan, BadInputGetsAMessageAndAStatus)
     }
 }
 
+/* A device tree of `size` bytes: its header's magic and total size, then filler. */
+std::string device_tree(uint32_t size)
+{
+  std::string t(size, '\x5a');
+  const uint32_t words[2] = { 0xd00dfeed, size };
+  for (unsigned w = 0; w < 2; ++w)
+    for (unsigned b = 0; b < 4; ++b)
+      t[4 * w + b] = static_cast<char>(words[w] >> (24 - 8 * b));
+  return t;
+}
+
+/* The tree the firmware passes in r2 is reserved; "-dtb" lists it to the kernel. */
+TEST(Plan, KeepsTheFirmwaresDeviceTree)
+{
+  Scratch s;
+  spit(s.path("tree.dtb"), device_tree(0x1234));
+  Result at_modaddr = s.run("plan " + pack_image(s, "-dtb") + " --board raspi4b --dtb "
+                            + s.path("tree.dtb") + " --dtb-addr 0x01100000");
+  EXPECT_EQ(at_modaddr.status, 0) << at_modaddr.err;
+  EXPECT_THAT(at_modaddr.out, HasSubstr("    [  1100000,   1101233] {     1234} Arch   dtb\n"));
+  EXPECT_THAT(at_modaddr.out, HasSubstr("} -> { 1102000-")); // packed behind it
+  EXPECT_THAT(at_modaddr.out, Not(HasSubstr("} -> { 1100000-")));
+
+  // At 0x100 the firmware's page 0 already holds its start.
+  Result in_page0 = s.run("plan " + pack_image(s, "") + " --board raspi2b --entry hyp --dtb "
+                          + s.path("tree.dtb") + " --dtb-addr 0x100");
+  EXPECT_EQ(in_page0.status, 0) << in_page0.err;
+  EXPECT_THAT(in_page0.out, HasSubstr("    [     1000,      1333] {      334} Arch   dtb\n"));
+  EXPECT_THAT(in_page0.out, EndsWith("  Starting kernel kernel.elf at 00100000\n"));
+
+  // Not a tree: the loader leaves it alone.
+  spit(s.path("text.dtb"), std::string(0x100, 't'));
+  Result not_a_tree = s.run("plan " + pack_image(s, "-dtb") + " --board raspi2b --dtb "
+                            + s.path("text.dtb") + " --dtb-addr 0x01100000");
+  EXPECT_EQ(not_a_tree.status, 0) << not_a_tree.err;
+  EXPECT_THAT(not_a_tree.out, Not(HasSubstr(" dtb\n")));
+}
+
+TEST(Plan, DeviceTreeOptionsGoTogether)
+{
+  Scratch s;
+  std::string image = pack_image(s, "");
+  spit(s.path("tree.dtb"), device_tree(0x100));
+  std::string tree = " --dtb " + s.path("tree.dtb");
+  struct Case
+  {
+    std::string args;
+    int status;
+    const char *message;
+  };
+  const Case cases[] = {
+    { tree, 2, "--dtb FILE and --dtb-addr ADDR go together" },
+    { " --dtb-addr 0x100", 2, "--dtb FILE and --dtb-addr ADDR go together" },
+    { tree + " --dtb-addr 0", 2, "--dtb-addr 0: expected a non-zero 32-bit address" },
+    { tree + " --dtb-addr 0x100000000", 2, "expected a non-zero 32-bit address" },
+    { tree + " --dtb-addr 0x1000100", 2, "the device tree would overlap the image" },
+    { " --dtb " + s.path("missing.dtb") + " --dtb-addr 0x100", 1,
+      "cannot read the device tree" },
+  };
+  for (const Case &c : cases)
+    {
+      Result r = s.run("plan " + image + " --board raspi2b" + c.args);
+      EXPECT_EQ(r.status, c.status) << c.args;
+      EXPECT_THAT(r.err, HasSubstr(c.message)) << c.args;
+      EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
 /* The emulated Pi 4: its firmware's answers, entered in HYP mode. */
 TEST(Plan, Raspi4bAnswersAsTheEmulatedPi4)
 {

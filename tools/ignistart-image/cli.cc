@@ -96,7 +96,7 @@ const Command Commands[] = {
   {
     "plan",
     "plan IMAGE.bin --board NAME [--ram SIZE@START ...] [--entry svc|hyp]"
-    " [--json] [--svg FILE]",
+    " [--dtb FILE --dtb-addr ADDR] [--json] [--svg FILE]",
     "tell what the boot on a board will print, before the board",
     "Runs the loader's own code on a simulated board and prints what the board's\n"
     "console would show from the banner's end to \"Starting kernel\", or the panic\n"
@@ -108,6 +108,8 @@ const Command Commands[] = {
     "                      numbers as in \"-mem=\": C notation, K, M, G)\n"
     "  --entry svc|hyp     the mode the firmware enters the image in (default: HYP\n"
     "                      on the BCM2711 boards, supervisor mode on the others)\n"
+    "  --dtb FILE          the device tree the firmware passes in r2 (default: none)\n"
+    "  --dtb-addr ADDR     where the firmware put it (needed with --dtb)\n"
     "  --json              the plan's facts as one JSON object instead of the log\n"
     "  --svg FILE          also draw the memory map into FILE\n"
     "\n"

@@ -140,7 +140,9 @@ int run_plan(int argc, char **argv)
           outputs.svg = argv[++i];
           continue;
         }
-      if ((arg == "--board" || arg == "--ram" || arg == "--entry" || arg == "--svg") && !has_value)
+      bool helper_option = arg == "--board" || arg == "--ram" || arg == "--entry" || arg == "--dtb"
+                           || arg == "--dtb-addr";
+      if ((helper_option || arg == "--svg") && !has_value)
         usage_error("plan", arg + " needs a value");
       if (arg == "--svg")
         usage_error("plan", "--svg is given twice");
@@ -148,7 +150,7 @@ int run_plan(int argc, char **argv)
         usage_error("plan", std::string("unknown board '") + argv[i + 1] + "'");
       if (arg == "--entry" && std::strcmp(argv[i + 1], "svc") && std::strcmp(argv[i + 1], "hyp"))
         usage_error("plan", "--entry takes svc or hyp");
-      if (arg == "--board" || arg == "--ram" || arg == "--entry")
+      if (helper_option)
         {
           board = board || arg == "--board";
           args.push_back(argv[i]);

@@ -70,6 +70,11 @@ void Platform_arm_rpi::init()
     core.report_no_answer(); // asked before there was a console
 }
 
+unsigned long Platform_arm_rpi::device_tree_address()
+{
+  return boot_args.r[2];
+}
+
 /* New code lies in memory: no stale instruction or branch target may run. */
 void Platform_arm_rpi::boot_kernel(unsigned long entry)
 {

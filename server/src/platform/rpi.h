@@ -49,6 +49,10 @@ public:
   /// Describes the generation's console in kuart and kuart_flags.
   static void describe_console(Rpi_generation const &gen);
 
+protected:
+  /// r2 as the firmware entered the loader.
+  unsigned long device_tree_address() override;
+
 private:
   uint32_t _base = 0;               ///< SoC peripherals; 0 until init()
   Q7::Uart_pl011 *_pl011 = nullptr; ///< the console, when it is the PL011
