@@ -275,8 +275,7 @@ TEST(Plan, DeviceTreeOptionsGoTogether)
     { tree + " --dtb-addr 0", 2, "--dtb-addr 0: expected a non-zero 32-bit address" },
     { tree + " --dtb-addr 0x100000000", 2, "expected a non-zero 32-bit address" },
     { tree + " --dtb-addr 0x1000100", 2, "the device tree would overlap the image" },
-    { " --dtb " + s.path("missing.dtb") + " --dtb-addr 0x100", 1,
-      "cannot read the device tree" },
+    { " --dtb " + s.path("missing.dtb") + " --dtb-addr 0x100", 1, "cannot read the device tree" },
   };
   for (const Case &c : cases)
     {
@@ -393,20 +392,34 @@ TEST_F(Run, EntersEachBoardAsItsFirmwareDoes)
     std::vector<std::string> expect;
   };
   const std::string img = "file=" + image + ",addr=0x1000000,force-raw=on";
+  const std::string fw = "-device loader,file=" IGNISTART_BUILD_DIR "/bench-fw-";
+  // The multi-core boards through the firmware stand-in: every CPU in HYP, CPUs 1-3 in its
+  // page-0 stub on their mailbox 3; --entry svc holds them back for good.
   const Case cases[] = {
     { "raspi2b",
       "",
-      { "qemu-system-arm -M raspi2b -display none -no-reboot -monitor none"
-        " -serial stdio -device loader,"
-          + img,
-        "-device loader,addr=0x4000,data=0xeafffffe,data-len=4",
+      { "qemu-system-arm -M raspi2b -display none -no-reboot -monitor none -serial stdio " + fw
+          + "firmware.bin,addr=0x90000,force-raw=on " + fw
+          + "stub.bin,addr=0,force-raw=on -device loader," + img,
+        "loader,addr=0x3fe0,data=0x1000000,data-len=4", "loader,addr=0x3fe8,data=0x1,data-len=4",
+        "loader,addr=0x3fec,data=0x3f000000,data-len=4", "-device loader,addr=0x90000,cpu-num=0",
+        "-device loader,addr=0x90000,cpu-num=3" } },
+    { "raspi2b",
+      "--entry svc",
+      { "-device loader,addr=0x4000,data=0xeafffffe,data-len=4",
         "-device loader,addr=0x1000000,cpu-num=0", "-device loader,addr=0x4000,cpu-num=3" } },
     { "raspi4b",
       "",
       { "qemu-system-aarch64 -M raspi4b ", "-serial null -serial stdio",
-        "-kernel " IGNISTART_BUILD_DIR "/bench-shim-hyp.elf -device loader," + img,
-        "loader,addr=0x3ff0,data=0x1000000,data-len=4", "loader,addr=0x3ff4,data=0,data-len=4" } },
-    { "raspi3b", "--entry svc", { "-M raspi3b ", "/bench-shim-svc.elf" } },
+        "-kernel " IGNISTART_BUILD_DIR "/bench-shim-hyp.elf ",
+        "loader,addr=0x3ff0,data=0x90004,data-len=4", "loader,addr=0x3ff8,data=0x90008,data-len=4",
+        fw + "stub.bin,addr=0,force-raw=on -device loader," + img,
+        "loader,addr=0x3fe8,data=0x2,data-len=4",
+        "loader,addr=0x3fec,data=0xfe000000,data-len=4" } },
+    { "raspi3b",
+      "--entry svc",
+      { "-M raspi3b ", "/bench-shim-svc.elf -device loader," + img,
+        "loader,addr=0x3ff0,data=0x1000000,data-len=4" } },
     { "raspi0", "", { "qemu-system-arm -M raspi0 ", "-serial stdio -kernel " + image6 } },
   };
   for (const Case &c : cases)
@@ -527,7 +540,7 @@ TEST_F(Run, RefusesWhatCannotBoot)
     { image + " --board raspicm4-4g", "", 2, "with --board raspi4b" },
     { image + " --board raspi2b --bogus", "", 2, "unknown option '--bogus'" },
     { image + " --board", "", 2, "--board needs a value" },
-    { image + " --board raspi2b --entry hyp", "", 2, "supervisor mode only" },
+    { image6 + " --board raspi0 --entry hyp", "", 2, "supervisor mode only" },
     { image + " --board raspi2b --gdb=0", "", 2, "--gdb=PORT takes a TCP port" },
     { image + " --board raspi3b --gdb", "", 2,
       "run: --gdb: QEMU's debugger cannot follow the raspi3b's CPUs in AArch32" },

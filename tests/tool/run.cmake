@@ -1,9 +1,10 @@
 # "ignistart-image run" boots the demo image on every emulated board, each in
 # the mode its firmware enters (the 64-bit boards in HYP, one also in SVC);
-# ".stop": an image whose loader stops ends the run with status 3.
+# ".wake": the kernel wakes CPU 1 through its mailbox 3 from the firmware
+# stand-in's stub; ".stop": an image whose loader stops ends the run with 3.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 foreach(case raspi2b raspi3b raspi3ap raspi4b raspi0 raspi1ap raspi3b.svc raspi4b.svc
-    raspi2b.stop raspi4b.stop raspi0.stop)
+    raspi2b.wake raspi3b.wake raspi4b.wake raspi2b.stop raspi4b.stop raspi0.stop)
   string(REPLACE "." ";" parts ${case})
   add_test(NAME tool.run.${case}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_case.py ${CMAKE_BINARY_DIR} ${parts})

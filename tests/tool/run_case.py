@@ -2,11 +2,13 @@
 """`ignistart-image run` on one emulated board: the demo image, packed with the
 board's loader variant, boots with its console on a pipe; the loader's log and
 the checking kernel's report must show, and the kernel's reset of the board
-must end the run with status 0. With "stop" the image has no kernel: the
+must end the run with status 0. With "wake" the kernel wakes CPU 1 through its
+mailbox 3, as the firmware leaves the multi-core boards, and CPU 1 must report
+in. With "stop" the image has no kernel: the
 loader stops at its reboot prompt, the tool answers it (its stdin is no
 terminal), and the reset that follows ends the run with status 3.
 
-    run_case.py BUILD_DIR BOARD [svc|hyp|stop]
+    run_case.py BUILD_DIR BOARD [svc|hyp|wake|stop]
 """
 
 import os
@@ -17,10 +19,18 @@ import tempfile
 ARMV6_BOARDS = ("raspi0", "raspi1ap")
 
 
-def pack(tool, build_dir, loader, workdir, stop):
+def pack(tool, build_dir, loader, workdir, variant):
     image = os.path.join(workdir, "demo.bin")
     demo = os.path.join(build_dir, "payloads", "demo.list")
-    if not stop:
+    if variant == "wake":
+        payloads = os.path.join(build_dir, "payloads")
+        wake = os.path.join(workdir, "wake.list")
+        with open(wake, "w") as f:
+            f.write("kernel %s/kernel.elf -kmon_cmd=demo kchk_wake\nombra0 %s/ombra0.elf\n"
+                    "roottask %s/roottask.elf -v\n" % (payloads, payloads, payloads))
+        subprocess.run([tool, "pack", loader, wake, "-o", image], check=True)
+        return image
+    if variant != "stop":
         subprocess.run([tool, "pack", loader, demo, "-o", image], check=True)
         return image
     no_kernel = os.path.join(workdir, "no-kernel.list")
@@ -36,9 +46,9 @@ def main(build_dir, board, entry=None):
     loader = "ignistart-armv6.elf" if board in ARMV6_BOARDS else "ignistart.elf"
     tool = os.path.join(build_dir, "ignistart-image")
     with tempfile.TemporaryDirectory(prefix="run-") as workdir:
-        image = pack(tool, build_dir, os.path.join(build_dir, loader), workdir, stop)
+        image = pack(tool, build_dir, os.path.join(build_dir, loader), workdir, entry)
         cmd = [tool, "run", image, "--board", board, "--timeout", "60"]
-        if entry and not stop:
+        if entry in ("svc", "hyp"):
             cmd += ["--entry", entry]
         # The console's input is a pipe that stays open and silent.
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -54,6 +64,8 @@ def main(build_dir, board, entry=None):
     else:
         expected = ("  Starting kernel kernel.elf at 00100000\n", "KCHK kip addr=103000 ",
                     " kmon_cmd=demo\n", "KCHK done")
+        if entry == "wake":
+            expected += ("KCHK wake cpu=1 ok=1\n",)
         if "Key press reboots" in console:
             problems.append("the loader stopped")
     for text in expected:

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,16 +59,23 @@ struct Run_board
   const char *qemu;
   unsigned cpus;
   Console console;
-  Entry_mode entry; ///< the mode the firmware enters the image in
-  bool emulated;    ///< QEMU models this very board, not only its SoC
+  Entry_mode entry;     ///< the mode the firmware enters the image in
+  bool emulated;        ///< QEMU models this very board, not only its SoC
+  unsigned long periph; ///< the SoC's peripheral base
 
   /// The CPUs start in AArch64: the entry shim drops to AArch32.
   bool aarch64() const { return std::strcmp(qemu, "qemu-system-aarch64") == 0; }
   bool mini_uart() const { return console == Console::Mini_uart; }
 };
 
+/* The SoC's peripherals, told by its CPU: BCM2835, BCM2711, or BCM2836/7. */
+constexpr unsigned long periph_base(std::string_view cpu)
+{
+  return cpu == "ARM1176" ? 0x20000000 : cpu == "Cortex_A72" ? 0xfe000000 : 0x3f000000;
+}
+
 #define RUN_BOARD(name, machine, qemu, cpu, cpus, ram, console, entry, revision, run) \
-  { name, machine, qemu, cpus, Console::console, Entry_mode::entry, run },
+  { name, machine, qemu, cpus, Console::console, Entry_mode::entry, run, periph_base(#cpu) },
 
 const Run_board Run_boards[] = { IGNISTART_BOARDS(RUN_BOARD) };
 
@@ -78,6 +86,19 @@ const unsigned long Spin_code = 0xeafffffe;
 /* The shim reads its entry address and whether every CPU enters from these words. */
 const unsigned long Shim_param_entry = 0x3ff0;
 const unsigned long Shim_param_all_cpus = 0x3ff4;
+const unsigned long Shim_param_secondary = 0x3ff8; ///< where CPUs 1-3 enter 32-bit code
+/*
+ * The firmware stand-in (bench/shim/firmware.S): its code at Firmware_addr
+ * (reset, CPU 0 in HYP, CPUs 1-3 in HYP), the parameter words it reads.
+ */
+const unsigned long Firmware_addr = 0x90000;
+const unsigned long Firmware_boot_cpu = 4;
+const unsigned long Firmware_secondary = 8;
+const unsigned long Firmware_param_image = 0x3fe0;
+const unsigned long Firmware_param_dtb = 0x3fe4;
+const unsigned long Firmware_param_pins = 0x3fe8;
+const unsigned long Firmware_param_periph = 0x3fec;
+const unsigned long Pins_pl011 = 1, Pins_mini_uart = 2;
 
 const unsigned Default_gdb_port = 1234;
 
@@ -192,7 +213,7 @@ Run_args parse_run_args(int argc, char **argv)
     }
   if (a.image.empty() || !a.board)
     usage_error(a.image.empty() ? "an image is needed" : "--board is needed");
-  if (a.entry && !a.board->aarch64() && *a.entry != "svc")
+  if (a.entry && a.board->cpus == 1 && *a.entry != "svc")
     usage_error(std::string("the ") + a.board->name
                 + " enters the image in supervisor mode only (--entry svc)");
   if (a.gdb_port && a.board->aarch64())
@@ -276,6 +297,58 @@ void add_device(std::vector<std::string> &cmd, const std::string &loader)
   cmd.push_back("loader," + loader);
 }
 
+/* A word of memory set before the board starts. */
+void add_word(std::vector<std::string> &cmd, unsigned long addr, unsigned long value)
+{
+  add_device(cmd, "addr=" + hex(addr) + ",data=" + hex(value) + ",data-len=4");
+}
+
+/* A file the build puts beside the tool, or the run fails saying which. */
+std::string needed_file(const Run_board &b, const std::string &name, const std::string &what)
+{
+  std::optional<fs::path> p = tool_file(name);
+  if (!p)
+    fail("run", "the " + std::string(b.name) + " needs " + what + " " + name
+                  + " beside this program or in ../share/ignistart/");
+  return p->string();
+}
+
+std::string entry_mode(const Run_args &a)
+{
+  return a.entry.value_or(a.board->entry == Entry_mode::Hyp ? "hyp" : "svc");
+}
+
+/*
+ * As the firmware of the multi-core boards enters a 32-bit image: the
+ * stand-in takes every CPU to HYP mode, parks CPUs 1-3 in its page-0 stub,
+ * each polling its mailbox 3, routes the console pins and enters the image
+ * on CPU 0. The 64-bit boards reach it through the AArch64 shim.
+ */
+void add_firmware_standin(std::vector<std::string> &cmd, const Run_board &b,
+                          const std::string &image)
+{
+  const std::string firmware = needed_file(b, "bench-fw-firmware.bin", "the firmware stand-in");
+  const std::string stub = needed_file(b, "bench-fw-stub.bin", "the firmware stand-in's stub");
+  if (b.aarch64())
+    {
+      cmd.insert(cmd.end(),
+                 { "-kernel", needed_file(b, "bench-shim-hyp.elf", "the AArch64 entry shim") });
+      add_word(cmd, Shim_param_entry, Firmware_addr + Firmware_boot_cpu);
+      add_word(cmd, Shim_param_secondary, Firmware_addr + Firmware_secondary);
+    }
+  add_device(cmd,
+             "file=" + option_value(firmware) + ",addr=" + hex(Firmware_addr) + ",force-raw=on");
+  add_device(cmd, "file=" + option_value(stub) + ",addr=0,force-raw=on");
+  add_device(cmd, "file=" + image + ",addr=" + hex(Link_addr) + ",force-raw=on");
+  add_word(cmd, Firmware_param_image, Link_addr);
+  add_word(cmd, Firmware_param_dtb, 0);
+  add_word(cmd, Firmware_param_pins, b.mini_uart() ? Pins_mini_uart : Pins_pl011);
+  add_word(cmd, Firmware_param_periph, b.periph);
+  if (!b.aarch64())
+    for (unsigned cpu = 0; cpu < b.cpus; ++cpu)
+      add_device(cmd, "addr=" + hex(Firmware_addr) + ",cpu-num=" + std::to_string(cpu));
+}
+
 std::vector<std::string> qemu_command(const Run_args &a, const std::string &qemu)
 {
   const Run_board &b = *a.board;
@@ -288,22 +361,20 @@ std::vector<std::string> qemu_command(const Run_args &a, const std::string &qemu
   std::string image = option_value(a.image);
   if (b.cpus == 1) // QEMU's own load of a raw image: it moves itself to its link address
     cmd.insert(cmd.end(), { "-kernel", a.image });
-  else if (b.aarch64())
+  else if (entry_mode(a) == "hyp")
+    add_firmware_standin(cmd, b, image);
+  else if (b.aarch64()) // SVC: the shim enters CPU 0, the others stay in its wfe loop
     {
-      std::string el = a.entry.value_or(b.entry == Entry_mode::Hyp ? "hyp" : "svc");
-      std::optional<fs::path> shim = tool_file("bench-shim-" + el + ".elf");
-      if (!shim)
-        fail("run", "the " + std::string(b.name) + " needs the AArch64 entry shim bench-shim-" + el
-                      + ".elf beside this program or in ../share/ignistart/");
-      cmd.insert(cmd.end(), { "-kernel", shim->string() });
+      cmd.insert(cmd.end(),
+                 { "-kernel", needed_file(b, "bench-shim-svc.elf", "the AArch64 entry shim") });
       add_device(cmd, "file=" + image + ",addr=" + hex(Link_addr) + ",force-raw=on");
-      add_device(cmd, "addr=" + hex(Shim_param_entry) + ",data=" + hex(Link_addr) + ",data-len=4");
-      add_device(cmd, "addr=" + hex(Shim_param_all_cpus) + ",data=0,data-len=4");
+      add_word(cmd, Shim_param_entry, Link_addr);
+      add_word(cmd, Shim_param_all_cpus, 0);
     }
-  else
+  else // SVC: the other CPUs stay in a "b ." for good
     {
       add_device(cmd, "file=" + image + ",addr=" + hex(Link_addr) + ",force-raw=on");
-      add_device(cmd, "addr=" + hex(Spin_addr) + ",data=" + hex(Spin_code) + ",data-len=4");
+      add_word(cmd, Spin_addr, Spin_code);
       for (unsigned cpu = 0; cpu < b.cpus; ++cpu)
         add_device(cmd,
                    "addr=" + hex(cpu ? Spin_addr : Link_addr) + ",cpu-num=" + std::to_string(cpu));
