@@ -22,10 +22,12 @@ import tempfile
 import time
 
 LINK_ADDR = 0x01000000
-# A CPU the bench does not send into the image waits here: "b ." at 0x4000,
-# far from every place an image is put.
+# A CPU the bench does not send into the image waits here, at 0x4000, far
+# from every place an image is put: "wfi; b .-4". With no interrupt routed to
+# it QEMU halts it, so it costs the host nothing (a "b ." keeps a host core
+# busy per CPU, which a 2-core machine cannot spare).
 SPIN_ADDR = 0x4000
-SPIN_CODE = bytes.fromhex("feffffea")
+SPIN_CODE = bytes.fromhex("03f020e3fdffffea")
 # Under -bios CPU 0 runs from address 0 up to the image at 0x8000: there the
 # others wait higher up.
 HIGH_SPIN_ADDR = 0x00F00000
@@ -72,10 +74,10 @@ QEMU_CORE_CLOCK = 350000000
 _UART = dict(uart_variant=0, uart_base_hi=0, uart_baud=115200, uart_type=2)
 _PL011 = dict(_UART, uart_shift=0, uart_irq=57, uart_base_baud=0)
 _MINI_UART = dict(_UART, uart_shift=2, uart_irq=29, uart_base_baud=QEMU_CORE_CLOCK // 8)
-# What the emulated mini UART shows that real hardware would not: QEMU's mini
-# UART has no divisor latch, so the low byte of the divisor that the loader
-# programs (350 MHz / (8 x 115200) - 1 = 0x17b) goes out as a character.
-_MINI_UART_NOISE = "\x7b"
+# The first bytes of every console: the loader's banner, its line end sent
+# as CR LF. Nothing may come before it (a divisor sent through the mini
+# UART's data register showed as a stray 0x7b there once).
+BANNER_START = "\r\nQ7 Ignistarter"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -89,7 +91,6 @@ class Board:
     uart: dict         # the console UART as the options record describes it
     plan_modes: tuple  # the modes the plan is compared with the board in
     shim: bool = False  # 64-bit CPUs: entered through the AArch64 shim
-    start_noise: str = ""  # what the emulated console shows before the loader's first byte
     periph: int = 0x3F000000   # the SoC's peripheral base
     standin: bool = False      # the firmware stand-in enters it in mode "hyp"
 
@@ -152,8 +153,7 @@ def _aarch64(machine, ram, plan_modes, uart_base=0x3F215040, uart_irq=29):
     row = TABLE_ROWS[machine]
     return Board(row["qemu"], row["machine"], _SERIAL[row["console"]], "ignistart", row["cpus"],
                  ram, dict(_MINI_UART, uart_base=uart_base, uart_irq=uart_irq), plan_modes,
-                 shim=True, start_noise=_MINI_UART_NOISE, periph=uart_base & 0xFF000000,
-                 standin=True)
+                 shim=True, periph=uart_base & 0xFF000000, standin=True)
 
 
 BOARDS = {
@@ -168,6 +168,16 @@ BOARDS = {
     "raspi1ap": _arm32("raspi1ap", variant="ignistart-armv6", ram=((0, 0x1BFFFFFF),),
                        uart_base=0x20201000, plan_modes=("kernel",)),
 }
+
+
+def time_scale():
+    """How many times longer than on a large machine a boot may take here
+    (a whole number): the emulated CPUs of the boots running side by side
+    share the host's cores, and a machine with fewer than four gives each
+    boot less. CTest's limits for the board cases follow it too."""
+    cores = len(os.sched_getaffinity(0))
+    return max(1, -(-4 // cores))
+
 
 # What `board.py LIST` prints for CMake: BOARD.MODE pairs, one a line.
 MODE_LISTS = {
@@ -279,6 +289,15 @@ def place_address(place, image):
     return LINK_ADDR + max(0x1000, (os.path.getsize(image) // 2) & ~0xfff)
 
 
+def start_problems(console):
+    """A console that shows the banner shows it from its first byte on (a
+    loader that stops before its banner starts with its message)."""
+    if BANNER_START[2:] in console and not console.startswith(BANNER_START):
+        return ["the console does not start with the banner's %r but with %r"
+                % (BANNER_START, console[:len(BANNER_START)])]
+    return []
+
+
 @dataclasses.dataclass
 class Cpu:
     index: int
@@ -289,8 +308,7 @@ class Cpu:
 
 @dataclasses.dataclass
 class Boot_result:
-    # What the console printed, line ends as sent (the board's start_noise
-    # removed).
+    # What the console printed, line ends as sent.
     console: str
     status: int        # QEMU's exit status (None when killed)
     timed_out: bool
@@ -298,12 +316,14 @@ class Boot_result:
     cpus: list = None  # with hold=: every CPU as the monitor showed it
 
     def end_problems(self):
-        """What is wrong with how the boot ended: it must end in a reset."""
+        """What is wrong with how the boot started and ended: the console
+        starts with the banner, and the boot ends in a reset."""
+        problems = start_problems(self.console)
         if self.timed_out:
-            return ["did not end: no reset within the time limit"]
+            return problems + ["did not end: no reset within the time limit"]
         if self.status != 0:
-            return ["QEMU ended with status %s" % self.status]
-        return []
+            return problems + ["QEMU ended with status %s" % self.status]
+        return problems
 
     def log(self):
         cpus = "".join("\ncpu %d: pc=%x %s"
@@ -509,7 +529,8 @@ def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None
     (after the previous trigger), `key` is sent; a callable `key` is called
     with a Console_link instead and talks to the board itself until it
     returns. The boot ends when QEMU
-    exits or after `timeout` seconds, whichever comes first. extra_args go
+    exits or after `timeout` seconds (times time_scale()), whichever comes
+    first. extra_args go
     on QEMU's command line (for example a trace of one address). hold: when
     the console shows this text, every CPU is read and the board ended.
     firmware: what the firmware stand-in sets up (mode "hyp", see Firmware).
@@ -523,7 +544,7 @@ def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None
         out = bytearray()
         pending = list(keys)
         seen_upto = 0
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * time_scale()
         sel = selectors.DefaultSelector()
         sel.register(proc.stdout, selectors.EVENT_READ)
         timed_out = False
@@ -566,16 +587,15 @@ def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None
             proc.stdin.close()
             proc.stdout.close()
         console = out.decode("latin-1")
-        noise = BOARDS[board].start_noise
-        if noise and console.startswith(noise) and console_uart(board, firmware) == BOARDS[
-                board].uart:
-            console = console[len(noise):]
         return Boot_result(console, None if timed_out or cpus is not None else status,
                            timed_out, cmd, cpus)
 
 
 if __name__ == "__main__":
     import sys
+    if sys.argv[1:] == ["time-scale"]:
+        print(time_scale())
+        sys.exit(0)
     if len(sys.argv) != 2 or sys.argv[1] not in MODE_LISTS:
-        sys.exit("usage: board.py {%s}" % ",".join(MODE_LISTS))
+        sys.exit("usage: board.py {%s|time-scale}" % ",".join(MODE_LISTS))
     print("\n".join(board_modes(sys.argv[1])))

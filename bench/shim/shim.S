@@ -4,8 +4,9 @@
  * the mode SPSR_MODE selects (SVC or HYP), with r0-r3 = 0, at the address
  * the bench put in the word at PARAM_ENTRY. CPU 0 always goes; the other
  * CPUs go too when the word at PARAM_ALL_CPUS is non-zero, and otherwise
- * wait in a wfe loop of their own here. With a non-zero PARAM_SECONDARY the
- * other CPUs enter 32-bit code there instead (the firmware stand-in,
+ * wait in a wfi loop of their own here (halted: QEMU's wfe only yields, and
+ * a CPU spinning on it costs a host core). With a non-zero PARAM_SECONDARY
+ * the other CPUs enter 32-bit code there instead (the firmware stand-in,
  * firmware.S, which then takes them where the firmware keeps them).
  */
 	.equ	PARAM_ENTRY, 0x3ff0
@@ -43,5 +44,5 @@ enter:
 	eret
 
 park:
-	wfe
+	wfi
 	b	park

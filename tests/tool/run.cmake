@@ -3,12 +3,15 @@
 # ".wake": the kernel wakes CPU 1 through its mailbox 3 from the firmware
 # stand-in's stub; ".stop": an image whose loader stops ends the run with 3.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+bench_timeout(run_timeout 120)
+bench_timeout(run_send_timeout 150)
+bench_timeout(run_gdb_timeout 200)
 foreach(case raspi2b raspi3b raspi3ap raspi4b raspi0 raspi1ap raspi3b.svc raspi4b.svc
     raspi2b.wake raspi3b.wake raspi4b.wake raspi2b.stop raspi4b.stop raspi0.stop)
   string(REPLACE "." ";" parts ${case})
   add_test(NAME tool.run.${case}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_case.py ${CMAKE_BINARY_DIR} ${parts})
-  set_tests_properties(tool.run.${case} PROPERTIES TIMEOUT 120 LABELS bench)
+  set_tests_properties(tool.run.${case} PROPERTIES TIMEOUT ${run_timeout} LABELS bench)
 endforeach()
 
 # The machine-readable output: list --json, plan --json and the SVG memory map,
@@ -24,7 +27,7 @@ foreach(board raspi2b raspi3b)
   add_test(NAME tool.run_send.${board}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_send_case.py ${CMAKE_SOURCE_DIR}
             ${CMAKE_BINARY_DIR} ${board})
-  set_tests_properties(tool.run_send.${board} PROPERTIES TIMEOUT 150 LABELS bench
+  set_tests_properties(tool.run_send.${board} PROPERTIES TIMEOUT ${run_send_timeout} LABELS bench
     SKIP_RETURN_CODE 77)
 endforeach()
 
@@ -32,5 +35,5 @@ endforeach()
 # entry and reads its AArch32 registers (skipped without gdb-multiarch).
 add_test(NAME tool.run_gdb.raspi2b
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_gdb_case.py ${CMAKE_BINARY_DIR})
-set_tests_properties(tool.run_gdb.raspi2b PROPERTIES TIMEOUT 150 LABELS bench
+set_tests_properties(tool.run_gdb.raspi2b PROPERTIES TIMEOUT ${run_gdb_timeout} LABELS bench
   SKIP_RETURN_CODE 77)

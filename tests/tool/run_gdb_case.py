@@ -16,6 +16,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from board import time_scale  # noqa: E402
+
 KERNEL_ENTRY = 0x100000
 MODE_SVC = 0x13
 
@@ -28,7 +31,7 @@ def free_port():
 
 def attach_line(proc, err_path, timeout=30):
     """The gdb-multiarch command line the tool printed on stderr."""
-    deadline = time.monotonic() + timeout
+    deadline = time.monotonic() + timeout * time_scale()
     while time.monotonic() < deadline and proc.poll() is None:
         with open(err_path) as f:
             m = re.search(r"^  (gdb-multiarch .*)$", f.read(), re.M)
@@ -51,7 +54,8 @@ def main(build_dir):
                        check=True)
         err_path = os.path.join(workdir, "stderr")
         with open(err_path, "w") as err:
-            proc = subprocess.Popen([tool, "run", image, "--board", "raspi2b", "--timeout", "90",
+            proc = subprocess.Popen([tool, "run", image, "--board", "raspi2b",
+                                     "--timeout", str(90 * time_scale()),
                                      "--gdb=%d" % free_port(), "--symbols", kernel],
                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
         gdb = attach_line(proc, err_path)
@@ -65,7 +69,7 @@ def main(build_dir):
                                          "-ex", "continue", "-ex", "p/x $pc", "-ex", "p/x $cpsr",
                                          "-ex", "continue"],
                                   stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                                  timeout=90)
+                                  timeout=90 * time_scale())
             values = re.findall(r"^\$\d+ = (0x[0-9a-f]+)$", regs.stdout, re.M)
             if len(values) < 2:
                 problems.append("gdb read no registers:\n" + regs.stdout + regs.stderr)
@@ -75,7 +79,7 @@ def main(build_dir):
                     problems.append("stopped at pc %#x, not at the kernel's entry" % pc)
                 if cpsr & 0x1f != MODE_SVC or cpsr & 0x20:
                     problems.append("cpsr %#x: not ARM state in supervisor mode" % cpsr)
-            out, _ = proc.communicate(timeout=90)
+            out, _ = proc.communicate(timeout=90 * time_scale())
         with open(err_path) as f:
             err_text = f.read()
     console = out.decode("latin-1")

@@ -80,9 +80,10 @@ constexpr unsigned long periph_base(std::string_view cpu)
 const Run_board Run_boards[] = { IGNISTART_BOARDS(RUN_BOARD) };
 
 const unsigned long Link_addr = 0x01000000;
-/* The CPUs that do not enter wait in "b ." here, away from every image. */
+/* The CPUs that do not enter wait here, away from every image, in "wfi; b .-4":
+   QEMU halts them (a "b ." would keep a host core busy for each). */
 const unsigned long Spin_addr = 0x4000;
-const unsigned long Spin_code = 0xeafffffe;
+const unsigned long Spin_code[] = { 0xe320f003, 0xeafffffd };
 /* The shim reads its entry address and whether every CPU enters from these words. */
 const unsigned long Shim_param_entry = 0x3ff0;
 const unsigned long Shim_param_all_cpus = 0x3ff4;
@@ -374,7 +375,8 @@ std::vector<std::string> qemu_command(const Run_args &a, const std::string &qemu
   else // SVC: the other CPUs stay in a "b ." for good
     {
       add_device(cmd, "file=" + image + ",addr=" + hex(Link_addr) + ",force-raw=on");
-      add_word(cmd, Spin_addr, Spin_code);
+      for (unsigned i = 0; i < 2; ++i)
+        add_word(cmd, Spin_addr + 4 * i, Spin_code[i]);
       for (unsigned cpu = 0; cpu < b.cpus; ++cpu)
         add_device(cmd,
                    "addr=" + hex(cpu ? Spin_addr : Link_addr) + ",cpu-num=" + std::to_string(cpu));
@@ -573,12 +575,15 @@ int exit_status(int status, const std::string &qemu, const Stop_watch &watch)
   return 0;
 }
 
-/* The image of --send to the loader when it asks; the console goes to stdout meanwhile. */
-bool send_when_asked(const Run_args &a, int fd, const std::string &image, Stop_watch &watch)
+/* The image of --send to the loader when it asks; the console goes to stdout meanwhile.
+   Send_timed_out when the deadline passes first. */
+bool send_when_asked(const Run_args &a, int fd, const std::string &image,
+                     const std::optional<std::chrono::steady_clock::time_point> &deadline,
+                     Stop_watch &watch)
 {
   Progress bar("ignistart-image: run: sending");
   Send_options opt;
-  opt.announce_timeout_ms = a.timeout ? long(a.timeout) * 1000 : -1;
+  opt.deadline = deadline;
   opt.console = [&](std::string_view text) {
     write_console(text);
     watch.see(text);
@@ -595,6 +600,11 @@ bool send_when_asked(const Run_args &a, int fd, const std::string &image, Stop_w
       bar.finish();
       std::cerr << "ignistart-image: run: the loader took " << a.send << "\n";
       return true;
+    }
+  catch (const Send_timed_out &)
+    {
+      bar.finish();
+      throw;
     }
   catch (const Tool_error &e)
     {
@@ -626,7 +636,17 @@ int run_board(const Run_args &a, const std::vector<std::string> &cmd, const std:
   if (a.timeout)
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(a.timeout);
   Stop_watch watch(sv[0]);
-  bool sent = a.send.empty() || send_when_asked(a, sv[0], image, watch);
+  bool sent = true;
+  if (!a.send.empty())
+    try
+      {
+        sent = send_when_asked(a, sv[0], image, deadline, watch);
+      }
+    catch (const Send_timed_out &)
+      {
+        close(sv[0]);
+        return timed_out(a, pid);
+      }
 
   Relay_end end;
   {
