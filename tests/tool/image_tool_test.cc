@@ -355,6 +355,7 @@ TEST_F(Tool, EveryMisuseSaysWhyBeforeTheUsage)
     { "frob", "unknown command 'frob'", "usage: ignistart-image pack " },
     { "help", "unknown command 'help'; the help is 'ignistart-image --help'", "usage: " },
     { "--bogus", "unknown option '--bogus'", "usage: " },
+    { "--version now", "--version takes no arguments", "usage: " },
     { "pack a.elf b.list", "pack: -o IMAGE.bin is needed", "usage: ignistart-image pack " },
     { "pack a.elf", "pack: the module list is needed", "usage: ignistart-image pack " },
     { "pack L list", "pack: -o IMAGE.bin is needed", "usage: ignistart-image pack " },

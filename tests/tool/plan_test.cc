@@ -450,24 +450,26 @@ TEST_F(Run, TellsTheLoadersStopFromTheKernelsReset)
   {
     std::string console;
     int status;
+    bool key; ///< the tool answers with a key
   };
   const Case cases[] = {
-    { "KCHK done\\r\\n", 0 },
-    { "  Starting kernel kernel.elf at 00100000\\r\\nKCHK done\\r\\n", 0 },
-    { "No kernel module available\\r\\n" + prompt, 3 },
-    { "region overlap\\r\\n" + prompt + "Rebooting.\\r\\n", 3 },
+    { "KCHK done\\r\\n", 0, false },
+    { "  Starting kernel kernel.elf at 00100000\\r\\nKCHK done\\r\\n", 0, false },
+    // "-wait": a key lets the loader go on.
+    { "\\nQ7 Ignistarter is waiting for key input to continue...\\r\\n", 0, true },
+    { "No kernel module available\\r\\n" + prompt, 3, true },
+    { "region overlap\\r\\n" + prompt + "Rebooting.\\r\\n", 3, true },
   };
   for (const Case &c : cases)
     {
-      bool stops = c.status == 3;
       Result r = run(image + " --board raspi2b",
-                     std::string(stops ? "FAKE_KEY=1 " : "") + "FAKE_CONSOLE='" + c.console + "'");
+                     std::string(c.key ? "FAKE_KEY=1 " : "") + "FAKE_CONSOLE='" + c.console + "'");
       EXPECT_EQ(r.status, c.status) << c.console << r.err;
       // With stdin not a terminal the tool answers the prompt itself.
-      EXPECT_EQ(r.out.find("key: ") != std::string::npos, stops) << c.console;
+      EXPECT_EQ(r.out.find("key: ") != std::string::npos, c.key) << c.console;
       EXPECT_EQ(r.err.find("run: the loader stopped (its reboot prompt, then the board's reset)")
                   != std::string::npos,
-                stops)
+                c.status == 3)
         << r.err;
     }
   // The prompt in two writes is still the prompt.

@@ -168,6 +168,8 @@ int main(int argc, char **argv)
                 << Image_info_version << ")\n";
       return 0;
     }
+  if (cmd == "--version")
+    usage_error("", "--version takes no arguments");
   if (!is_command(cmd))
     usage_error("", (is_option(cmd) ? "unknown option '" : "unknown command '") + cmd + "'"
                       + (cmd == "help" ? "; the help is 'ignistart-image --help'" : ""));

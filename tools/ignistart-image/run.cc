@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -514,7 +515,8 @@ int timed_out(const Run_args &a, pid_t pid)
 /*
  * The loader's reboot prompt on the console: the loader stopped, and the
  * reset that follows the key is no kernel's. With stdin not a terminal no
- * one is there to press the key: the tool answers the prompt itself.
+ * one is there to press a key: the tool answers the reboot prompt and the
+ * wait of "-wait" itself.
  */
 class Stop_watch
 {
@@ -523,29 +525,31 @@ public:
 
   void see(std::string_view text)
   {
-    if (_stopped)
-      return;
     _tail += text;
-    if (_tail.find(Prompt) == std::string::npos)
+    for (bool reboot : { false, true })
       {
-        if (_tail.size() > sizeof(Prompt))
-          _tail.erase(0, _tail.size() - sizeof(Prompt));
-        return;
+        size_t at = _tail.find(reboot ? Reboot_prompt : Wait_prompt);
+        if (at == std::string::npos)
+          continue;
+        _stopped = _stopped || reboot;
+        _tail.erase(0, at + 1);
+        if (_answer && write(_fd, "\r", 1) != 1)
+          return; // the board is gone already
       }
-    _stopped = true;
-    _tail.clear();
-    if (_answer && write(_fd, "\r", 1) != 1)
-      return; // the board is gone already
+    if (_tail.size() > Longest)
+      _tail.erase(0, _tail.size() - Longest);
   }
 
   bool stopped() const { return _stopped; }
 
 private:
-  static constexpr char Prompt[] = "\033[1mKey press reboots...\033[m";
+  static constexpr std::string_view Reboot_prompt = "\033[1mKey press reboots...\033[m";
+  static constexpr std::string_view Wait_prompt = "is waiting for key input to continue...";
+  static constexpr size_t Longest = std::max(Reboot_prompt.size(), Wait_prompt.size());
   int _fd;
   bool _answer;
   bool _stopped = false;
-  std::string _tail;
+  std::string _tail; ///< what may still begin a prompt
 };
 
 /*
