@@ -40,8 +40,8 @@ void wake_secondary(Out &out, q7_kernel_info_t const *kip)
     return;
   kchk_woken = 0;
   uint32_t local = ((read_midr() >> 4) & 0xfff) == Part_cortex_a72 ? Local_bcm2711 : Local_bcm2836;
-  *reinterpret_cast<volatile uint32_t *>(local + Mailbox3_set + 0x10 * Core) =
-    kchk_secondary_addr();
+  *reinterpret_cast<volatile uint32_t *>(local + Mailbox3_set
+                                         + 0x10 * Core) = kchk_secondary_addr();
   asm volatile("mcr p15, 0, %0, c7, c10, 4\n\tsev" ::"r"(0) : "memory");
   uint32_t n = 0;
   while (kchk_woken != Woken && n < Wait_limit)

@@ -17,8 +17,7 @@ constexpr uintptr_t Ram_end = Module_ram::Base + Module_ram::Size; ///< one past
 constexpr uintptr_t Tree_at = 0x01100000; ///< where the modules are packed by default
 
 /* A header with `magic` and `size`, then bytes that differ from byte to byte. */
-void write_tree(uintptr_t at, uint32_t size, uint32_t magic = Fdt::Magic,
-                uint32_t header_size = 0)
+void write_tree(uintptr_t at, uint32_t size, uint32_t magic = Fdt::Magic, uint32_t header_size = 0)
 {
   unsigned char *p = reinterpret_cast<unsigned char *>(at);
   uint32_t words[2] = { magic, header_size ? header_size : size };
