@@ -158,7 +158,7 @@ def _aarch64(machine, ram, plan_modes, uart_base=0x3F215040, uart_irq=29):
 
 BOARDS = {
     "raspi2b": _arm32("raspi2b", variant="ignistart", ram=((0, 0x3BFFFFFF),),
-                      uart_base=0x3F201000, plan_modes=("link",), standin=True),
+                      uart_base=0x3F201000, plan_modes=("link", "hyp"), standin=True),
     "raspi3b": _aarch64("raspi3b", ram=((0, 0x3BFFFFFF),), plan_modes=("svc", "hyp")),
     "raspi3ap": _aarch64("raspi3ap", ram=((0, 0x1BFFFFFF),), plan_modes=("svc",)),
     "raspi4b": _aarch64("raspi4b", ram=((0, 0x3BFFFFFF), (0x40200000, 0x7FFFFFFF)),

@@ -518,6 +518,9 @@ def cpu_problems(case, cpus, build_dir):
             if not low <= cpu.pc < high:
                 problems.append("CPU %d, which did not enter the image, is at %x, not in "
                                 "[%x, %x)" % (cpu.index, cpu.pc, low, high))
+            elif how.standin and (cpu.aarch64 or cpu.mode != 0x1A):
+                problems.append("CPU %d waits in the firmware's stub, but not in HYP mode"
+                                % cpu.index)
     return problems
 
 

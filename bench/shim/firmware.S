@@ -141,14 +141,15 @@ boot_cpu:
 	periph	r7, AUX_MU_CNTL		@ receiver and transmitter on
 	str	r0, [r7]
 2:
-	tst	r6, #PINS_PL011
-	beq	3f
+	/* The PL011 is set up whatever the pins say (on the Pi 3 and 4 it drives
+	   Bluetooth): 115200 baud from the 3 MHz the emulated firmware reports
+	   as its clock (mailbox clock id 2), 8 bits, FIFOs on, enabled. */
 	periph	r7, PL011
-	mov	r0, #26				@ 115200 baud from 48 MHz
+	mov	r0, #1
 	str	r0, [r7, #PL011_IBRD]
-	mov	r0, #3
+	mov	r0, #40
 	str	r0, [r7, #PL011_FBRD]
-	mov	r0, #0x70			@ 8 bits, FIFOs on
+	mov	r0, #0x70
 	str	r0, [r7, #PL011_LCRH]
 	ldr	r0, =0x301			@ UARTEN, TXE, RXE
 	str	r0, [r7, #PL011_CR]

@@ -26,37 +26,26 @@ unsigned long fdt_total_size(unsigned long addr)
   return read_be32(addr + Fdt::Off_totalsize);
 }
 
-void Device_tree::offer(unsigned long addr, Internal_module_list *mods)
+bool Device_tree::reserve()
 {
-  _addr = addr;
-  _size = 0;
-  _mods = mods;
-}
-
-void Device_tree::reserve()
-{
-  if (!_addr || found())
-    return;
   // Nothing is read outside RAM: the header first, then the whole tree.
   uint64_t first = _addr;
-  if (!in_ram(first, first + Fdt::Header_size - 1))
-    return;
+  if (!_addr || found() || !in_ram(first, first + Fdt::Header_size - 1))
+    return found();
   unsigned long size = fdt_total_size(_addr);
-  if (size < Fdt::Header_size || !in_ram(first, first + size - 1))
-    return;
+  uint64_t last = first + size - 1;
+  if (size < Fdt::Header_size || !in_ram(first, last))
+    return false;
   _size = size;
 
-  uint64_t last = first + size - 1;
-  while (Region *r = regions.contains(Region(first, first)))
+  if (Region *r = regions.contains(Region(first)))
     {
       if (r->end() >= last)
-        break;
+        return true;
       first = r->end() + 1;
     }
-  if (!regions.contains(Region(first, first)))
-    regions.add(Region(first, last, Dtb_region, Region::Arch));
-  if (_mods)
-    _mods->push_front(this);
+  regions.add(Region(first, last, Dtb_region, Region::Arch));
+  return true;
 }
 
 void Device_tree::set_region(q7util_q7mod_mod *m) const

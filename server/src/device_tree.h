@@ -25,20 +25,21 @@ class Device_tree final : public Internal_module_base
 public:
   Device_tree() : Internal_module_base("dtb") {}
 
-  /*
-   * The firmware named `addr` (0: no tree). With `mods` the tree joins that
-   * module list once reserve() has found it valid. Reads nothing yet: the
-   * RAM map is not known.
-   */
-  void offer(unsigned long addr, Internal_module_list *mods);
+  /// The firmware named `addr` (0: no tree). Reads nothing yet: the RAM map is not known.
+  void offer(unsigned long addr)
+  {
+    _addr = addr;
+    _size = 0;
+  }
 
   /*
    * After the RAM map, before anything is placed: a valid tree (the magic,
    * a total size of at least its header, all of it inside one RAM bank) is
    * reserved as ".dtb"; the part of it that already lies in a reserved
-   * range (the firmware's page 0) stays in that range.
+   * range (the firmware's page 0) stays in that range. True when it found
+   * one.
    */
-  void reserve();
+  bool reserve();
 
   void set_region(q7util_q7mod_mod *m) const override;
 
@@ -49,7 +50,6 @@ public:
 private:
   unsigned long _addr = 0;
   unsigned long _size = 0; ///< 0 until reserve() found a valid tree
-  Internal_module_list *_mods = nullptr;
 };
 
 /// The tree's total size from its header at `addr`, 0 when the magic is not

@@ -48,10 +48,11 @@ public:
   void setup_kernel_config(q7_kernel_info_t *kip) override;
   /// The spin page of the firmware that holds the other CPUs, when RAM has it.
   void reserve_firmware_memory() override;
-  /// Takes note of the firmware's device tree; with "-dtb" it joins `mods`.
+  /// Takes note of the firmware's device tree and of the kernel's module list.
   void init_dt(Internal_module_list &mods) override;
-  /// Reserves the firmware's device tree, once the RAM map is known.
-  void exit_boot_services() override { _device_tree.reserve(); }
+  /// Reserves the firmware's device tree, once the RAM map is known; with
+  /// "-dtb" it joins the module list.
+  void exit_boot_services() override;
   void setup_kernel_options(Q7_kernel_options::Options *) override {}
   void module_load_hook(unsigned long, unsigned long, unsigned long, const char *) override {}
   /// Move the CPU into HYP mode; false when the board cannot.
@@ -69,6 +70,7 @@ protected:
 
 private:
   Device_tree _device_tree;
+  Internal_module_list *_internal_mods = nullptr;
 };
 
 /* Whether the KIP lists `feature` among its feature strings. */

@@ -61,13 +61,20 @@ void Platform_arm::reserve_firmware_memory()
 
 /*
  * The tree the firmware names in r2 is only read once the RAM map says that
- * it lies in RAM (exit_boot_services); the module list is the kernel's, and
- * gets it only on request.
+ * it lies in RAM; the module list is the kernel's, and gets it only on
+ * request.
  */
 void Platform_arm::init_dt(Internal_module_list &mods)
 {
-  const char *cmdline = mod_header ? mod_info_mbi_cmdline(mod_header) : nullptr;
-  _device_tree.offer(device_tree_address(), check_arg(cmdline, "-dtb") ? &mods : nullptr);
+  _device_tree.offer(device_tree_address());
+  _internal_mods = &mods;
+}
+
+void Platform_arm::exit_boot_services()
+{
+  if (_device_tree.reserve() && _internal_mods && mod_header
+      && check_arg(mod_info_mbi_cmdline(mod_header), "-dtb"))
+    _internal_mods->push_front(&_device_tree);
 }
 
 void Platform_arm::setup_kernel_config_arm_common(q7_kernel_info_t *kip)

@@ -39,19 +39,21 @@ const Region *dtb_region()
 struct Tree : testing::Test
 {
   Module_ram mem;
-  Internal_module_list mods;
   Device_tree dt;
 
-  void offer(uintptr_t at, bool as_module = true)
+  bool offer(uintptr_t at)
   {
-    dt.offer(at, as_module ? &mods : nullptr);
-    loader_output([&] { dt.reserve(); });
+    dt.offer(at);
+    bool found = false;
+    EXPECT_EQ(loader_output([&] { found = dt.reserve(); }), "");
+    EXPECT_EQ(found, dt.found());
+    return found;
   }
 };
 
 }
 
-TEST_F(Tree, ValidTreesAreReservedAndListed)
+TEST_F(Tree, ValidTreesAreReserved)
 {
   struct Case
   {
@@ -68,10 +70,8 @@ TEST_F(Tree, ValidTreesAreReservedAndListed)
     {
       SCOPED_TRACE(c.what);
       mem.reset();
-      mods = Internal_module_list();
       write_tree(c.at, c.size);
-      offer(c.at);
-      ASSERT_TRUE(dt.found());
+      ASSERT_TRUE(offer(c.at));
       EXPECT_EQ(dt.start(), c.at);
       EXPECT_EQ(dt.size(), c.size);
       const Region *r = dtb_region();
@@ -79,8 +79,6 @@ TEST_F(Tree, ValidTreesAreReservedAndListed)
       EXPECT_EQ(r->begin(), c.at);
       EXPECT_EQ(r->end(), c.at + c.size - 1);
       EXPECT_EQ(r->type(), Region::Arch);
-      ASSERT_EQ(mods.cnt, 1u);
-      EXPECT_EQ(mods.root, &dt);
       q7util_q7mod_mod m = {};
       dt.set_region(&m);
       EXPECT_EQ(m.mod_start, c.at);
@@ -106,35 +104,19 @@ TEST_F(Tree, AnythingElseIsLeftAlone)
     {
       SCOPED_TRACE(c.what);
       mem.reset();
-      mods = Internal_module_list();
       if (c.at)
         write_tree(c.at, c.size, c.magic, c.header_size);
-      offer(c.at);
-      EXPECT_FALSE(dt.found());
-      EXPECT_EQ(dtb_region(), nullptr);
+      EXPECT_FALSE(offer(c.at));
       EXPECT_EQ(regions.end(), regions.begin());
-      EXPECT_EQ(mods.cnt, 0u);
-      EXPECT_EQ(mods.root, nullptr);
     }
 }
 
 TEST_F(Tree, NothingOutsideRamIsRead)
 {
   // Not mapped in this process: a read would fault.
-  offer(Ram_end + 0x10000);
-  EXPECT_FALSE(dt.found());
+  EXPECT_FALSE(offer(Ram_end + 0x10000));
   // The header would straddle the end of RAM.
-  offer(Ram_end - Fdt::Header_size + 4);
-  EXPECT_FALSE(dt.found());
-}
-
-TEST_F(Tree, WithoutTheOptionTheModuleListStaysAsItWas)
-{
-  write_tree(Tree_at, 0x1000);
-  offer(Tree_at, false);
-  EXPECT_TRUE(dt.found());
-  EXPECT_NE(dtb_region(), nullptr);
-  EXPECT_EQ(mods.cnt, 0u);
+  EXPECT_FALSE(offer(Ram_end - Fdt::Header_size + 4));
 }
 
 TEST_F(Tree, APartInAReservedPageStaysThere)
@@ -142,8 +124,7 @@ TEST_F(Tree, APartInAReservedPageStaysThere)
   // As the firmware's spin page holds the start of a tree placed at 0x100.
   regions.add(Region(Tree_at, Tree_at + 0xfff, ".mpspin", Region::Arch));
   write_tree(Tree_at + 0x100, 0x1800);
-  offer(Tree_at + 0x100);
-  ASSERT_TRUE(dt.found());
+  ASSERT_TRUE(offer(Tree_at + 0x100));
   const Region *r = dtb_region();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->begin(), Tree_at + 0x1000);
@@ -155,13 +136,10 @@ TEST_F(Tree, APartInAReservedPageStaysThere)
 
   // Wholly inside: nothing more to reserve, the tree is still there.
   mem.reset();
-  mods = Internal_module_list();
   regions.add(Region(Tree_at, Tree_at + 0xfff, ".mpspin", Region::Arch));
   write_tree(Tree_at + 0x100, 0x200);
-  offer(Tree_at + 0x100);
-  EXPECT_TRUE(dt.found());
+  EXPECT_TRUE(offer(Tree_at + 0x100));
   EXPECT_EQ(dtb_region(), nullptr);
-  EXPECT_EQ(mods.cnt, 1u);
 }
 
 namespace {
