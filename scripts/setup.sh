@@ -17,7 +17,7 @@ packages=(
   cmake make ninja-build g++ g++-multilib
   gcc-arm-none-eabi libstdc++-arm-none-eabi-dev picolibc-arm-none-eabi
   binutils-aarch64-linux-gnu
-  qemu-system-arm
+  qemu-system-arm gdb-multiarch
   googletest
   clang libclang-rt-14-dev clang-format
   libssl-dev zlib1g-dev

@@ -30,8 +30,22 @@ public:
   /// ID_PFR, ID_DFR0, ID_AFR0, ID_MMFR and ID_ISAR: the CPUID scheme only.
   virtual void read_feature_ids(Arm_cpuinfo *ids) = 0;
   virtual bool running_in_hyp_mode() = 0;
+
+  /// HYP mode, for a kernel that will not use it: nothing traps into HYP
+  /// mode (HCR, HSTR, HCPTR), PL1's MMU and data cache are off.
+  virtual void release_hyp_traps() = 0;
+  /// HYP mode, generic timer: PL1 reaches the physical counter and timer
+  /// (CNTHCTL), the virtual counter equals the physical one (CNTVOFF), and
+  /// the virtual timer is stopped (CNTV_CTL = 0): the firmware leaves it
+  /// enabled with no compare value, an interrupt waiting for the first unmask.
+  virtual void release_hyp_timers() = 0;
+  /// HVBAR at the loader's reserved table, whose HVC entry returns.
+  virtual void install_hyp_stub_vectors() = 0;
   /// Drop from HYP to supervisor mode, keeping the caller's sp and lr.
   virtual void switch_hyp_to_svc() = 0;
+  /// The running regime's instruction cache on (SCTLR.I, HSCTLR.I in HYP
+  /// mode), emptied first together with the branch predictor.
+  virtual void icache_on() = 0;
 
 protected:
   ~Arm_cpu() = default;
@@ -84,6 +98,12 @@ inline bool arm_is_multiprocessor(uint32_t midr)
 {
   uint32_t part = (midr >> 4) & 0xfff;
   return part == 0xb02 || (part & 0xf00) == 0xc00 || (part & 0xf00) == 0xd00;
+}
+
+/* ID_PFR1 says the CPU has the generic timer (CNTV_CTL, CNTHCTL, CNTVOFF). */
+inline bool arm_has_generic_timer(const Arm_cpuinfo &ids)
+{
+  return ((ids.ID_PFR[1] >> 16) & 0xf) != 0;
 }
 
 /* MIDR's architecture field says the feature registers exist. */

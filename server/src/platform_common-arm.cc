@@ -26,6 +26,22 @@ bool has_virtualization_extensions(const Arm_cpuinfo &ids)
   return ((ids.MIDR >> 16) & 0xf) == 0xf && ((ids.ID_PFR[1] >> 12) & 0xf) != 0;
 }
 
+/*
+ * The hand-over from HYP to a kernel entered in supervisor mode: the HYP
+ * level released, the virtual timer the firmware armed stopped, HVBAR at a
+ * table that survives the loader, then the drop, after which SCTLR governs
+ * the running code and its instruction cache goes on.
+ */
+void hand_hyp_to_svc_kernel(Arm_cpu &cpu, const Arm_cpuinfo &ids)
+{
+  cpu.release_hyp_traps();
+  if (arm_has_generic_timer(ids))
+    cpu.release_hyp_timers();
+  cpu.install_hyp_stub_vectors();
+  cpu.switch_hyp_to_svc();
+  cpu.icache_on();
+}
+
 }
 
 bool q7_kip_kernel_has_feature(const q7_kernel_info_t *kip, const char *feature)
@@ -112,6 +128,6 @@ void Platform_arm::setup_kernel_config(q7_kernel_info_t *kip)
   if (cpu.running_in_hyp_mode())
     {
       puts("  Non-HYP kernel detected but running in HYP mode, switching back.");
-      cpu.switch_hyp_to_svc();
+      hand_hyp_to_svc_kernel(cpu, ids);
     }
 }

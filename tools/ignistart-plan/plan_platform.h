@@ -62,6 +62,11 @@ public:
   void read_feature_ids(Arm_cpuinfo *ids) override;
   bool running_in_hyp_mode() override { return _mode == Entry_mode::Hyp; }
   void switch_hyp_to_svc() override { _mode = Entry_mode::Svc; }
+  // The plan follows memory, not CPU registers: these change nothing it shows.
+  void release_hyp_traps() override {}
+  void release_hyp_timers() override {}
+  void install_hyp_stub_vectors() override {}
+  void icache_on() override {}
 
 private:
   const Plan_board *_board = nullptr;
