@@ -3,7 +3,8 @@
 #
 #   bin/ignistart-image                  the image tool
 #   libexec/ignistart/ignistart-plan     its plan helper (the tool finds it there)
-#   share/ignistart/                     both loaders (.elf and .bin), the AArch64 entry shims
+#   share/ignistart/                     both loaders (.elf and .bin), the AArch64 entry shims,
+#                                        the firmware stand-in that run enters the boards with
 #   include/ignistart/                   the headers for kernel authors
 #   lib/cmake/Ignistart/                 the CMake package: find_package(Ignistart),
 #                                        ignistart_add_image()
@@ -38,6 +39,7 @@ foreach(name ignistart ignistart-armv6)
 endforeach()
 install(FILES ${_loader_files}
   ${CMAKE_BINARY_DIR}/bench-shim-svc.elf ${CMAKE_BINARY_DIR}/bench-shim-hyp.elf
+  ${CMAKE_BINARY_DIR}/bench-fw-firmware.bin ${CMAKE_BINARY_DIR}/bench-fw-stub.bin
   DESTINATION ${IGNISTART_INSTALL_DATADIR})
 
 # Whatever headers the directory holds when installing.
