@@ -30,13 +30,7 @@ constexpr uint32_t id_pfr1(uint32_t midr)
  * boards as their firmware with its default memory split.
  */
 #define PLAN_BOARD(name, machine, qemu, cpu, cpus, ram, console, entry, revision, run) \
-  { name,                                                                              \
-    Midr_##cpu,                                                                        \
-    id_pfr1(Midr_##cpu),                                                               \
-    revision,                                                                          \
-    0,                                                                                 \
-    ram,                                                                               \
-    Entry_mode::entry },
+  { name, Midr_##cpu, id_pfr1(Midr_##cpu), revision, 0, ram, Entry_mode::entry },
 
 const Plan_board plan_boards[] = { IGNISTART_BOARDS(PLAN_BOARD) };
 
