@@ -172,11 +172,11 @@ fs::path tool_dir()
   return self.parent_path();
 }
 
-/* A file the build puts beside the tool and the package into share/ignistart/. */
+/* A file the build puts beside the tool and the package into lib/ignistart/. */
 std::optional<fs::path> tool_file(const std::string &name)
 {
   fs::path dir = tool_dir();
-  for (fs::path p : { dir / name, dir / ".." / "share" / "ignistart" / name })
+  for (fs::path p : { dir / name, dir / ".." / "lib" / "ignistart" / name })
     if (fs::is_regular_file(p))
       return p.lexically_normal();
   return std::nullopt;
@@ -257,7 +257,7 @@ std::vector<std::string> qemu_command(const Run_args &a, const std::string &qemu
       std::optional<fs::path> shim = tool_file("bench-shim-" + el + ".elf");
       if (!shim)
         fail("run", "the " + std::string(b.name) + " needs the AArch64 entry shim bench-shim-" + el
-                      + ".elf beside this program or in ../share/ignistart/");
+                      + ".elf beside this program or in ../lib/ignistart/");
       cmd.insert(cmd.end(), { "-kernel", shim->string() });
       add_device(cmd, "file=" + image + ",addr=" + hex(Link_addr) + ",force-raw=on");
       add_device(cmd, "addr=" + hex(Shim_param_entry) + ",data=" + hex(Link_addr) + ",data-len=4");
