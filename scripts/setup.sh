@@ -13,7 +13,7 @@ packages=(
   libssl-dev zlib1g-dev
   librsvg2-bin
   python3 flake8
-  dpkg-dev file
+  dpkg-dev file lintian
 )
 
 # The board bench needs QEMU 10.0 or later: older versions let unaligned accesses with the MMU

@@ -36,8 +36,7 @@ struct kip_page kip_page = {
   .strings = "hello-kernel\0",   /* no features: an SVC kernel */
 };
 
-__attribute__((section(".kernel_options"), used))
-struct q7_kernel_options kernel_options = {
+__attribute__((section(".kernel_options"), used)) struct q7_kernel_options kernel_options = {
   .magic = IGNISTART_KOPT_MAGIC,
   .version = IGNISTART_KOPT_VERSION,
 };
