@@ -480,6 +480,36 @@ def check_layout(path, address):
     return problems
 
 
+# Kernels the package's linker script refuses, each with its message.
+BAD_KERNELS = [
+    ("", "the KIP (q7_kernel_info_t) belongs in section .kip"),
+    ('__attribute__((section(".kip"), aligned(4096))) char kip[344] = {1};',
+     "the kernel options record (188 bytes) belongs alone in section .kernel_options"),
+]
+
+
+def check_bad_kernels(tmp, prefix):
+    problems = []
+    for i, (records, message) in enumerate(BAD_KERNELS):
+        src = os.path.join(tmp, "badkernel%d" % i)
+        os.makedirs(src)
+        with open(os.path.join(src, "kernel.c"), "w") as f:
+            f.write('__attribute__((section(".text.entry"))) void _start(void) { for (;;); }\n'
+                    + records + "\n")
+        with open(os.path.join(src, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.20)\nproject(bad C)\n"
+                    "find_package(Ignistart REQUIRED)\nadd_executable(k kernel.c)\n"
+                    "ignistart_kernel_linker_script(k)\n")
+        bindir = os.path.join(src, "build")
+        run("cmake", "-S", src, "-B", bindir,
+            "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(prefix, TOOLCHAIN))
+        r = subprocess.run(["cmake", "--build", bindir], capture_output=True, text=True)
+        if r.returncode == 0 or message not in r.stdout + r.stderr:
+            problems.append("%r: wanted a failed link with %r, got %d:\n%s%s"
+                            % (records, message, r.returncode, r.stdout, r.stderr))
+    return problems
+
+
 def ctest(bindir, *args):
     return subprocess.run(["ctest", "--test-dir", bindir, "--output-on-failure"] + list(args),
                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
@@ -518,6 +548,8 @@ def test_example(tmp):
                        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
     if r.returncode != 0 or "hello-kernel: platform rpi" not in r.stdout:
         problems.append("the run target (status %d):\n%s%s" % (r.returncode, r.stdout, r.stderr))
+
+    problems += check_bad_kernels(tmp, prefix)
 
     # A changed source links the kernel again, and both images are packed again.
     images = [os.path.join(bindir, "hello-%s.bin" % v) for v in ("armv7", "armv6")]
