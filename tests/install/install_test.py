@@ -197,11 +197,6 @@ def test_lintian(tmp):
     r = subprocess.run(["lintian", "--display-info", "--fail-on", "error,warning,info", deb],
                        capture_output=True, text=True)
     tags = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:", "I:")]
-    # A build without the manual pages (build/man/) has nothing to install.
-    no_pages = "W: ignistart: no-manual-page [usr/bin/ignistart-image]"
-    if not man_pages() and no_pages in tags:
-        print("the build made no manual pages: %s stands" % no_pages)
-        tags.remove(no_pages)
     # Status 2: tags were found; any other but 0: lintian itself failed.
     if tags or r.returncode not in (0, 2):
         return ["lintian (status %d) on %s:\n%s%s"
@@ -445,14 +440,11 @@ ignistart_add_image(high LOADER armv7 KERNEL high-kernel OUTPUT high.bin)
 ignistart_add_boot_test(hello.high high raspi4b EXPECT "hello-kernel: platform rpi")
 """
 
-# A boot test's verdicts, as CTest shows them. A loader stop is status 3 of
-# `run`; a tool that does not tell it waits at the reboot prompt until its
-# timeout, which fails the test all the same.
+# A boot test's verdicts, as CTest shows them.
 EXAMPLE_FAILURES = {
-    "hello.stopped": ("the loader stopped on raspi2b (status 3)",
-                      "the board did not reset within 10 seconds (status 124)"),
+    "hello.stopped": "the loader stopped on raspi2b (status 3)",
     "hello.wrong": ("the kernel reset the board, but the console shows nothing that matches "
-                    "no such line",),
+                    "no such line"),
 }
 
 
@@ -537,12 +529,11 @@ def test_example(tmp):
     r = ctest(bindir, "-E", r"hello\.(stopped|wrong)")
     if r.returncode != 0:
         problems.append("the example's boot tests failed:\n" + r.stdout)
-    for name, verdicts in EXAMPLE_FAILURES.items():
+    for name, verdict in EXAMPLE_FAILURES.items():
         r = ctest(bindir, "-R", "^%s$" % name.replace(".", r"\."))
-        flat = " ".join(r.stdout.split())
-        if r.returncode == 0 or not any(v in flat for v in verdicts):
-            problems.append("%s: wanted a failure with %s, got %d:\n%s"
-                            % (name, " or ".join(map(repr, verdicts)), r.returncode, r.stdout))
+        if r.returncode == 0 or verdict not in " ".join(r.stdout.split()):
+            problems.append("%s: wanted a failure with %r, got %d:\n%s"
+                            % (name, verdict, r.returncode, r.stdout))
 
     r = subprocess.run(["cmake", "--build", bindir, "--target", "run-raspi2b"],
                        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
