@@ -22,10 +22,12 @@ import tempfile
 import time
 
 LINK_ADDR = 0x01000000
-# A CPU the bench does not send into the image waits here: "b ." at 0x4000,
-# far from every place an image is put.
+# A CPU the bench does not send into the image waits here, at 0x4000, far
+# from every place an image is put: "wfi; b .-4". With no interrupt routed to
+# it QEMU halts it, so it costs the host nothing (a "b ." keeps a host core
+# busy per CPU, which a 2-core machine cannot spare).
 SPIN_ADDR = 0x4000
-SPIN_CODE = bytes.fromhex("feffffea")
+SPIN_CODE = bytes.fromhex("03f020e3fdffffea")
 # Under -bios CPU 0 runs from address 0 up to the image at 0x8000: there the
 # others wait higher up.
 HIGH_SPIN_ADDR = 0x00F00000
@@ -148,6 +150,16 @@ BOARDS = {
     "raspi1ap": _arm32("raspi1ap", variant="ignistart-armv6", ram=((0, 0x1BFFFFFF),),
                        uart_base=0x20201000, plan_modes=("kernel",)),
 }
+
+
+def time_scale():
+    """How many times longer than on a large machine a boot may take here
+    (a whole number): the emulated CPUs of the boots running side by side
+    share the host's cores, and a machine with fewer than four gives each
+    boot less. CTest's limits for the board cases follow it too."""
+    cores = len(os.sched_getaffinity(0))
+    return max(1, -(-4 // cores))
+
 
 # What `board.py LIST` prints for CMake: BOARD.MODE pairs, one a line.
 MODE_LISTS = {
@@ -416,7 +428,8 @@ def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None
     (after the previous trigger), `key` is sent; a callable `key` is called
     with a Console_link instead and talks to the board itself until it
     returns. The boot ends when QEMU
-    exits or after `timeout` seconds, whichever comes first. extra_args go
+    exits or after `timeout` seconds (times time_scale()), whichever comes
+    first. extra_args go
     on QEMU's command line (for example a trace of one address). hold: when
     the console shows this text, every CPU is read and the board ended.
     """
@@ -428,7 +441,7 @@ def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None
         out = bytearray()
         pending = list(keys)
         seen_upto = 0
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + timeout * time_scale()
         sel = selectors.DefaultSelector()
         sel.register(proc.stdout, selectors.EVENT_READ)
         timed_out = False
@@ -480,6 +493,9 @@ def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None
 
 if __name__ == "__main__":
     import sys
+    if sys.argv[1:] == ["time-scale"]:
+        print(time_scale())
+        sys.exit(0)
     if len(sys.argv) != 2 or sys.argv[1] not in MODE_LISTS:
-        sys.exit("usage: board.py {%s}" % ",".join(MODE_LISTS))
+        sys.exit("usage: board.py {%s|time-scale}" % ",".join(MODE_LISTS))
     print("\n".join(board_modes(sys.argv[1])))

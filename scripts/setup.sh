@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the board bench need.
 # Idempotent: packages already present are left alone, so a second run does nothing.
+#
+#   scripts/setup.sh            install what is missing (with sudo when not root)
+#   scripts/setup.sh --dry-run  only say what it would install, and from which suite
 set -euo pipefail
+
+dry_run=0
+case "${1:-}" in
+  --dry-run) dry_run=1 ;;
+  "") ;;
+  *) echo "usage: scripts/setup.sh [--dry-run]" >&2; exit 2 ;;
+esac
 
 packages=(
   cmake make ninja-build g++ g++-multilib
@@ -23,12 +33,6 @@ qemu_min_major=10
 backports_packages=(qemu-system-arm qemu-system-common qemu-system-data)
 backports_list=/etc/apt/sources.list.d/ignistart-backports.sources
 
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-  sudo="sudo"
-fi
-
-# Prints QEMU's major version, or nothing when there is no QEMU (never fails).
 qemu_major() {
   command -v qemu-system-aarch64 >/dev/null 2>&1 || return 0
   { qemu-system-aarch64 --version 2>/dev/null || true; } | sed -n 's/.*version \([0-9]*\)\..*/\1/p' | head -n 1
@@ -48,6 +52,32 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+codename=$( (. /etc/os-release && echo "${VERSION_CODENAME:-}") 2>/dev/null || true)
+if [ ${#missing[@]} -eq 0 ] && [ "$need_backports" -eq 0 ]; then
+  [ "$dry_run" -eq 1 ] && echo "setup: nothing to install (QEMU $major)"
+  exit 0
+fi
+
+if [ "$dry_run" -eq 1 ]; then
+  [ ${#missing[@]} -gt 0 ] && echo "setup: would install ${missing[*]}"
+  [ "$need_backports" -eq 1 ] &&
+    echo "setup: would install ${backports_packages[*]} from ${codename}-backports (QEMU ${major:-none} is older than $qemu_min_major)"
+  exit 0
+fi
+
+# Root installs directly; anyone else through sudo, or is told what to install.
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "setup: not root and no sudo; as root, install these Debian packages:" >&2
+    [ ${#missing[@]} -gt 0 ] && echo "  apt-get install ${missing[*]}" >&2
+    [ "$need_backports" -eq 1 ] &&
+      echo "  apt-get install -t ${codename}-backports ${backports_packages[*]}   (QEMU $qemu_min_major or later, from ${codename}-backports)" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
 
 # The address of the machine's own Debian archive: the URI of the apt entry that serves the
 # distribution's main suite (deb822 .sources files first, then one-line lists).
@@ -69,8 +99,7 @@ debian_archive() {
 
 add_backports() {
   [ -f "$backports_list" ] && return 0
-  local codename archive
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  local archive
   archive=$(debian_archive "$codename" | head -n 1)
   if [ -z "$codename" ] || [ -z "$archive" ]; then
     echo "setup: no Debian archive found in apt's sources; install QEMU $qemu_min_major or later by hand" >&2
@@ -97,7 +126,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 if [ "$need_backports" -eq 1 ]; then
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   add_backports
   updated=0
   apt_update

@@ -4,7 +4,8 @@
  * the mode SPSR_MODE selects (SVC or HYP), with r0-r3 = 0, at the address
  * the bench put in the word at PARAM_ENTRY. CPU 0 always goes; the other
  * CPUs go too when the word at PARAM_ALL_CPUS is non-zero, and otherwise
- * wait in a wfe loop of their own here.
+ * wait in a wfi loop of their own here (halted: QEMU's wfe only yields, and
+ * a CPU spinning on it costs a host core).
  */
 	.equ	PARAM_ENTRY, 0x3ff0
 	.equ	PARAM_ALL_CPUS, 0x3ff4
@@ -35,5 +36,5 @@ enter:
 	eret
 
 park:
-	wfe
+	wfi
 	b	park

@@ -143,7 +143,8 @@ q7_kernel_info_t *find_kip(const Boot_modules::Module &mod, unsigned long offset
           }
     }
 
-  panic("could not find kernel info page, maybe your kernel is too old: the kernel has no program header of type %u"
+  panic("could not find kernel info page, maybe your kernel is too old: the kernel has no program "
+        "header of type %u"
         " and no magic 0x%08lx at a page start inside its loaded segments",
         static_cast<unsigned>(IGNISTART_PT_KIP), static_cast<unsigned long>(Q7_kip_magic));
 }

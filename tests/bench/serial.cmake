@@ -5,4 +5,5 @@ add_case_table(${BENCH}/serial_cases.py ${BENCH}/serial_cases.py)
 execute_process(COMMAND ${Python3_EXECUTABLE} ${BENCH}/serial_cases.py
   OUTPUT_VARIABLE serial_cases OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(REPLACE "\n" ";" serial_cases "${serial_cases}")
-set_tests_properties(${serial_cases} PROPERTIES TIMEOUT 120)
+bench_timeout(serial_timeout 120)
+set_tests_properties(${serial_cases} PROPERTIES TIMEOUT ${serial_timeout})

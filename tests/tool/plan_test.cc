@@ -331,7 +331,8 @@ TEST_F(Run, EntersEachBoardAsItsFirmwareDoes)
       { "qemu-system-arm -M raspi2b -display none -no-reboot -monitor none"
         " -serial stdio -device loader,"
           + img,
-        "-device loader,addr=0x4000,data=0xeafffffe,data-len=4",
+        "-device loader,addr=0x4000,data=0xe320f003,data-len=4"
+        " -device loader,addr=0x4004,data=0xeafffffd,data-len=4",
         "-device loader,addr=0x1000000,cpu-num=0", "-device loader,addr=0x4000,cpu-num=3" } },
     { "raspi4b",
       "",

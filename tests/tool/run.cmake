@@ -2,12 +2,14 @@
 # the mode its firmware enters (the 64-bit boards in HYP, one also in SVC);
 # ".stop": an image whose loader stops ends the run with status 3.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+bench_timeout(run_timeout 120)
+bench_timeout(run_send_timeout 150)
 foreach(case raspi2b raspi3b raspi3ap raspi4b raspi0 raspi1ap raspi3b.svc raspi4b.svc
     raspi2b.stop raspi4b.stop raspi0.stop)
   string(REPLACE "." ";" parts ${case})
   add_test(NAME tool.run.${case}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_case.py ${CMAKE_BINARY_DIR} ${parts})
-  set_tests_properties(tool.run.${case} PROPERTIES TIMEOUT 120 LABELS bench)
+  set_tests_properties(tool.run.${case} PROPERTIES TIMEOUT ${run_timeout} LABELS bench)
 endforeach()
 
 # The machine-readable output: list --json, plan --json and the SVG memory map,
@@ -23,7 +25,7 @@ foreach(board raspi2b raspi3b)
   add_test(NAME tool.run_send.${board}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_send_case.py ${CMAKE_SOURCE_DIR}
             ${CMAKE_BINARY_DIR} ${board})
-  set_tests_properties(tool.run_send.${board} PROPERTIES TIMEOUT 150 LABELS bench
+  set_tests_properties(tool.run_send.${board} PROPERTIES TIMEOUT ${run_send_timeout} LABELS bench
     SKIP_RETURN_CODE 77)
 endforeach()
 

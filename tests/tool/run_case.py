@@ -14,6 +14,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from board import time_scale  # noqa: E402
+
 ARMV6_BOARDS = ("raspi0", "raspi1ap")
 
 
@@ -37,13 +40,13 @@ def main(build_dir, board, entry=None):
     tool = os.path.join(build_dir, "ignistart-image")
     with tempfile.TemporaryDirectory(prefix="run-") as workdir:
         image = pack(tool, build_dir, os.path.join(build_dir, loader), workdir, stop)
-        cmd = [tool, "run", image, "--board", board, "--timeout", "60"]
+        cmd = [tool, "run", image, "--board", board, "--timeout", str(60 * time_scale())]
         if entry and not stop:
             cmd += ["--entry", entry]
         # The console's input is a pipe that stays open and silent.
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
-        out, err = proc.communicate(timeout=90)
+        out, err = proc.communicate(timeout=90 * time_scale())
     console = out.decode("latin-1").replace("\r\n", "\n")
     problems = []
     status = 3 if stop else 0

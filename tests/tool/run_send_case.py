@@ -17,6 +17,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from board import time_scale  # noqa: E402
+
 SKIPPED = 77
 ARMV6_BOARDS = ("raspi0", "raspi1ap")
 
@@ -53,11 +56,11 @@ def main(source_dir, build_dir, board):
             images[tag] = os.path.join(workdir, tag + ".bin")
             subprocess.run([tool, "pack", loader, listing, "-o", images[tag]], check=True)
         cmd = [tool, "run", images["base"], "--board", board, "--send", images["sent"],
-               "--timeout", "90"]
+               "--timeout", str(90 * time_scale())]
         # The console's input is a pipe that stays open and silent.
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
-        out, err = proc.communicate(timeout=120)
+        out, err = proc.communicate(timeout=120 * time_scale())
     console = out.decode("latin-1").replace("\r\n", "\n")
     stderr = err.decode("latin-1")
     problems = []

@@ -475,3 +475,40 @@ TEST_F(Send_tool, RunSendsOverTheEmulatorsConsole)
       EXPECT_THAT(r.err, HasSubstr(c.err));
     }
 }
+
+/* A channel whose idle reads take their whole time, as a serial line's do. */
+struct Patient_channel : Script_channel
+{
+  using Script_channel::Script_channel;
+  long read(uint8_t *buf, size_t max, unsigned timeout_ms) override
+  {
+    if (loader.idle())
+      {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+        return 0;
+      }
+    return Script_channel::read(buf, max, timeout_ms);
+  }
+};
+
+TEST(SerialBoot, TheCallersDeadlineEndsEveryWait)
+{
+  // Waits that are long or endless by themselves: for an announcement that
+  // never comes, and for a reply that never comes in mid-transfer.
+  Loader_script deaf;
+  deaf.announces = false;
+  Loader_script silent;
+  silent.silent_at = 1;
+  for (const Loader_script &s : { deaf, silent })
+    {
+      Fake_serial_loader loader(s);
+      Send_options opt;
+      opt.announce_timeout_ms = -1;
+      opt.reply_timeout_ms = 60000;
+      opt.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+      Patient_channel ch(loader, 64);
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_THROW(send_image(ch, test_image(3000), opt), Send_timed_out);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+}

@@ -72,9 +72,10 @@ struct Run_board
 const Run_board Run_boards[] = { IGNISTART_BOARDS(RUN_BOARD) };
 
 const unsigned long Link_addr = 0x01000000;
-/* The CPUs that do not enter wait in "b ." here, away from every image. */
+/* The CPUs that do not enter wait here, away from every image, in "wfi; b .-4":
+   QEMU halts them (a "b ." would keep a host core busy for each). */
 const unsigned long Spin_addr = 0x4000;
-const unsigned long Spin_code = 0xeafffffe;
+const unsigned long Spin_code[] = { 0xe320f003, 0xeafffffd };
 /* The shim reads its entry address and whether every CPU enters from these words. */
 const unsigned long Shim_param_entry = 0x3ff0;
 const unsigned long Shim_param_all_cpus = 0x3ff4;
@@ -303,7 +304,9 @@ std::vector<std::string> qemu_command(const Run_args &a, const std::string &qemu
   else
     {
       add_device(cmd, "file=" + image + ",addr=" + hex(Link_addr) + ",force-raw=on");
-      add_device(cmd, "addr=" + hex(Spin_addr) + ",data=" + hex(Spin_code) + ",data-len=4");
+      for (unsigned i = 0; i < 2; ++i)
+        add_device(cmd,
+                   "addr=" + hex(Spin_addr + 4 * i) + ",data=" + hex(Spin_code[i]) + ",data-len=4");
       for (unsigned cpu = 0; cpu < b.cpus; ++cpu)
         add_device(cmd,
                    "addr=" + hex(cpu ? Spin_addr : Link_addr) + ",cpu-num=" + std::to_string(cpu));
@@ -503,11 +506,12 @@ int exit_status(int status, const std::string &qemu, const Stop_watch &watch)
 }
 
 /* The image of --send to the loader when it asks; the console goes to stdout meanwhile. */
-bool send_when_asked(const Run_args &a, int fd, const std::string &image, Stop_watch &watch)
+bool send_when_asked(const Run_args &a, int fd, const std::string &image, Stop_watch &watch,
+                     std::optional<std::chrono::steady_clock::time_point> deadline)
 {
   Progress bar("ignistart-image: run: sending");
   Send_options opt;
-  opt.announce_timeout_ms = a.timeout ? long(a.timeout) * 1000 : -1;
+  opt.deadline = deadline;
   opt.console = [&](std::string_view text) {
     write_console(text);
     watch.see(text);
@@ -524,6 +528,11 @@ bool send_when_asked(const Run_args &a, int fd, const std::string &image, Stop_w
       bar.finish();
       std::cerr << "ignistart-image: run: the loader took " << a.send << "\n";
       return true;
+    }
+  catch (const Send_timed_out &)
+    {
+      bar.finish();
+      throw;
     }
   catch (const Tool_error &e)
     {
@@ -555,7 +564,16 @@ int run_board(const Run_args &a, const std::vector<std::string> &cmd, const std:
   if (a.timeout)
     deadline = std::chrono::steady_clock::now() + std::chrono::seconds(a.timeout);
   Stop_watch watch(sv[0]);
-  bool sent = a.send.empty() || send_when_asked(a, sv[0], image, watch);
+  bool sent = true;
+  try
+    {
+      sent = a.send.empty() || send_when_asked(a, sv[0], image, watch, deadline);
+    }
+  catch (const Send_timed_out &)
+    {
+      close(sv[0]);
+      return timed_out(a, pid);
+    }
 
   Relay_end end;
   {

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -147,6 +148,7 @@ private:
   bool _asked = false; ///< the loader has announced itself
 
   std::optional<uint8_t> next_byte(unsigned timeout_ms);
+  unsigned within_deadline(unsigned timeout_ms) const;
   void show(uint8_t c);
   void flush_text();
   bool announced() const { return _line.find(Announce) != std::string::npos; }
@@ -163,18 +165,32 @@ private:
   }
 };
 
+/* A wait of `timeout_ms` cut short where the session's deadline comes first. */
+unsigned Session::within_deadline(unsigned timeout_ms) const
+{
+  if (!_opt.deadline)
+    return timeout_ms;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *_opt.deadline - std::chrono::steady_clock::now())
+                .count();
+  return left <= 0 ? 0 : static_cast<unsigned>(std::min<long long>(left, timeout_ms));
+}
+
 std::optional<uint8_t> Session::next_byte(unsigned timeout_ms)
 {
   if (_at == _pending.size())
     {
       flush_text();
       uint8_t buf[4096];
-      long n = _ch.read(buf, sizeof(buf), timeout_ms);
+      unsigned wait = within_deadline(timeout_ms);
+      long n = _ch.read(buf, sizeof(buf), wait);
       if (n == Serial_channel::Closed && !_asked)
         fail("send", "the console closed before the loader asked for an image"
                      " (does the image's loader line carry \"-serialboot\"?)");
       if (n == Serial_channel::Closed)
         fail("send", "the console closed" + (_why.empty() ? std::string() : " (" + _why + ")"));
+      if (n == 0 && wait < timeout_ms)
+        throw Send_timed_out("send: the time limit ran out");
       if (n == 0)
         return std::nullopt;
       _pending.assign(reinterpret_cast<const char *>(buf), static_cast<size_t>(n));

@@ -6,11 +6,15 @@
  */
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "error.h"
 
 /// A byte channel to the board's console.
 class Serial_channel
@@ -43,6 +47,9 @@ private:
 
 struct Send_options
 {
+  /// When set, the whole session ends by then with Send_timed_out, whatever
+  /// it is waiting for (the caller's overall time limit).
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   /// How long to wait for the first announcement; negative: for ever.
   long announce_timeout_ms = -1;
   /// How long the loader may take for a reply; the final digest check gets
@@ -63,6 +70,12 @@ struct Send_options
 enum : unsigned
 {
   Digest_ms_per_mib = 2000
+};
+
+/// The session ran past Send_options::deadline.
+struct Send_timed_out : Tool_error
+{
+  using Tool_error::Tool_error;
 };
 
 /// Sends `image` to a loader on `ch`. Returns when the loader has accepted
