@@ -62,6 +62,9 @@ function(ignistart_host_loader name)
   target_include_directories(${name} PUBLIC
     ${top}/server/src ${top}/uart/include ${top}/include ${top}/cxx)
   target_compile_options(${name} PUBLIC -m32 -funsigned-char)
+  # Assertion texts name the file relative to the tree, as the cross build's
+  # do, so that the plan prints what the board prints.
+  target_compile_options(${name} PRIVATE -ffile-prefix-map=${top}/=)
   target_link_options(${name} INTERFACE -m32
     -Wl,--wrap=exit -Wl,--wrap=_exit -Wl,--wrap=_start)
 endfunction()
