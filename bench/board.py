@@ -59,10 +59,10 @@ QEMU_CORE_CLOCK = 350000000
 _UART = dict(uart_variant=0, uart_base_hi=0, uart_baud=115200, uart_type=2)
 _PL011 = dict(_UART, uart_shift=0, uart_irq=57, uart_base_baud=0)
 _MINI_UART = dict(_UART, uart_shift=2, uart_irq=29, uart_base_baud=QEMU_CORE_CLOCK // 8)
-# What the emulated mini UART shows that real hardware would not: QEMU's mini
-# UART has no divisor latch, so the low byte of the divisor that the loader
-# programs (350 MHz / (8 x 115200) - 1 = 0x17b) goes out as a character.
-_MINI_UART_NOISE = "\x7b"
+# The first bytes of every console: the loader's banner, its line end sent
+# as CR LF. Nothing may come before it (a divisor sent through the mini
+# UART's data register showed as a stray 0x7b there once).
+BANNER_START = "\r\nQ7 Ignistarter"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -76,7 +76,6 @@ class Board:
     uart: dict         # the console UART as the options record describes it
     plan_modes: tuple  # the modes the plan is compared with the board in
     shim: bool = False  # 64-bit CPUs: entered through the AArch64 shim
-    start_noise: str = ""  # what the emulated console shows before the loader's first byte
 
     @property
     def default_mode(self):
@@ -135,7 +134,7 @@ def _aarch64(machine, ram, plan_modes, uart_base=0x3F215040, uart_irq=29):
     row = TABLE_ROWS[machine]
     return Board(row["qemu"], row["machine"], _SERIAL[row["console"]], "ignistart", row["cpus"],
                  ram, dict(_MINI_UART, uart_base=uart_base, uart_irq=uart_irq), plan_modes,
-                 shim=True, start_noise=_MINI_UART_NOISE)
+                 shim=True)
 
 
 BOARDS = {
@@ -228,6 +227,15 @@ def place_address(place, image):
     return LINK_ADDR + max(0x1000, (os.path.getsize(image) // 2) & ~0xfff)
 
 
+def start_problems(console):
+    """A console that shows the banner shows it from its first byte on (a
+    loader that stops before its banner starts with its message)."""
+    if BANNER_START[2:] in console and not console.startswith(BANNER_START):
+        return ["the console does not start with the banner's %r but with %r"
+                % (BANNER_START, console[:len(BANNER_START)])]
+    return []
+
+
 @dataclasses.dataclass
 class Cpu:
     index: int
@@ -238,8 +246,7 @@ class Cpu:
 
 @dataclasses.dataclass
 class Boot_result:
-    # What the console printed, line ends as sent (the board's start_noise
-    # removed).
+    # What the console printed, line ends as sent.
     console: str
     status: int        # QEMU's exit status (None when killed)
     timed_out: bool
@@ -247,12 +254,14 @@ class Boot_result:
     cpus: list = None  # with hold=: every CPU as the monitor showed it
 
     def end_problems(self):
-        """What is wrong with how the boot ended: it must end in a reset."""
+        """What is wrong with how the boot started and ended: the console
+        starts with the banner, and the boot ends in a reset."""
+        problems = start_problems(self.console)
         if self.timed_out:
-            return ["did not end: no reset within the time limit"]
+            return problems + ["did not end: no reset within the time limit"]
         if self.status != 0:
-            return ["QEMU ended with status %s" % self.status]
-        return []
+            return problems + ["QEMU ended with status %s" % self.status]
+        return problems
 
     def log(self):
         cpus = "".join("\ncpu %d: pc=%x %s"
@@ -484,9 +493,6 @@ def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None
             proc.stdin.close()
             proc.stdout.close()
         console = out.decode("latin-1")
-        noise = BOARDS[board].start_noise
-        if noise and console.startswith(noise):
-            console = console[len(noise):]
         return Boot_result(console, None if timed_out or cpus is not None else status,
                            timed_out, cmd, cpus)
 

@@ -22,7 +22,7 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import BOARDS, PROMPT, boot, entry  # noqa: E402
+from board import PROMPT, boot, entry, start_problems  # noqa: E402
 import boot_case  # noqa: E402
 import boot_cases  # noqa: E402
 import kernel_report as kr  # noqa: E402
@@ -214,11 +214,9 @@ def run(case, build_dir):
         booted, packed = (sent, sent_packed) if case.boots_sent else (base, base_packed)
         entered = ENTERING.search(r.console)
         if entered:
-            # The new loader's console start-up shows the board's noise again.
+            # The new loader's console starts with its banner too.
             console = r.console[entered.end():]
-            noise = BOARDS[case.board].start_noise
-            if noise and console.startswith(noise):
-                console = console[len(noise):]
+            problems += start_problems(console)
         else:
             console = without_serial_lines(r.console)
         checked = dataclasses.replace(r, console=console)

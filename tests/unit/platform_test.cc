@@ -123,13 +123,20 @@ TEST(Rpi_generation, console_description_for_the_kernel)
   {
     uint32_t midr;
     uint8_t shift;
+    Rpi_uart uart;
+    uint32_t flags; ///< added to F_serial_esc
   };
-  for (auto c : { Case{ 0x410fc075, 0 }, Case{ 0x410fd083, 2 } })
+  // Without a console the record reads as with "-noserial" on the same
+  // board: the UART described, and F_noserial.
+  for (auto c : { Case{ 0x410fc075, 0, Rpi_uart::Pl011, 0x700000 },
+                  Case{ 0x410fd083, 2, Rpi_uart::Mini_uart, 0x700000 },
+                  Case{ 0x410fd034, 2, Rpi_uart::None, 0x700000 | F_noserial },
+                  Case{ 0x410fc075, 0, Rpi_uart::None, 0x700000 | F_noserial } })
     {
       std::memset(&kuart, 0xa5, sizeof(kuart));
       kuart_flags = F_serial_esc;
       Rpi_generation g = Platform_arm_rpi::generation(c.midr);
-      Platform_arm_rpi::describe_console(g);
+      Platform_arm_rpi::describe_console(g, c.uart);
       EXPECT_EQ(kuart.base_address, g.uart_base);
       EXPECT_EQ(kuart.baud, 115200u);
       EXPECT_EQ(kuart.irqno, g.uart_irq);
@@ -137,6 +144,10 @@ TEST(Rpi_generation, console_description_for_the_kernel)
       EXPECT_EQ(kuart.reg_shift, c.shift);
       EXPECT_EQ(kuart.access_type, Uart_type_mmio);
       EXPECT_EQ(kuart.variant, 0xa5) << "variant is not written";
-      EXPECT_EQ(kuart_flags, uint32_t(F_serial_esc | 0x700000)) << "flags are added to";
+      EXPECT_EQ(kuart_flags, uint32_t(F_serial_esc | c.flags)) << "flags are added to";
     }
+  Rpi_generation g = Platform_arm_rpi::generation(0x410fc075);
+  g.baud = 921600;
+  Platform_arm_rpi::describe_console(g, Rpi_uart::Pl011);
+  EXPECT_EQ(kuart.baud, 921600u) << "the line's speed, when known";
 }

@@ -7,30 +7,46 @@
 
 using W = std::vector<std::string>;
 
-/* The firmware's pin set-up decides the console, the CPU type only without one. */
-TEST(Rpi_console, the_uart_on_gpio14)
+/*
+ * The firmware's pin set-up decides the console; a board whose UARTs are as
+ * at reset (no divisor in the PL011: no firmware ran) takes the CPU type's.
+ */
+TEST(Rpi_console, the_uart_on_gpio14_or_none)
 {
+  const uint32_t alt0 = 4u << 12 | 4u << 15, alt5 = 2u << 12 | 2u << 15;
+  const Rpi_uart pl011 = Rpi_uart::Pl011, mini = Rpi_uart::Mini_uart, none = Rpi_uart::None;
   struct Case
   {
     const char *name;
-    uint32_t gpfsel1, aux_enables;
-    Rpi_uart uart;
+    uint32_t gpfsel1, aux_enables, pl011_cr, pl011_ibrd;
+    Rpi_uart cpu_choice, uart;
   };
   const Case cases[] = {
-    { "reset state: inputs", 0, 0, Rpi_uart::None },
-    { "ALT0: PL011", 4u << 12 | 4u << 15, 0, Rpi_uart::Pl011 },
-    { "ALT5 and the mini UART enabled", 2u << 12 | 2u << 15, 1, Rpi_uart::Mini_uart },
-    { "ALT5, mini UART disabled", 2u << 12 | 2u << 15, 6, Rpi_uart::None },
-    { "GPIO 15 alone does not count", 4u << 15, 1, Rpi_uart::None },
-    { "other pins' functions do not count", 0x3f000fffu | 4u << 12, 0, Rpi_uart::Pl011 },
-    { "ALT3 (another function)", 7u << 12, 1, Rpi_uart::None },
+    { "enable_uart=1, Pi 2: PL011", alt0, 0, 0x301, 26, pl011, pl011 },
+    { "disable-bt, Pi 3: PL011", alt0, 1, 0x301, 26, mini, pl011 },
+    { "ALT0, PL011 disabled", alt0, 1, 0x300, 26, pl011, none },
+    { "enable_uart=1, Pi 3: mini UART", alt5, 1, 0x301, 26, mini, mini },
+    { "ALT5, mini UART disabled", alt5, 6, 0x301, 26, mini, none },
+    { "enable_uart=0, Pi 3: inputs, AUX off", 0, 0, 0x301, 26, mini, none },
+    { "enable_uart=0, Pi 2: inputs", 0, 0, 0x301, 1, pl011, none },
+    { "ALT3 (another function)", 7u << 12, 1, 0x301, 26, mini, none },
+    { "GPIO 15 alone does not count", 4u << 15, 1, 0x301, 26, pl011, none },
+    { "other pins' functions do not count", 0x3f000fffu | 4u << 12, 0, 0x301, 26, mini, pl011 },
+    { "as at reset, Pi 2: the PL011", 0, 1, 0x300, 0, pl011, pl011 },
+    { "as at reset, Pi 3: the mini UART", 0, 1, 0x300, 0, mini, mini },
+    { "as at reset, AUX off: none", 0, 0, 0x300, 0, mini, none },
+    { "a loader's PL011 (enabled, no divisor)", 0, 1, 0x301, 0, pl011, pl011 },
   };
   for (auto const &c : cases)
     {
-      Fake_regs gpio, aux;
+      Fake_regs gpio, aux, regs;
       gpio.set(Rpi_gpfsel1, c.gpfsel1);
       aux.set(Rpi_aux_enables, c.aux_enables);
-      EXPECT_EQ(rpi_uart_on_gpio14(gpio, aux), c.uart) << c.name;
+      regs.set(Rpi_pl011_cr, c.pl011_cr);
+      regs.set(Rpi_pl011_ibrd, c.pl011_ibrd);
+      EXPECT_EQ(rpi_console_uart(gpio, aux, regs, c.cpu_choice), c.uart) << c.name;
+      EXPECT_TRUE(gpio.writes().empty() && aux.writes().empty() && regs.writes().empty())
+        << c.name << ": the choice only reads";
     }
 }
 
@@ -68,7 +84,8 @@ TEST(Rpi_console, routed_uart_replaces_the_cpu_type_choice)
     }
 }
 
-/* The mini UART's baud register: clock / (8 x baud) - 1, to the nearest. */
+/* The mini UART's baud register: clock / (8 x baud) - 1, to the nearest,
+   written to AUX_MU_BAUD (base + 0x68), never through the data register. */
 TEST(Uart_mini, divisor_from_the_core_clock)
 {
   struct Case
@@ -79,10 +96,10 @@ TEST(Uart_mini, divisor_from_the_core_clock)
     W writes;
   };
   const Case cases[] = {
-    { "250 MHz: 270.3 -> 270", 31250000, 115200, { "3=80", "0=e", "1=1", "3=0", "3=3" } },
-    { "350 MHz: 379.8 -> 379", 43750000, 115200, { "3=80", "0=7b", "1=1", "3=0", "3=3" } },
-    { "500 MHz: 541.5 -> 542", 62500000, 115200, { "3=80", "0=1e", "1=2", "3=0", "3=3" } },
-    { "rate above the clock: 0", 1000, 115200, { "3=80", "0=0", "1=0", "3=0", "3=3" } },
+    { "250 MHz: 270.3 -> 270", 31250000, 115200, { "a=10e", "3=3" } },
+    { "350 MHz: 379.8 -> 379", 43750000, 115200, { "a=17b", "3=3" } },
+    { "500 MHz: 541.5 -> 542", 62500000, 115200, { "a=21e", "3=3" } },
+    { "rate above the clock: 0", 1000, 115200, { "a=0", "3=3" } },
   };
   for (auto const &c : cases)
     {
@@ -93,5 +110,30 @@ TEST(Uart_mini, divisor_from_the_core_clock)
       regs.clear_log();
       uart.change_mode(Q7::Uart_16550::MODE_8N1, c.baud);
       EXPECT_EQ(regs.writes(), c.writes) << c.name;
+      EXPECT_EQ(regs.log.front(), "r8 3") << c.name;
+      EXPECT_EQ(regs.log[1], "w32 a=" + c.writes[0].substr(2)) << c.name << ": a 32-bit write";
     }
+}
+
+/* The record's rate: the PL011's divisors at the clock the firmware reports. */
+TEST(Rpi_console, pl011_line_speed_from_its_divisors)
+{
+  struct Case
+  {
+    const char *name;
+    uint32_t ibrd, fbrd, clock, baud;
+  };
+  const Case cases[] = {
+    { "48 MHz, 115200 rounded: 115177", 26, 3, 48000000, 115200 },
+    { "48 MHz, 115200 truncated", 26, 2, 48000000, 115200 },
+    { "3 MHz (old firmware), 115200", 1, 40, 3000000, 115200 },
+    { "48 MHz, 921600", 3, 16, 48000000, 921600 },
+    { "48 MHz, 9600", 312, 32, 48000000, 9600 },
+    { "48 MHz, no standard rate: 100000", 30, 0, 48000000, 100000 },
+    { "clock unknown", 26, 3, 0, 115200 },
+    { "no divisor", 0, 0, 48000000, 115200 },
+    { "a reported 1 GHz", 26, 3, 1000000000, 2399520 },
+  };
+  for (auto const &c : cases)
+    EXPECT_EQ(Platform_arm_rpi::pl011_baud(c.ibrd, c.fbrd, c.clock), c.baud) << c.name;
 }

@@ -10,6 +10,7 @@ TEST(Uart_pl011, startup_without_clock_leaves_the_divisors_alone)
 {
   Fake_regs regs;
   Uart_pl011 uart(0);
+  regs.set(Uart_pl011::UART01x_FR, Uart_pl011::UART01x_FR_TXFE);
   EXPECT_TRUE(uart.startup(&regs));
   EXPECT_EQ(regs.writes(), (W{ "30=0", "2c=60", "38=0", "30=301" }));
 }
@@ -22,42 +23,60 @@ TEST(Uart_pl011, startup_with_48mhz_programs_115200_baud)
   EXPECT_EQ(regs.writes(), (W{ "30=0", "28=2", "24=1a", "2c=60", "38=0", "30=301" }));
 }
 
-/* Line control changes only on a disabled, idle UART: a character the
-   firmware still sends is finished before LCRH (and the divisors) change. */
-TEST(Uart_pl011, reprogramming_waits_for_the_character_in_flight)
+/*
+ * Line control changes only on a disabled, idle UART; a disabled UART sends
+ * nothing, so what the firmware left in the FIFO goes out first, while it
+ * is enabled: the wait for TXFE (and BUSY clear) comes before CR = 0.
+ */
+TEST(Uart_pl011, reprogramming_waits_for_the_fifo_to_drain_while_enabled)
 {
-  const uint32_t busy = Uart_pl011::UART01x_FR_BUSY;
+  const uint32_t busy = Uart_pl011::UART01x_FR_BUSY, txfe = Uart_pl011::UART01x_FR_TXFE;
   auto programming = [](Fake_regs const &regs) {
     W seen;
     for (auto const &a : regs.log)
-      if (a == "r32 18" || a.rfind("w32 ", 0) == 0)
+      if (a == "r32 18" || a == "r32 30" || a.rfind("w32 ", 0) == 0)
         seen.push_back(a);
     return seen;
   };
   {
     Fake_regs regs;
     Uart_pl011 uart(48000000);
-    regs.queue(Uart_pl011::UART01x_FR, { busy, busy });
+    regs.set(Uart_pl011::UART011_CR, 0x301); // as the firmware left it
+    regs.set(Uart_pl011::UART01x_FR, txfe);
+    regs.queue(Uart_pl011::UART01x_FR, { busy, txfe | busy }); // FIFO, then the last character
     uart.startup(&regs);
-    EXPECT_EQ(programming(regs), (W{ "w32 30=0", "r32 18", "r32 18", "r32 18", "w32 28=2",
+    EXPECT_EQ(programming(regs), (W{ "r32 30", "r32 18", "r32 18", "r32 18", "w32 30=0", "w32 28=2",
                                      "w32 24=1a", "w32 2c=60", "w32 38=0", "w32 30=301" }));
   }
   {
     Fake_regs regs;
     Uart_pl011 uart(0);
     uart.startup(&regs);
-    regs.set(Uart_pl011::UART011_CR, 0x301);
-    regs.queue(Uart_pl011::UART01x_FR, { busy });
+    regs.set(Uart_pl011::UART01x_FR, txfe);
+    regs.queue(Uart_pl011::UART01x_FR, { 0 });
     regs.clear_log();
     uart.change_mode(3, 9600);
-    EXPECT_EQ(programming(regs), (W{ "w32 30=0", "r32 18", "r32 18", "w32 2c=70", "w32 30=301" }));
+    EXPECT_EQ(programming(regs),
+              (W{ "r32 30", "r32 30", "r32 18", "r32 18", "w32 30=0", "w32 2c=70", "w32 30=301" }));
   }
 }
 
-TEST(Uart_pl011, a_transmitter_that_stays_busy_does_not_stop_the_start)
+TEST(Uart_pl011, a_disabled_uart_is_not_waited_for)
 {
   Fake_regs regs;
   Uart_pl011 uart(0);
+  regs.set(Uart_pl011::UART011_CR, 0x300); // the reset value: TXE, RXE, not enabled
+  regs.set(Uart_pl011::UART01x_FR, Uart_pl011::UART01x_FR_BUSY);
+  EXPECT_TRUE(uart.startup(&regs));
+  EXPECT_EQ(regs.reads_of(Uart_pl011::UART01x_FR), 0u);
+  EXPECT_EQ(regs.get(Uart_pl011::UART011_CR), 0x301u);
+}
+
+TEST(Uart_pl011, a_fifo_that_never_drains_does_not_stop_the_start)
+{
+  Fake_regs regs;
+  Uart_pl011 uart(0);
+  regs.set(Uart_pl011::UART011_CR, 0x301);
   regs.set(Uart_pl011::UART01x_FR, Uart_pl011::UART01x_FR_BUSY);
   EXPECT_TRUE(uart.startup(&regs));
   EXPECT_EQ(regs.reads_of(Uart_pl011::UART01x_FR), 3000001u);
@@ -82,6 +101,7 @@ TEST(Uart_pl011, change_mode_turns_fifos_on_and_restores_control)
       Uart_pl011 uart(0);
       uart.startup(&regs);
       regs.set(Uart_pl011::UART011_CR, 0x281);
+      regs.set(Uart_pl011::UART01x_FR, Uart_pl011::UART01x_FR_TXFE); // drained
       regs.clear_log();
       EXPECT_TRUE(uart.change_mode(mode, 9600));
       EXPECT_EQ(regs.writes(), (W{ "30=0", "2c=70", "30=281" })) << "mode " << mode;
@@ -93,6 +113,7 @@ TEST(Uart_pl011, change_mode_with_clock_reprograms_the_rate_while_disabled)
   Fake_regs regs;
   Uart_pl011 uart(48000000);
   uart.startup(&regs);
+  regs.set(Uart_pl011::UART01x_FR, Uart_pl011::UART01x_FR_TXFE);
   regs.clear_log();
   uart.change_mode(3, 9600);
   EXPECT_EQ(regs.writes(), (W{ "30=0", "28=20", "24=138", "2c=70", "30=301" }));

@@ -82,7 +82,9 @@ Plan_platform::Plan_platform(const Plan_board &board, const Ram_bank *banks, uns
 
 void Plan_platform::init()
 {
-  Platform_arm_rpi::describe_console(Platform_arm_rpi::generation(_board.midr));
+  // The board as the emulator starts it: the CPU type's UART is the console.
+  Rpi_generation gen = Platform_arm_rpi::generation(_board.midr);
+  Platform_arm_rpi::describe_console(gen, gen.pl011 ? Rpi_uart::Pl011 : Rpi_uart::Mini_uart);
 }
 
 void Plan_platform::setup_memory_map()

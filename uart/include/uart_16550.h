@@ -86,11 +86,14 @@ public:
 protected:
   /// The divisor latch value for `r` baud (`r` not 0).
   virtual uint16_t divisor(unsigned long base_rate, Baud_rate r) const { return base_rate / r; }
+  /// Programs divisor `d` through the latch behind LCR bit 7; `lcr` is the
+  /// line control value to return to.
+  virtual void set_divisor(uint16_t d, uint8_t lcr) const;
 
-private:
   uint8_t reg(unsigned r) const { return _regs->read<uint8_t>(r); }
   void set(unsigned r, uint8_t v) const { _regs->write<uint8_t>(r, v); }
 
+private:
   unsigned long _base_rate;
   unsigned char _init_flags;
   unsigned char _mcr_bits;

@@ -27,6 +27,7 @@ public:
     UART01x_FR_BUSY = 0x08,
     UART01x_FR_RXFE = 0x10,
     UART01x_FR_TXFF = 0x20,
+    UART01x_FR_TXFE = 0x80,
     UART01x_LCRH_PEN = 0x02,
     UART01x_LCRH_FEN = 0x10,
     UART01x_LCRH_WLEN_8 = 0x60,
@@ -73,8 +74,9 @@ public:
   void out_char(char c) const;
 
 private:
-  /// CR = 0, then a bounded wait while the transmitter is busy.
-  void disable_until_idle() const;
+  /// A bounded wait, while the UART is enabled, until what it holds has
+  /// gone out (the transmit FIFO empty, the transmitter idle); then CR = 0.
+  void disable_when_drained() const;
   uint32_t reg(unsigned r) const { return _regs->read<uint32_t>(r); }
   void set(unsigned r, uint32_t v) const { _regs->write<uint32_t>(r, v); }
 

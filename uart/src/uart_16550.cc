@@ -35,16 +35,18 @@ bool Uart_16550::change_mode(Transfer_mode m, Baud_rate r)
   uint8_t lcr = reg(LCR);
   // A rate of 0 has no divisor: the line keeps its speed.
   if (r != BAUD_NC && r && _base_rate)
-    {
-      uint16_t d = divisor(_base_rate, r);
-      set(LCR, lcr | Lcr_dlab);
-      set(BRD_LOW, d & 0xff);
-      set(BRD_HIGH, d >> 8);
-      set(LCR, lcr);
-    }
+    set_divisor(divisor(_base_rate, r), lcr);
   if (m != MODE_NC)
     set(LCR, m & 0x7f);
   return true;
+}
+
+void Uart_16550::set_divisor(uint16_t d, uint8_t lcr) const
+{
+  set(LCR, lcr | Lcr_dlab);
+  set(BRD_LOW, d & 0xff);
+  set(BRD_HIGH, d >> 8);
+  set(LCR, lcr);
 }
 
 int Uart_16550::char_avail() const

@@ -4,19 +4,28 @@ namespace Q7 {
 
 /*
  * The line control register may only change while the UART is disabled and
- * idle: a character in flight would be garbled. Writing LCRH with FEN clear
- * flushes the transmit FIFO; it also latches the divisors written before it.
+ * idle: a character in flight would be garbled, and writing LCRH with FEN
+ * clear flushes the transmit FIFO (it also latches the divisors written
+ * before it). A disabled UART sends nothing, so the characters the firmware
+ * left in the FIFO go out first, while it is still enabled; a disabled one
+ * has nothing in flight to wait for.
  */
-void Uart_pl011::disable_until_idle() const
+void Uart_pl011::disable_when_drained() const
 {
+  if (reg(UART011_CR) & UART01x_CR_UARTEN)
+    {
+      Poll_timeout_counter drained(Tx_done_polls);
+      while (
+        drained.test((reg(UART01x_FR) & (UART01x_FR_TXFE | UART01x_FR_BUSY)) != UART01x_FR_TXFE))
+        ;
+    }
   set(UART011_CR, 0);
-  wait_tx_done();
 }
 
 bool Uart_pl011::startup(const Io_register_block *regs)
 {
   _regs = regs;
-  disable_until_idle();
+  disable_when_drained();
   if (_freq)
     set_rate(Default_baud);
   set(UART011_LCRH, UART01x_LCRH_WLEN_8); // 8N1, FIFOs off (and flushed)
@@ -45,7 +54,7 @@ void Uart_pl011::set_rate(Baud_rate baud)
 bool Uart_pl011::change_mode(Transfer_mode, Baud_rate baud)
 {
   uint32_t cr = reg(UART011_CR);
-  disable_until_idle();
+  disable_when_drained();
   if (_freq)
     set_rate(baud);
   set(UART011_LCRH, UART01x_LCRH_WLEN_8 | UART01x_LCRH_FEN);
@@ -56,7 +65,7 @@ bool Uart_pl011::change_mode(Transfer_mode, Baud_rate baud)
 void Uart_pl011::set_fifos(bool on) const
 {
   uint32_t cr = reg(UART011_CR);
-  disable_until_idle();
+  disable_when_drained();
   set(UART011_LCRH, UART01x_LCRH_WLEN_8 | (on ? uint32_t{ UART01x_LCRH_FEN } : 0u));
   set(UART011_CR, cr);
 }

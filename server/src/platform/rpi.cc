@@ -8,6 +8,8 @@
 #include "platform/rpi.h"
 #include "platform/rpi_console.h"
 #include "platform/rpi_mbox.h"
+#include "platform/rpi_timer.h"
+#include "panic.h"
 #include "uart_mini.h"
 #include "uart_pl011.h"
 
@@ -34,25 +36,55 @@ Platform_base *const Platform_arm_rpi_inst_p
 
 /*
  * The console is the UART the firmware routed to GPIO 14/15 (the PL011
- * drives Bluetooth on some boards, and overlays swap the two); the CPU type
- * decides only when the pins show neither. The mini UART runs on the core
- * clock, which the firmware may have raised: ask it, and keep the default
- * rate when it does not answer.
+ * drives Bluetooth on some boards, and overlays swap the two), or none: a
+ * board without one runs as with "-noserial", and the kernel options record
+ * says so the same way. The mini UART runs on the core clock, which the
+ * firmware may have raised; the PL011 keeps the speed the firmware gave it.
+ * Both are asked of the firmware; without an answer the defaults stand.
+ *
+ * A Pi 4 whose firmware moved the peripherals away (arm_peri_high=1) has
+ * nothing where the loader looks: its system timer does not count there,
+ * and no console is in reach to say so. The loader stops before it touches
+ * anything else. (Every time limit also ends on a timer that does not
+ * count, on every board.)
  */
 void Platform_arm_rpi::init()
 {
   Rpi_generation gen = generation(Arm::read_midr());
   _base = gen.base;
+  if (gen.ver == 4 && !rpi_timer_counts(Q7::Io_register_block_mmio(_base + Rpi_timer_offset)))
+    panic("System timer at %08lx does not count: the peripherals are not at %08lx"
+          " (arm_peri_high=1 is not supported)",
+          static_cast<unsigned long>(_base + Rpi_timer_offset), static_cast<unsigned long>(_base));
+  start_console(gen);
+}
+
+void Platform_arm_rpi::start_console(Rpi_generation gen)
+{
   Q7::Io_register_block_mmio gpio(_base + Rpi_gpio_offset);
   Q7::Io_register_block_mmio aux(_base + Rpi_aux_offset);
-  gen = with_console(gen, rpi_uart_on_gpio14(gpio, aux));
+  Q7::Io_register_block_mmio pl011_regs(_base + Rpi_pl011_offset);
+  Rpi_uart uart = rpi_console_uart(gpio, aux, pl011_regs,
+                                   gen.pl011 ? Rpi_uart::Pl011 : Rpi_uart::Mini_uart);
+  gen = with_console(gen, uart);
 
-  Mbox_clock_rate core(_base, Mbox_clock_rate::Clock_core);
-  if (!gen.pl011 && core.call() && core.rate() >= 8)
-    gen.uart_clock = core.rate() / 8;
-  describe_console(gen);
+  if (!gen.pl011)
+    {
+      Mbox_clock_rate core(_base, Mbox_clock_rate::Clock_core);
+      if (core.call() && core.rate() >= 8)
+        gen.uart_clock = core.rate() / 8;
+    }
+  else if (uint32_t ibrd = pl011_regs.read<uint32_t>(Rpi_pl011_ibrd))
+    {
+      uint32_t fbrd = pl011_regs.read<uint32_t>(Rpi_pl011_fbrd);
+      Mbox_clock_rate clock(_base, Mbox_clock_rate::Clock_uart);
+      gen.baud = pl011_baud(ibrd, fbrd, clock.call() ? clock.rate() : 0);
+    }
+  describe_console(gen, uart);
 
-  if (gen.pl011)
+  if (uart == Rpi_uart::None)
+    ; // no UART is touched: a disabled mini UART takes no writes
+  else if (gen.pl011)
     {
       // Clock 0: the line keeps the speed the firmware left it at.
       static Q7::Io_register_block_mmio regs(kuart.base_address, 0);
@@ -66,8 +98,13 @@ void Platform_arm_rpi::init()
       static Q7::Uart_mini mini_uart(kuart.base_baud, 0, 0x08, 0, 0);
       setup_16550_mmio_uart(&mini_uart);
     }
-  if (core.no_answer())
-    core.report_no_answer(); // asked before there was a console
+  rpi_mbox.tell_silence(); // a request may have gone unanswered before there was a console
+}
+
+/* A late reply may still land in the mailbox's buffer: not the kernel's. */
+void Platform_arm_rpi::late_setup(q7_kernel_info_t *)
+{
+  rpi_mbox.reserve_outstanding(regions);
 }
 
 /* New code lies in memory: no stale instruction or branch target may run. */

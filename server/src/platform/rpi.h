@@ -13,8 +13,9 @@ struct Rpi_generation
   uint32_t base;      ///< SoC peripherals
   uint32_t uart_base; ///< the console UART's registers
   uint16_t uart_irq;
-  uint32_t uart_clock; ///< base rate of the mini UART; 0 for the PL011
-  bool pl011;          ///< PL011 (generations 1, 2) or mini UART (3, 4)
+  uint32_t uart_clock;    ///< base rate of the mini UART; 0 for the PL011
+  bool pl011;             ///< PL011 (generations 1, 2) or mini UART (3, 4)
+  uint32_t baud = 115200; ///< the console's line speed, as the record gives it
 };
 
 /* The UARTs that can drive GPIO 14/15. */
@@ -39,6 +40,7 @@ public:
   [[noreturn]] void reboot() override;
   [[noreturn]] void boot_kernel(unsigned long entry) override;
   Serial_boot::Board *serial_boot_board() override;
+  void late_setup(q7_kernel_info_t *kip) override;
 
   /// Board generation 1 to 4, from the CPU's part number.
   static unsigned rpi_ver(uint32_t midr);
@@ -46,10 +48,17 @@ public:
   static Rpi_generation generation(uint32_t midr);
   /// `gen` with `uart` as its console (its address, interrupt, fixed clock).
   static Rpi_generation with_console(Rpi_generation gen, Rpi_uart uart);
-  /// Describes the generation's console in kuart and kuart_flags.
-  static void describe_console(Rpi_generation const &gen);
+  /// Describes the generation's console in kuart and kuart_flags; without
+  /// one (`uart` None) the record says "-noserial", as that option does.
+  static void describe_console(Rpi_generation const &gen, Rpi_uart uart);
+  /// The PL011's line speed from its divisors and its clock (Hz): a standard
+  /// rate when it lies within 2 % of one, 115200 when the clock is unknown.
+  static uint32_t pl011_baud(uint32_t ibrd, uint32_t fbrd, uint32_t clock);
 
 private:
+  /// The console the firmware left (or none), described for the kernel.
+  void start_console(Rpi_generation gen);
+
   uint32_t _base = 0;               ///< SoC peripherals; 0 until init()
   Q7::Uart_pl011 *_pl011 = nullptr; ///< the console, when it is the PL011
 };

@@ -1,4 +1,4 @@
-/* Which UART the firmware put on the console pins, GPIO 14 and 15. */
+/* Which UART the firmware left on the console pins, GPIO 14 and 15. */
 #pragma once
 
 #include "io_regblock.h"
@@ -14,9 +14,27 @@ enum : uint32_t
   Rpi_aux_offset = 0x215000,  ///< auxiliary peripherals (mini UART, SPI 1/2)
   Rpi_aux_enables = 0x04,
   Rpi_aux_mini_uart = 0x01, ///< the mini UART's enable in AUX_ENABLES
+  Rpi_pl011_offset = 0x201000,
+  Rpi_pl011_ibrd = 0x24, ///< integer divisor: 0 until someone sets a line speed
+  Rpi_pl011_fbrd = 0x28,
+  Rpi_pl011_cr = 0x30,
+  Rpi_pl011_uarten = 0x01, ///< the PL011's enable in CR
 };
 
-/// The UART on GPIO 14: ALT0 is the PL011, ALT5 the mini UART when the
-/// auxiliary block has it enabled; None for any other function (an input
-/// after reset, as on an emulated board).
-Rpi_uart rpi_uart_on_gpio14(Q7::Io_register_block const &gpio, Q7::Io_register_block const &aux);
+/*
+ * The console is the UART that GPIO 14 (TXD) carries, when it is enabled:
+ * ALT0 with the PL011's CR.UARTEN set, ALT5 with the mini UART's bit in
+ * AUX_ENABLES set (without it the mini UART's registers read 0 and take no
+ * writes). Any other state of the pins (inputs, as `enable_uart=0` leaves
+ * them, or an overlay's other function) gives no console.
+ *
+ * One exception: a PL011 without a divisor (IBRD 0, its reset value) has
+ * never been given a line speed, so no firmware has set the UARTs up. That
+ * is a board as it comes out of reset, entered directly (an emulated board
+ * started without firmware; the loader itself never sets a divisor). The
+ * CPU type's UART (`cpu_choice`) is the console there, the mini UART only
+ * while AUX_ENABLES has it. Every firmware sets the PL011's speed (its own
+ * console, or Bluetooth's line).
+ */
+Rpi_uart rpi_console_uart(Q7::Io_register_block const &gpio, Q7::Io_register_block const &aux,
+                          Q7::Io_register_block const &pl011, Rpi_uart cpu_choice);

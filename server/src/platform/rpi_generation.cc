@@ -12,6 +12,7 @@ enum : uint32_t
   Pl011_offset = 0x201000,
   Mini_uart_offset = 0x215040,
   Console_baud = 115200,
+  Baud_tolerance_percent = 2,
   Pl011_irq = 57,
   Mini_uart_irq = 29,
   Gic_vc_irq_base = 96,        ///< BCM2711: the VideoCore interrupts behind the GIC's
@@ -65,15 +66,39 @@ Rpi_generation Platform_arm_rpi::with_console(Rpi_generation gen, Rpi_uart uart)
   return gen;
 }
 
-void Platform_arm_rpi::describe_console(Rpi_generation const &gen)
+void Platform_arm_rpi::describe_console(Rpi_generation const &gen, Rpi_uart uart)
 {
   using namespace Q7_kernel_options;
   kuart.base_address = gen.uart_base;
-  kuart.baud = Console_baud;
+  kuart.baud = gen.baud;
   kuart.irqno = gen.uart_irq;
   kuart.base_baud = gen.uart_clock;
   kuart.access_type = Uart_type_mmio;
   // The mini UART's registers are 4 bytes apart, the PL011's are byte offsets.
   kuart.reg_shift = gen.pl011 ? 0 : 2;
   kuart_flags |= F_uart_baud | F_uart_base | F_uart_irq;
+  if (uart == Rpi_uart::None)
+    kuart_flags |= F_noserial;
+}
+
+/*
+ * The divisor is clock / (16 x baud) in 1/64 units: IBRD x 64 + FBRD. The
+ * firmware rounds it, so the rate it gives is a standard rate only to within
+ * a fraction of a percent (48 MHz at 115200: 26 + 3/64, 115177 baud); the
+ * kernel is told the standard rate meant.
+ */
+uint32_t Platform_arm_rpi::pl011_baud(uint32_t ibrd, uint32_t fbrd, uint32_t clock)
+{
+  static const uint32_t standard[] = { 1200,   2400,    4800,    9600,    19200,   38400,
+                                       57600,  115200,  230400,  460800,  500000,  576000,
+                                       921600, 1000000, 1500000, 2000000, 3000000, 4000000 };
+  uint64_t divisor = uint64_t{ ibrd & 0xffff } * 64 + (fbrd & 0x3f);
+  if (!clock || !divisor)
+    return Console_baud;
+  uint64_t rate = (uint64_t{ clock } * 4 + divisor / 2) / divisor;
+  for (uint32_t s : standard)
+    if (rate * 100 >= uint64_t{ s } * (100 - Baud_tolerance_percent)
+        && rate * 100 <= uint64_t{ s } * (100 + Baud_tolerance_percent))
+      return s;
+  return rate > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(rate);
 }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "io_regblock.h"
+#include "region.h"
 #include "platform/rpi_revision.h"
 
 struct Mbox_hdr
@@ -37,12 +38,39 @@ static_assert(offsetof(Mbox_msg, tag) == 8);
 static_assert(offsetof(Mbox_msg, value) == 20);
 static_assert(offsetof(Mbox_msg, end_tag) == 28);
 
-class Mbox_gen
+/* What one exchange with the firmware needs of the board. */
+struct Mbox_port
+{
+  Q7::Io_register_block const &mbox;  ///< the mailbox registers
+  Q7::Io_register_block const &timer; ///< the 1 MHz system timer
+  /// The data cache's view of memory the firmware is to read (clean) or
+  /// has written (invalidate), by the address of one byte in the line.
+  void (*clean)(unsigned long addr);
+  void (*invalidate)(unsigned long addr);
+};
+
+/*
+ * The firmware's side of the mailbox: the one message buffer it is handed,
+ * and what the loader learnt about its answers. A reply may still come
+ * after the wait gave up, into the buffer or as a stale word in the FIFO
+ * taken for the answer to a later request: the buffer holds nothing else,
+ * fills its own cache line, and once a request went unanswered the
+ * firmware is asked nothing more and the buffer is kept from the kernel.
+ */
+class Mbox_firmware
 {
 public:
+  /// The largest data-cache line of these CPUs (Cortex-A53, A72).
+  struct alignas(64) Message_buffer
+  {
+    Mbox_msg msg;
+  };
+
+  /// `buf` is static storage of its own, never the stack.
+  constexpr explicit Mbox_firmware(Message_buffer *buf) : _buf(buf) {}
+
   enum : uint32_t
   {
-    Mbox_offset = 0xb880, ///< from the peripheral base
     Mbox0_read = 0x00,
     Mbox0_status = 0x18,
     Mbox0_config = 0x1c,
@@ -50,9 +78,44 @@ public:
     Mbox_empty = 0x40000000,
     Channel_property = 8, ///< property tags, ARM to VideoCore
     Response_ok = 0x80000000,
-    Timer_offset = 0x3000, ///< the 1 MHz system timer, from the peripheral base
-    Timer_clo = 0x04,      ///< its counter, low word
     Reply_limit_us = 1000000,
+  };
+
+  /// Sends `m` through the buffer and copies the reply back into it; true
+  /// when the firmware says so. False without sending when a request went
+  /// unanswered before, and when this one gets no answer within
+  /// Reply_limit_us. `what` names the request in the message about that.
+  bool exchange(Mbox_port const &port, Mbox_msg &m, const char *what);
+
+  /// A request went unanswered: no more go out.
+  bool silent() const { return _silent; }
+  /// Says once which request went unanswered (nothing when none did).
+  void tell_silence();
+  /// Reserves the buffer in `regions` while a reply to it may still come.
+  void reserve_outstanding(Region_list &regions) const;
+  /// Where the firmware reads and writes the messages.
+  Mbox_msg const *buffer() const { return &_buf->msg; }
+
+private:
+  Message_buffer *_buf;
+  bool _silent = false;
+  bool _told = false;
+  const char *_what = nullptr;
+  uint32_t _tag = 0;
+};
+
+static_assert(sizeof(Mbox_firmware::Message_buffer) == 64);
+
+/// The loader's one firmware mailbox.
+extern Mbox_firmware rpi_mbox;
+
+/* One property request with one tag; the reply lands in the object. */
+class Mbox_gen
+{
+public:
+  enum : uint32_t
+  {
+    Mbox_offset = 0xb880, ///< from the peripheral base
   };
 
   /// `what` names the request in the message about a missing answer.
@@ -64,12 +127,9 @@ public:
                                   0 }
   {}
 
-  /// Send the message and wait for its reply; true when the firmware says
-  /// so. Without an answer within Reply_limit_us: the message, and false.
+  /// Asks the firmware through rpi_mbox; true when it answered with
+  /// success. Without an answer the reply words stay as they were sent.
   bool call();
-  bool no_answer() const { return _no_answer; }
-  /// "VC gave no answer to the <what> request"
-  void report_no_answer() const;
 
 protected:
   const uint32_t *response_buffer() const { return _m.value; }
@@ -77,13 +137,8 @@ protected:
 private:
   uint32_t _base; ///< SoC peripherals
   const char *_what;
-  bool _no_answer = false;
-  // The message fills its own cache line: cleaning and invalidating it by
-  // address touches nothing else.
-  alignas(128) Mbox_msg _m;
+  Mbox_msg _m;
 };
-
-static_assert(alignof(Mbox_gen) == 128);
 
 /* The ARM's share of the RAM. */
 class Mbox_armmem : public Mbox_gen
@@ -120,7 +175,8 @@ public:
   enum : uint32_t
   {
     Tag = 0x00030002,
-    Clock_core = 4
+    Clock_uart = 2, ///< the PL011's reference clock
+    Clock_core = 4, ///< the mini UART runs on it
   };
   /// Asks for clock `id`: the request carries the id, 4 bytes.
   Mbox_clock_rate(uint32_t base, uint32_t id) : Mbox_gen(base, Tag, 4, "clock rate", id) {}
@@ -130,8 +186,8 @@ public:
 
 /*
  * Polls the mailbox at `mbox` for the reply `msg`, dropping replies to other
- * messages, until the 1 MHz counter at `timer` has advanced by `limit_us`.
- * `refresh` runs before each look at the status (the data cache's view of
+ * messages, until the 1 MHz counter at `timer` has advanced by `limit_us`
+ * or shows that it does not count (Q7::Time_limit). `refresh` runs before each look at the status (the data cache's view of
  * the mailbox on the board). True when the reply came.
  */
 bool mbox_wait_reply(Q7::Io_register_block const &mbox, Q7::Io_register_block const &timer,

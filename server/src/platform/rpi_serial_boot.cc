@@ -13,6 +13,8 @@
 #include "panic.h"
 #include "platform/rpi.h"
 #include "platform/rpi_mbox.h"
+#include "platform/rpi_timer.h"
+#include "poll_timeout_counter.h"
 #include "serial_boot.h"
 #include "uart_pl011.h"
 
@@ -23,8 +25,6 @@ namespace {
 
 enum : uint32_t
 {
-  Timer_offset = 0x3000,
-  Timer_clo = 0x04, ///< free-running, 1 MHz
   Page_mask = 0xfff,
   Release_wait_us = 100000, ///< for the parked CPUs to leave their loop
 };
@@ -38,7 +38,7 @@ class Rpi_serial_boot final : public Serial_boot::Board
 {
 public:
   Rpi_serial_boot(uint32_t base, Q7::Uart_pl011 *pl011)
-  : _base(base), _pl011(pl011), _timer(base + Timer_offset)
+  : _base(base), _pl011(pl011), _timer(base + Rpi_timer_offset)
   {}
 
   /* The PL011 runs without FIFOs, one character deep: too little for a
@@ -52,13 +52,13 @@ public:
 
   int get_byte(uint32_t timeout_us) override
   {
-    uint32_t start = now_us();
+    Q7::Time_limit limit(now_us(), timeout_us);
     for (;;)
       {
         int c = uart()->get_char(false);
         if (c >= 0)
           return c & 0xff; // the PL011 reports line errors above the byte
-        if (now_us() - start >= timeout_us)
+        if (limit.expired(now_us()))
           return -1;
       }
   }
@@ -69,7 +69,7 @@ public:
     uart()->write(&c, 1);
   }
 
-  uint32_t now_us() override { return _timer.read<uint32_t>(Timer_clo); }
+  uint32_t now_us() override { return _timer.read<uint32_t>(Rpi_timer_clo); }
 
   /*
    * Above the whole running image (its modules included), below the end of
@@ -129,9 +129,9 @@ private:
     cpu_park_release = addr;
     Arm::dsb();
     asm volatile("sev" ::: "memory");
-    uint32_t start = now_us();
+    Q7::Time_limit limit(now_us(), Release_wait_us);
     while (any_parked())
-      if (now_us() - start >= Release_wait_us)
+      if (limit.expired(now_us()))
         for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
           if (parked(cpu))
             panic("Q7 serial boot: CPU %u did not leave the parking loop", cpu);
