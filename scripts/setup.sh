@@ -23,7 +23,7 @@ packages=(
   libssl-dev zlib1g-dev
   librsvg2-bin
   python3 flake8
-  dpkg-dev file
+  dpkg-dev file lintian
   help2man gdb-multiarch
 )
 

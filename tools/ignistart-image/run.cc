@@ -232,11 +232,11 @@ fs::path tool_dir()
   return self.parent_path();
 }
 
-/* A file the build puts beside the tool and the package into share/ignistart/. */
+/* A file the build puts beside the tool and the package into lib/ignistart/. */
 std::optional<fs::path> tool_file(const std::string &name)
 {
   fs::path dir = tool_dir();
-  for (fs::path p : { dir / name, dir / ".." / "share" / "ignistart" / name })
+  for (fs::path p : { dir / name, dir / ".." / "lib" / "ignistart" / name })
     if (fs::is_regular_file(p))
       return p.lexically_normal();
   return std::nullopt;
@@ -311,7 +311,7 @@ std::string needed_file(const Run_board &b, const std::string &name, const std::
   std::optional<fs::path> p = tool_file(name);
   if (!p)
     fail("run", "the " + std::string(b.name) + " needs " + what + " " + name
-                  + " beside this program or in ../share/ignistart/");
+                  + " beside this program or in ../lib/ignistart/");
   return p->string();
 }
 
