@@ -112,9 +112,36 @@ class Board:
             "hyp-%s%s" % (place, cpus) for place in PLACES[1:] for cpus in ("", "-all"))
 
 
-def _arm32(machine, variant, cpus, ram, uart_base, plan_modes, standin=False):
+# The boards' table that the image tool's plan and run read too: name,
+# QEMU machine, QEMU program, CPU, CPU count, RAM, console UART, the
+# firmware's entry mode, revision word, and whether QEMU emulates the board.
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "boards.tsv")
+_COLUMNS = ("name", "machine", "qemu", "cpu", "cpus", "ram", "console", "entry", "revision",
+            "run")
+
+
+def read_table(path=TABLE):
+    rows = {}
+    with open(path) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                row = dict(zip(_COLUMNS, line.split()))
+                row["cpus"] = int(row["cpus"])
+                row["ram"], row["revision"] = int(row["ram"], 16), int(row["revision"], 16)
+                row["run"] = row["run"] == "yes"
+                rows[row["name"]] = row
+    return rows
+
+
+TABLE_ROWS = read_table()
+# The console serial among QEMU's -serial options: the mini UART is the second.
+_SERIAL = {"pl011": ("stdio",), "mini-uart": ("null", "stdio")}
+
+
+def _arm32(machine, variant, ram, uart_base, plan_modes, standin=False):
     """A board QEMU starts in AArch32: the PL011 is the console."""
-    return Board("qemu-system-arm", machine, ("stdio",), variant, cpus, ram,
+    row = TABLE_ROWS[machine]
+    return Board(row["qemu"], row["machine"], _SERIAL[row["console"]], variant, row["cpus"], ram,
                  dict(_PL011, uart_base=uart_base), plan_modes, periph=uart_base & 0xFF000000,
                  standin=standin)
 
@@ -123,21 +150,22 @@ def _aarch64(machine, ram, plan_modes, uart_base=0x3F215040, uart_irq=29):
     """A 64-bit board, entered through the AArch64 shim: the mini UART (the
     second -serial) is the console. In mode "hyp" the firmware stand-in
     enters it."""
-    return Board("qemu-system-aarch64", machine, ("null", "stdio"), "ignistart", 4, ram,
-                 dict(_MINI_UART, uart_base=uart_base, uart_irq=uart_irq), plan_modes,
+    row = TABLE_ROWS[machine]
+    return Board(row["qemu"], row["machine"], _SERIAL[row["console"]], "ignistart", row["cpus"],
+                 ram, dict(_MINI_UART, uart_base=uart_base, uart_irq=uart_irq), plan_modes,
                  shim=True, periph=uart_base & 0xFF000000, standin=True)
 
 
 BOARDS = {
-    "raspi2b": _arm32("raspi2b", variant="ignistart", cpus=4, ram=((0, 0x3BFFFFFF),),
+    "raspi2b": _arm32("raspi2b", variant="ignistart", ram=((0, 0x3BFFFFFF),),
                       uart_base=0x3F201000, plan_modes=("link", "hyp"), standin=True),
     "raspi3b": _aarch64("raspi3b", ram=((0, 0x3BFFFFFF),), plan_modes=("svc", "hyp")),
     "raspi3ap": _aarch64("raspi3ap", ram=((0, 0x1BFFFFFF),), plan_modes=("svc",)),
     "raspi4b": _aarch64("raspi4b", ram=((0, 0x3BFFFFFF), (0x40200000, 0x7FFFFFFF)),
                         plan_modes=("hyp", "svc"), uart_base=0xFE215040, uart_irq=125),
-    "raspi0": _arm32("raspi0", variant="ignistart-armv6", cpus=1, ram=((0, 0x1BFFFFFF),),
+    "raspi0": _arm32("raspi0", variant="ignistart-armv6", ram=((0, 0x1BFFFFFF),),
                      uart_base=0x20201000, plan_modes=("kernel",)),
-    "raspi1ap": _arm32("raspi1ap", variant="ignistart-armv6", cpus=1, ram=((0, 0x1BFFFFFF),),
+    "raspi1ap": _arm32("raspi1ap", variant="ignistart-armv6", ram=((0, 0x1BFFFFFF),),
                        uart_base=0x20201000, plan_modes=("kernel",)),
 }
 

@@ -23,7 +23,8 @@ packages=(
   libssl-dev zlib1g-dev
   librsvg2-bin
   python3 flake8
-  dpkg-dev file
+  dpkg-dev file lintian
+  help2man gdb-multiarch
 )
 
 # The board bench needs QEMU 10.0 or later: older versions let unaligned accesses with the MMU

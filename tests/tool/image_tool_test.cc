@@ -207,6 +207,9 @@ TEST_F(Tool, VerifyAcceptsAPackedImageAndNamesEveryFault)
       Result r = s.run("verify " + s.path("bad.bin"));
       EXPECT_EQ(r.status, 1);
       EXPECT_THAT(r.err, HasSubstr("ignistart-image: " + s.path("bad.bin") + ": " + c.msg));
+      // One line per fault: a stored payload's two equal digests make one mismatch.
+      EXPECT_EQ(r.err.find(c.msg), r.err.rfind(c.msg)) << r.err;
+      EXPECT_EQ(r.err.find("mismatch"), r.err.rfind("mismatch")) << r.err;
     }
 }
 
@@ -439,28 +442,87 @@ TEST_F(Tool, HelpAndVersionFollowTheConventions)
   struct Case
   {
     const char *args;
-    int status;
-    bool on_stdout;
-    const char *text;
+    std::vector<const char *> texts; ///< the first starts stdout
   } cases[] = {
-    { "--help", 0, true, "usage: ignistart-image pack " },
-    { "-h", 0, true, "usage: " },
-    { "pack --help", 0, true, "usage: " },
-    { "list --help", 0, true, "usage: " },
-    { "verify -h", 0, true, "usage: " },
-    { "plan x.bin --board raspi2b --help", 0, true, "usage: " },
-    { "--version", 0, true, "ignistart-image build " },
-    { "", 2, false, "usage: " },
-    { "pack a.elf b.list", 2, false, "usage: " },
-    { "pack a.elf b.list -o c.bin --bogus", 2, false, "usage: " },
+    { "--help",
+      { "Usage: ignistart-image pack ", "\n  or:  ignistart-image plan IMAGE.bin --board NAME",
+        " [--json] [--svg FILE]\n", "\n  or:  ignistart-image COMMAND --help\n",
+        "\nCommands:\n" } },
+    { "-h", { "Usage: " } },
+    { "pack --help",
+      { "Usage: ignistart-image pack LOADER.elf", "  --allow-no-kernel ", "SOURCE_DATE_EPOCH",
+        "Exit status:\n  0 " } },
+    { "list --help", { "Usage: ignistart-image list IMAGE.bin [--json]\n", "  --json " } },
+    { "verify -h", { "Usage: ignistart-image verify IMAGE.bin [--key PUBKEY]\n", "Exit status:" } },
+    { "plan x.bin --board raspi2b --help",
+      { "Usage: ignistart-image plan ", "  --entry svc|hyp ", "(default: HYP",
+        "  4       the loader would touch", "Boards:\n  raspi0 raspi1ap raspi2b",
+        " raspicm4-4g\n" } },
+    { "run --help",
+      { "Usage: ignistart-image run ", "(default 1234)", "  3       the loader stopped",
+        "  124     the time", "Boards:\n  raspi0 raspi1ap raspi2b raspi3ap raspi3b raspi4b\n",
+        "SIGTERM" } },
+    { "send --help", { "Usage: ignistart-image send ", "(default 115200)", "Exit status:" } },
+    { "--version", { "ignistart-image build " } },
   };
   for (const Case &c : cases)
     {
       Result r = s.run(c.args);
-      EXPECT_EQ(r.status, c.status) << c.args;
-      EXPECT_THAT(c.on_stdout ? r.out : r.err, StartsWith(c.text)) << c.args;
-      EXPECT_EQ(c.on_stdout ? r.err : r.out, "") << c.args;
+      EXPECT_EQ(r.status, 0) << c.args;
+      EXPECT_THAT(r.out, StartsWith(c.texts[0])) << c.args;
+      for (const char *t : c.texts)
+        EXPECT_THAT(r.out, HasSubstr(t)) << c.args;
+      EXPECT_EQ(r.err, "") << c.args;
     }
+}
+
+/* Every misuse: why, then the command's usage (the tool's when no command is known), status 2. */
+TEST_F(Tool, EveryMisuseSaysWhyBeforeTheUsage)
+{
+  struct Case
+  {
+    const char *args, *why, *usage;
+  } cases[] = {
+    { "", "a command is needed", "usage: ignistart-image pack " },
+    { "frob", "unknown command 'frob'", "usage: ignistart-image pack " },
+    { "help", "unknown command 'help'; the help is 'ignistart-image --help'", "usage: " },
+    { "--bogus", "unknown option '--bogus'", "usage: " },
+    { "--version now", "--version takes no arguments", "usage: " },
+    { "pack a.elf b.list", "pack: -o IMAGE.bin is needed", "usage: ignistart-image pack " },
+    { "pack a.elf", "pack: the module list is needed", "usage: ignistart-image pack " },
+    { "pack L list", "pack: -o IMAGE.bin is needed", "usage: ignistart-image pack " },
+    { "pack a.elf b.list -o c.bin --bogus", "pack: unknown option '--bogus'", "usage: " },
+    { "pack a.elf b.list -o", "pack: -o needs the image's file name", "usage: " },
+    { "pack a b c -o d", "pack: unexpected argument 'c'", "usage: " },
+    { "list IMG extra", "list: unexpected argument 'extra'", "usage: ignistart-image list " },
+    { "list --xml IMG", "list: unknown option '--xml'", "usage: ignistart-image list " },
+    { "verify", "verify: an image is needed", "usage: ignistart-image verify " },
+    { "plan IMG --board raspi2b --bogus", "plan: unknown option '--bogus'",
+      "usage: ignistart-image plan " },
+    { "plan IMG --board raspi2b --entry usr", "plan: --entry takes svc or hyp", "usage: " },
+    { "plan IMG --board raspi9", "plan: unknown board 'raspi9'", "usage: " },
+    { "plan IMG", "plan: --board is needed", "usage: " },
+    { "plan IMG --board", "plan: --board needs a value", "usage: " },
+    { "send IMG", "send: --port DEVICE is needed", "usage: ignistart-image send " },
+    { "send IMG --port /dev/null --baud 7", "send: unsupported baud rate '7'", "usage: " },
+    { "run IMG", "run: --board is needed", "usage: ignistart-image run " },
+  };
+  for (const Case &c : cases)
+    {
+      Result r = s.run(c.args);
+      EXPECT_EQ(r.status, 2) << c.args;
+      EXPECT_THAT(r.err, StartsWith(std::string("ignistart-image: ") + c.why)) << c.args;
+      EXPECT_THAT(r.err, HasSubstr(std::string("\n") + c.usage)) << c.args;
+      EXPECT_EQ(r.err.find('\n'), r.err.find("\nusage: ")) << c.args << ": one line of why";
+      EXPECT_THAT(r.err, HasSubstr("--help' for more information.\n")) << c.args;
+      EXPECT_EQ(r.out, "") << c.args;
+    }
+  // A --ram the plan helper cannot read is a misuse too.
+  spit(s.path("x.bin"), std::string(8192, 'x'));
+  Result r = s.run("plan " + s.path("x.bin") + " --board raspi2b --ram 12@");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, StartsWith("ignistart-image: plan: --ram 12@: expected SIZE@START"));
+  EXPECT_THAT(r.err, HasSubstr("\nusage: ignistart-image plan "));
 }
 
 TEST_F(Tool, AFileEndingInsideTheDescriptionIsRefused)

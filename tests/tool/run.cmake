@@ -1,9 +1,13 @@
 # "ignistart-image run" boots the demo image on every emulated board, each in
-# the mode its firmware enters (the 64-bit boards in HYP, one also in SVC).
+# the mode its firmware enters (the 64-bit boards in HYP, one also in SVC);
+# ".wake": the kernel wakes CPU 1 through its mailbox 3 from the firmware
+# stand-in's stub; ".stop": an image whose loader stops ends the run with 3.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 bench_timeout(run_timeout 120)
 bench_timeout(run_send_timeout 150)
-foreach(case raspi2b raspi3b raspi3ap raspi4b raspi0 raspi1ap raspi3b.svc raspi4b.svc)
+bench_timeout(run_gdb_timeout 200)
+foreach(case raspi2b raspi3b raspi3ap raspi4b raspi0 raspi1ap raspi3b.svc raspi4b.svc
+    raspi2b.wake raspi3b.wake raspi4b.wake raspi2b.stop raspi4b.stop raspi0.stop)
   string(REPLACE "." ";" parts ${case})
   add_test(NAME tool.run.${case}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_case.py ${CMAKE_BINARY_DIR} ${parts})
@@ -59,3 +63,10 @@ foreach(board raspi2b raspi3b raspi4b raspi0)
       TIMEOUT ${run_send_timeout} LABELS bench SKIP_RETURN_CODE 77)
   endforeach()
 endforeach()
+
+# "run --gdb": the printed gdb-multiarch line attaches, breaks at the kernel's
+# entry and reads its AArch32 registers (skipped without gdb-multiarch).
+add_test(NAME tool.run_gdb.raspi2b
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_gdb_case.py ${CMAKE_BINARY_DIR})
+set_tests_properties(tool.run_gdb.raspi2b PROPERTIES TIMEOUT ${run_gdb_timeout} LABELS bench
+  SKIP_RETURN_CODE 77)

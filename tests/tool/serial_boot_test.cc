@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -431,8 +433,9 @@ struct Send_tool : testing::Test
     return s.path("img.bin");
   }
 
-  /* The tool on the pty's device side, its stdin a pipe the test writes the user's keys to. */
-  void start(const std::string &image, std::vector<std::string> more = {})
+  /* The tool on the pty's device side, its stdin a pipe the test writes the user's keys to
+     (or `terminal`), with `more` arguments behind the port. */
+  void start(const std::string &image, int terminal = -1, std::vector<std::string> more = {})
   {
     termios raw;
     cfmakeraw(&raw);
@@ -445,7 +448,7 @@ struct Send_tool : testing::Test
     keys = in[1];
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, terminal >= 0 ? terminal : in[0], 0);
     posix_spawn_file_actions_addopen(&fa, 1, s.path("stdout").c_str(), O_WRONLY | O_CREAT, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, s.path("stderr").c_str(), O_WRONLY | O_CREAT, 0644);
     posix_spawn_file_actions_addclose(&fa, master);
@@ -571,9 +574,48 @@ TEST_F(Send_tool, EndsWhenTheDeviceCloses)
   EXPECT_THAT(slurp(s.path("stderr")), HasSubstr(" closed\n"));
 }
 
+/* SIGINT, SIGTERM and SIGHUP while attached: the terminal gets its settings back. */
+TEST_F(Send_tool, SignalsRestoreTheTerminal)
+{
+  std::string image = packed_image();
+  for (int sig : { SIGINT, SIGTERM, SIGHUP })
+    {
+      SCOPED_TRACE(strsignal(sig));
+      int term_master, term;
+      ASSERT_EQ(openpty(&term_master, &term, nullptr, nullptr, nullptr), 0);
+      termios before, now;
+      ASSERT_EQ(tcgetattr(term, &before), 0);
+      std::filesystem::remove(s.path("stderr"));
+      start(image, term);
+      ASSERT_TRUE(file_shows("stderr", "reset the board"));
+      Fake_serial_loader loader({});
+      play(loader);
+      ASSERT_TRUE(file_shows("stderr", "Ctrl-] quits"));
+      for (auto end = Clock::now() + std::chrono::seconds(5);
+           tcgetattr(term, &now) == 0 && (now.c_lflag & ICANON) && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(now.c_lflag & ICANON) << "the terminal never went raw";
+      kill(pid, sig);
+      int st = 0;
+      for (auto end = Clock::now() + std::chrono::seconds(10);
+           waitpid(pid, &st, WNOHANG) != pid && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pid = -1;
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+      ASSERT_EQ(tcgetattr(term, &now), 0);
+      EXPECT_EQ(now.c_lflag, before.c_lflag);
+      EXPECT_EQ(now.c_iflag, before.c_iflag);
+      close(term);
+      close(term_master);
+      close(master);
+      close(keys);
+      master = keys = -1;
+    }
+}
+
 TEST_F(Send_tool, WaitsAsLongAsItIsTold)
 {
-  start(packed_image(), { "--wait", "1" });
+  start(packed_image(), -1, { "--wait", "1" });
   EXPECT_EQ(exit_status(), 1);
   EXPECT_THAT(slurp(s.path("stderr")),
               HasSubstr("send: the loader did not ask for an image within 1 s\n"));
@@ -605,7 +647,7 @@ TEST_F(Send_tool, RefusesWhatCannotBeSent)
     { "send " + packed_image() + " --port /dev/null", "/dev/null: not a serial device", 1 },
     { "send " + packed_image() + " --port /dev/null --baud 12345", "unsupported baud rate '12345'",
       2 },
-    { "send " + packed_image(), "an image and --port are needed", 2 },
+    { "send " + packed_image(), "--port DEVICE is needed", 2 },
   };
   for (const Case &c : cases)
     {

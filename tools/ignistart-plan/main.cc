@@ -65,13 +65,6 @@ enum
   Exit_will_not_start = 5
 };
 
-[[noreturn]] void fail(const std::string &what, int status = 1)
-{
-  fflush(stdout);
-  fprintf(stderr, "%s: plan: %s\n", Tool, what.c_str());
-  __real_exit(status);
-}
-
 [[noreturn]] void usage()
 {
   fprintf(stderr,
@@ -80,8 +73,18 @@ enum
           Tool);
   for (unsigned i = 0; i < plan_board_count; ++i)
     fprintf(stderr, " %s", plan_boards[i].name);
-  fprintf(stderr, "\n");
+  fprintf(stderr, "\nTry '%s plan --help' for more information.\n", Tool);
   __real_exit(2);
+}
+
+/* Status 2 is a bad command line: the usage follows the reason. */
+[[noreturn]] void fail(const std::string &what, int status = 1)
+{
+  fflush(stdout);
+  fprintf(stderr, "%s: plan: %s\n", Tool, what.c_str());
+  if (status == 2)
+    usage();
+  __real_exit(status);
 }
 
 std::string hex(unsigned long v)
@@ -150,7 +153,7 @@ Args parse_args(int argc, char **argv)
         {
           std::string m = argv[++i];
           if (m != "svc" && m != "hyp")
-            usage();
+            fail("--entry takes svc or hyp", 2);
           a.entry_given = true;
           a.entry = m == "hyp" ? Entry_mode::Hyp : Entry_mode::Svc;
         }
@@ -161,10 +164,10 @@ Args parse_args(int argc, char **argv)
       else if (opt[0] != '-' && !a.image)
         a.image = argv[i];
       else
-        usage();
+        fail("unexpected argument '" + opt + "'", 2);
     }
   if (!a.image || !a.board)
-    usage();
+    fail("an image and --board are needed", 2);
   if (!a.dtb != !a.dtb_addr)
     fail("--dtb FILE and --dtb-addr ADDR go together", 2);
   if (a.ram.size() > Plan_platform::Max_ram_banks)
