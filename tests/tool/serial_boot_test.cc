@@ -218,9 +218,12 @@ TEST(SerialBoot, FailuresEndWithTheirReason)
       EXPECT_EQ(t.error, c.error);
       EXPECT_FALSE(loader.entered);
       EXPECT_EQ(loader.blocks_received, c.blocks);
-      if (std::string(c.error).find("refused") != std::string::npos)
+      std::string error = c.error, refused = "refused the image: ";
+      if (size_t at = error.find(refused); at != std::string::npos)
         {
           EXPECT_EQ(loader.offers, 1u); // a refused image is not offered again
+          // The reason line stays on the console as the loader printed it.
+          EXPECT_THAT(t.console, HasSubstr(error.substr(at + refused.size()) + "\r\n"));
         }
     }
 }

@@ -393,24 +393,31 @@ bool Session::refusal_follows()
         break;
     }
   if (got == Reason_prefix)
-    return true;
+    {
+      for (char c : got) // the reason line is console text too
+        show(static_cast<uint8_t>(c));
+      return true;
+    }
   _pending = got + _pending.substr(_at);
   _at = 0;
   return false;
 }
 
-/* Reply_refused came with its reason line, at the console's rate. The image is not offered
-   again: the loader would refuse it for the same reason. */
+/* Reply_refused came with its reason line, at the console's rate: shown on the console and
+   given as the reason. The image is not offered again: the loader would refuse it for the
+   same reason. */
 void Session::refused()
 {
   std::string line;
   while (std::optional<uint8_t> c = next_byte(_opt.reply_timeout_ms))
     {
+      show(*c);
       if (*c == '\n')
         break;
       if (*c != '\r' && line.size() < Longest_line)
         line += static_cast<char>(*c);
     }
+  flush_text();
   if (line.compare(0, 9, "refused: ") == 0)
     line.erase(0, 9);
   fail("send", "the loader refused the image: " + (line.empty() ? "no reason given" : line));
