@@ -27,12 +27,16 @@ foreach(board raspi2b raspi3b)
     SKIP_RETURN_CODE 77)
 endforeach()
 
-# The same with a base image that trusts a key and a second image signed with
-# it: the loader checks the signature before it enters the image.
-foreach(board raspi2b raspi0)
-  add_test(NAME tool.run_send_signed.${board}
+# The same with a base image that trusts a key: a second image signed with it
+# boots; one not signed, or signed with another key, is refused with its
+# reason, and the base image's modules boot.
+foreach(board_keys raspi2b:signed raspi0:signed raspi2b:unsigned raspi4b:other-key)
+  string(REPLACE ":" ";" board_keys ${board_keys})
+  list(GET board_keys 0 board)
+  list(GET board_keys 1 keys)
+  add_test(NAME tool.run_send_${keys}.${board}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_send_case.py ${CMAKE_SOURCE_DIR}
-            ${CMAKE_BINARY_DIR} ${board} signed)
-  set_tests_properties(tool.run_send_signed.${board} PROPERTIES TIMEOUT 150 LABELS bench
+            ${CMAKE_BINARY_DIR} ${board} ${keys})
+  set_tests_properties(tool.run_send_${keys}.${board} PROPERTIES TIMEOUT 150 LABELS bench
     SKIP_RETURN_CODE 77)
 endforeach()
