@@ -55,7 +55,7 @@ foreach(board raspi2b raspi3b raspi4b raspi0)
             ${CMAKE_BINARY_DIR} ${board} signed)
   set_tests_properties(tool.run_send_signed.${board} PROPERTIES TIMEOUT ${run_send_timeout}
     LABELS bench SKIP_RETURN_CODE 77)
-  foreach(refused unsigned wrongly-signed other-variant)
+  foreach(refused unsigned other-key other-variant)
     add_test(NAME tool.run_send.${board}.${refused}
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_send_case.py
               ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${board} ${refused})

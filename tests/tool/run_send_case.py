@@ -5,13 +5,13 @@ a second image when the loader asks, and the checking kernel must report the
 second image's modules and command lines, not the base image's. The run ends
 with the kernel's reset of the board, status 0.
 
-    run_send_case.py SOURCE_DIR BUILD_DIR BOARD [signed|unsigned|wrongly-signed|other-variant]
+    run_send_case.py SOURCE_DIR BUILD_DIR BOARD [signed|unsigned|other-key|other-variant]
 
 With "signed" the base image trusts a key made by `key new` and the second
 image is signed with it. The other modes are refusals, after the transfer:
 the tool reports the loader's reason and ends with status 1, and the base
 image's modules boot. "unsigned": the base trusts a key, the second image
-carries no signature; "wrongly-signed": it is signed with another key;
+carries no signature; "other-key": it is signed with another key;
 "other-variant": it is a small image packed with the other loader variant.
 
 Exits 77 (skipped) when the loader in the build cannot take an image over
@@ -59,7 +59,7 @@ def small_image(tool, loader, payloads, workdir, keys):
 # What the loader refuses, by mode: its reason, as the tool reports it.
 REFUSALS = {
     "unsigned": "the loader refused the image: image not signed",
-    "wrongly-signed": "the loader refused the image: signature does not match a trusted key",
+    "other-key": "the loader refused the image: signature does not match a trusted key",
     "other-variant": "the loader refused the image: an image for the other loader variant",
 }
 MODES = ("sent", "signed") + tuple(REFUSALS)
@@ -67,13 +67,13 @@ MODES = ("sent", "signed") + tuple(REFUSALS)
 
 def key_options(tool, workdir, what):
     """The pack options of the base image and of the sent one."""
-    if what not in ("signed", "unsigned", "wrongly-signed"):
+    if what not in ("signed", "unsigned", "other-key"):
         return {"base": [], "sent": []}
     keys = []
     for name in ("board.key", "other.key"):
         keys.append(os.path.join(workdir, name))
         subprocess.run([tool, "key", "new", keys[-1]], check=True, stdout=subprocess.DEVNULL)
-    sent = {"signed": ["--sign", keys[0]], "unsigned": [], "wrongly-signed": ["--sign", keys[1]]}
+    sent = {"signed": ["--sign", keys[0]], "unsigned": [], "other-key": ["--sign", keys[1]]}
     return {"base": ["--trust", keys[0] + ".pub"], "sent": sent[what]}
 
 
@@ -119,6 +119,11 @@ def main(source_dir, build_dir, board, what="sent"):
     for text in expected:
         if text not in console:
             problems.append("the console does not show %r" % text)
+    if refused and "Q7 serial boot: refused: " + REFUSALS[what].split(": ", 1)[1] + "\n" \
+            not in console:
+        problems.append("the console does not show the loader's reason")
+    if refused and "entering the new image" in console:
+        problems.append("the loader entered a refused image")
     other = "sent" if refused else "base"
     if "kmon_cmd=" + other in console or "lang=other" in console:
         problems.append("the %s image's command lines reached the kernel" % other)
