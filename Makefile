@@ -4,7 +4,7 @@ BOARD   ?= raspi2b
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure test lint fuzz run clean perf bench deb
+.PHONY: all setup configure test lint fuzz run clean perf bench deb demo-map
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -19,9 +19,10 @@ test: all
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # Boots the demo image with the console on this terminal; BOARD= picks another
-# board, MODE=svc or MODE=hyp the entry mode of the 64-bit boards. Builds only
+# board, MODE=svc or MODE=hyp the entry mode of the multi-core boards. Builds only
 # what it boots: the image tool and the cross build ("target": the loaders, the
-# payloads and the entry shims), none of the unit tests and fuzz targets.
+# payloads, the entry shims and the firmware stand-in), none of the unit tests
+# and fuzz targets.
 RUN_TARGETS = ignistart-image target
 RUN_LOADER  = $(if $(filter raspi0 raspi1ap,$(BOARD)),ignistart-armv6,ignistart)
 RUN_IMAGE   = $(BUILD)/demo-$(RUN_LOADER).bin
@@ -51,6 +52,10 @@ perf: all
 # The Debian package of what `cmake --install` installs, into $(BUILD)/deb/.
 deb: all
 	cd $(BUILD) && cpack -G DEB -B deb
+
+# The README's picture (docs/demo-map.png), drawn again from the build.
+demo-map: configure
+	cmake --build $(BUILD) -j $(JOBS) --target demo-map
 
 # The former name of `make perf`.
 bench: perf

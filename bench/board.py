@@ -43,10 +43,25 @@ PLACES = ("link", "below", "above", "above-near")
 # these words (bench/shim/shim.S); the CPUs it does not send wait in it.
 SHIM_PARAM_ENTRY = 0x3ff0
 SHIM_PARAM_ALL_CPUS = 0x3ff4
+SHIM_PARAM_SECONDARY = 0x3ff8   # where CPUs 1-3 enter 32-bit code instead
 SHIM_LOAD = 0x80000
 SHIM_RANGE = (SHIM_LOAD, SHIM_LOAD + 0x1000)
 # QEMU's own spin code (page 0) for the CPUs a -kernel boot leaves out.
 FIRMWARE_SPIN_RANGE = (0, 0x1000)
+
+# The firmware stand-in (bench/shim/firmware.S, stub.S): the 32-bit
+# hand-over of the Pi 2, 3 and 4 as their firmware leaves the board. Its code
+# lies at FIRMWARE_ADDR (reset +0, CPU 0 in HYP +4, CPUs 1-3 in HYP +8), the
+# stub where CPUs 1-3 wait in page 0 below 0x100; it reads these words.
+FIRMWARE_ADDR = 0x90000
+FIRMWARE_PARAM_IMAGE = 0x3fe0
+FIRMWARE_PARAM_DTB = 0x3fe4
+FIRMWARE_PARAM_PINS = 0x3fe8
+FIRMWARE_PARAM_PERIPH = 0x3fec
+PINS_PL011, PINS_MINI_UART = 1, 2
+# What config.txt makes of GPIO 14/15: the primary UART routed (the mini
+# UART where the PL011 drives Bluetooth), nothing, or the PL011.
+FIRMWARE_CONFIGS = ("enable_uart=1", "enable_uart=0", "dtoverlay=disable-bt")
 
 PROMPT = "\x1b[1mKey press reboots...\x1b[m"
 
@@ -76,6 +91,8 @@ class Board:
     uart: dict         # the console UART as the options record describes it
     plan_modes: tuple  # the modes the plan is compared with the board in
     shim: bool = False  # 64-bit CPUs: entered through the AArch64 shim
+    periph: int = 0x3F000000   # the SoC's peripheral base
+    standin: bool = False      # the firmware stand-in enters it in mode "hyp"
 
     @property
     def default_mode(self):
@@ -90,35 +107,65 @@ class Board:
             return ("kernel",)
         if not self.shim:
             return ("link", "all-cpus", "kernel", "bios", "below-all", "above", "above-all",
-                    "above-near", "above-near-all")
+                    "above-near", "above-near-all") + (("hyp",) if self.standin else ())
         return ("svc", "hyp", "svc-all", "hyp-all") + tuple(
             "hyp-%s%s" % (place, cpus) for place in PLACES[1:] for cpus in ("", "-all"))
 
 
-def _arm32(machine, variant, cpus, ram, uart_base, plan_modes):
+# The boards' table that the image tool's plan and run read too: name,
+# QEMU machine, QEMU program, CPU, CPU count, RAM, console UART, the
+# firmware's entry mode, revision word, and whether QEMU emulates the board.
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "boards.tsv")
+_COLUMNS = ("name", "machine", "qemu", "cpu", "cpus", "ram", "console", "entry", "revision",
+            "run")
+
+
+def read_table(path=TABLE):
+    rows = {}
+    with open(path) as f:
+        for line in f:
+            if line.strip() and not line.startswith("#"):
+                row = dict(zip(_COLUMNS, line.split()))
+                row["cpus"] = int(row["cpus"])
+                row["ram"], row["revision"] = int(row["ram"], 16), int(row["revision"], 16)
+                row["run"] = row["run"] == "yes"
+                rows[row["name"]] = row
+    return rows
+
+
+TABLE_ROWS = read_table()
+# The console serial among QEMU's -serial options: the mini UART is the second.
+_SERIAL = {"pl011": ("stdio",), "mini-uart": ("null", "stdio")}
+
+
+def _arm32(machine, variant, ram, uart_base, plan_modes, standin=False):
     """A board QEMU starts in AArch32: the PL011 is the console."""
-    return Board("qemu-system-arm", machine, ("stdio",), variant, cpus, ram,
-                 dict(_PL011, uart_base=uart_base), plan_modes)
+    row = TABLE_ROWS[machine]
+    return Board(row["qemu"], row["machine"], _SERIAL[row["console"]], variant, row["cpus"], ram,
+                 dict(_PL011, uart_base=uart_base), plan_modes, periph=uart_base & 0xFF000000,
+                 standin=standin)
 
 
 def _aarch64(machine, ram, plan_modes, uart_base=0x3F215040, uart_irq=29):
     """A 64-bit board, entered through the AArch64 shim: the mini UART (the
-    second -serial) is the console."""
-    return Board("qemu-system-aarch64", machine, ("null", "stdio"), "ignistart", 4, ram,
-                 dict(_MINI_UART, uart_base=uart_base, uart_irq=uart_irq), plan_modes,
-                 shim=True)
+    second -serial) is the console. In mode "hyp" the firmware stand-in
+    enters it."""
+    row = TABLE_ROWS[machine]
+    return Board(row["qemu"], row["machine"], _SERIAL[row["console"]], "ignistart", row["cpus"],
+                 ram, dict(_MINI_UART, uart_base=uart_base, uart_irq=uart_irq), plan_modes,
+                 shim=True, periph=uart_base & 0xFF000000, standin=True)
 
 
 BOARDS = {
-    "raspi2b": _arm32("raspi2b", variant="ignistart", cpus=4, ram=((0, 0x3BFFFFFF),),
-                      uart_base=0x3F201000, plan_modes=("link",)),
+    "raspi2b": _arm32("raspi2b", variant="ignistart", ram=((0, 0x3BFFFFFF),),
+                      uart_base=0x3F201000, plan_modes=("link", "hyp"), standin=True),
     "raspi3b": _aarch64("raspi3b", ram=((0, 0x3BFFFFFF),), plan_modes=("svc", "hyp")),
     "raspi3ap": _aarch64("raspi3ap", ram=((0, 0x1BFFFFFF),), plan_modes=("svc",)),
     "raspi4b": _aarch64("raspi4b", ram=((0, 0x3BFFFFFF), (0x40200000, 0x7FFFFFFF)),
                         plan_modes=("hyp", "svc"), uart_base=0xFE215040, uart_irq=125),
-    "raspi0": _arm32("raspi0", variant="ignistart-armv6", cpus=1, ram=((0, 0x1BFFFFFF),),
+    "raspi0": _arm32("raspi0", variant="ignistart-armv6", ram=((0, 0x1BFFFFFF),),
                      uart_base=0x20201000, plan_modes=("kernel",)),
-    "raspi1ap": _arm32("raspi1ap", variant="ignistart-armv6", cpus=1, ram=((0, 0x1BFFFFFF),),
+    "raspi1ap": _arm32("raspi1ap", variant="ignistart-armv6", ram=((0, 0x1BFFFFFF),),
                        uart_base=0x20201000, plan_modes=("kernel",)),
 }
 
@@ -152,6 +199,7 @@ class Entry:
     cpus_in: int
     el: str = None         # "svc" or "hyp" through the shim; None: as QEMU enters
     others: str = "spin"   # "spin", "high-spin" (the bench's b .), "firmware", "shim"
+    standin: bool = False  # through the firmware stand-in (others: its page-0 stub)
 
     def where_others_wait(self):
         if self.others == "shim":
@@ -170,6 +218,10 @@ def entry(board_name, mode):
                          (board_name, mode, ", ".join(board.modes)))
     all_cpus = mode == "all-cpus" or mode.endswith("-all")
     cpus_in = board.cpus if all_cpus else 1
+    if mode == "hyp" and board.standin:
+        # As the firmware enters: CPU 0 at the link address in HYP mode, the
+        # others in the stub's loop in page 0.
+        return Entry("link", 1, "hyp", "firmware", standin=True)
     if board.shim:
         el, _, rest = mode.partition("-")
         place = rest[:-len("all")].rstrip("-") if all_cpus else rest
@@ -186,6 +238,44 @@ def entry(board_name, mode):
     if mode == "all-cpus":
         return Entry("link", cpus_in)
     return Entry(mode[:-len("-all")] if all_cpus else mode, cpus_in)
+
+
+@dataclasses.dataclass(frozen=True)
+class Firmware:
+    """What the firmware stand-in sets up: the config.txt line that decides
+    GPIO 14/15 (FIRMWARE_CONFIGS) and the device tree it passes in r2."""
+    config: str = "enable_uart=1"
+    dtb: str = None        # a file placed at dtb_addr
+    dtb_addr: int = 0
+
+    def pins(self, board):
+        if self.config == "enable_uart=0":
+            return 0
+        if self.config == "dtoverlay=disable-bt" or not board.shim:
+            return PINS_PL011
+        return PINS_MINI_UART
+
+
+def console_uart(board_name, firmware=None):
+    """The console UART the loader describes to the kernel (None: no
+    console) when the firmware set the pins as `firmware` says."""
+    board = BOARDS[board_name]
+    pins = firmware.pins(board) if firmware else None
+    if pins == 0:
+        return None
+    if pins == PINS_PL011 and board.shim:
+        # The BCM2711's interrupts go through its GIC: the PL011 is SPI 121.
+        irq = 153 if board.periph == 0xFE000000 else _PL011["uart_irq"]
+        return dict(_PL011, uart_base=board.periph + 0x201000, uart_irq=irq)
+    return board.uart
+
+
+def serial_args(board_name, firmware=None):
+    """QEMU's -serial options: the console UART's on stdio."""
+    board = BOARDS[board_name]
+    if board.shim and firmware and firmware.pins(board) == PINS_PL011:
+        return ("stdio", "null")
+    return board.serial
 
 
 def place_address(place, image):
@@ -285,8 +375,35 @@ def _entered_at(board, image, addr, cpus_in, workdir):
     return args + _spin_others(board, cpus_in, workdir)
 
 
-def qemu_command(board_name, image, mode, workdir, build_dir=None, monitor=None):
-    """The QEMU command line that enters `image` on the board in `mode`."""
+def firmware_path(build_dir, part):
+    return os.path.join(build_dir, "bench-fw-%s.bin" % part)
+
+
+def _standin(board, image, build_dir, firmware):
+    """The firmware stand-in: its code, its page-0 stub, the image at the link
+    address and the device tree where the firmware would have put it."""
+    fw = firmware or Firmware()
+    args = (_raw_at(firmware_path(build_dir, "firmware"), FIRMWARE_ADDR)
+            + _raw_at(firmware_path(build_dir, "stub"), 0) + _raw_at(image, LINK_ADDR)
+            + _word_at(FIRMWARE_PARAM_IMAGE, LINK_ADDR)
+            + _word_at(FIRMWARE_PARAM_DTB, fw.dtb_addr if fw.dtb else 0)
+            + _word_at(FIRMWARE_PARAM_PINS, fw.pins(board))
+            + _word_at(FIRMWARE_PARAM_PERIPH, board.periph))
+    if fw.dtb:
+        args += _raw_at(fw.dtb, fw.dtb_addr)
+    if board.shim:
+        return (["-kernel", shim_path(build_dir, "hyp")]
+                + _word_at(SHIM_PARAM_ENTRY, FIRMWARE_ADDR + 4)
+                + _word_at(SHIM_PARAM_SECONDARY, FIRMWARE_ADDR + 8) + args)
+    for cpu in range(board.cpus):
+        args += _cpu_at(cpu, FIRMWARE_ADDR)
+    return args
+
+
+def qemu_command(board_name, image, mode, workdir, build_dir=None, monitor=None,
+                 firmware=None):
+    """The QEMU command line that enters `image` on the board in `mode`;
+    `firmware` (a Firmware) is what the stand-in sets up in mode "hyp"."""
     board = BOARDS[board_name]
     how = entry(board_name, mode)
     cmd = [board.qemu, "-M", board.machine, "-display", "none", "-no-reboot"]
@@ -295,10 +412,13 @@ def qemu_command(board_name, image, mode, workdir, build_dir=None, monitor=None)
                 "-mon", "chardev=mon,mode=readline"]
     else:
         cmd += ["-monitor", "none"]
-    for s in board.serial:
+    for s in serial_args(board_name, firmware if how.standin else None):
         cmd += ["-serial", s]
 
-    if how.place == "kernel":
+    if how.standin:
+        build_dir = build_dir or os.path.dirname(os.path.abspath(image))
+        cmd += _standin(board, image, build_dir, firmware)
+    elif how.place == "kernel":
         cmd += ["-kernel", image]
     elif how.place == "bios":
         cmd += ["-bios", image] + _spin_others(board, 1, workdir, HIGH_SPIN_ADDR)
@@ -402,7 +522,7 @@ class Console_link:
 
 
 def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None,
-         extra_args=(), hold=None, settled=None):
+         extra_args=(), hold=None, settled=None, firmware=None):
     """Boots `image` on `board` entered in `mode`.
 
     keys: (text, key) pairs in order; when the console has shown `text`
@@ -413,10 +533,12 @@ def boot(board, image, mode, keys=((PROMPT, "x"),), timeout=20.0, build_dir=None
     first. extra_args go
     on QEMU's command line (for example a trace of one address). hold: when
     the console shows this text, every CPU is read and the board ended.
+    firmware: what the firmware stand-in sets up (mode "hyp", see Firmware).
     """
     with tempfile.TemporaryDirectory(prefix="bench-") as workdir:
         monitor = os.path.join(workdir, "monitor.sock") if hold else None
-        cmd = qemu_command(board, image, mode, workdir, build_dir, monitor) + list(extra_args)
+        cmd = (qemu_command(board, image, mode, workdir, build_dir, monitor, firmware)
+               + list(extra_args))
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT)
         out = bytearray()

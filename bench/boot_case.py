@@ -22,8 +22,10 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import BOARDS, LINK_ADDR, PROMPT, boot, entry, image_path  # noqa: E402
+from board import (BOARDS, LINK_ADDR, PROMPT, Firmware, boot, console_uart, entry,  # noqa: E402
+                   image_path)
 import boot_cases  # noqa: E402
+import device_tree  # noqa: E402
 import kernel_report as kr  # noqa: E402
 from packing import elf_symbols, pack_image  # noqa: E402
 from records import IMAGE_HEADER_END_WORD, MBI_INFO, MBI_MOD  # noqa: E402
@@ -47,6 +49,8 @@ class Packed:
     kernel_cmdline: str
     ombra0_elf: bytes
     roottask_elf: bytes
+    dtb: bytes = None            # the device tree the firmware passes
+    firmware: Firmware = None    # what the stand-in sets up (mode "hyp")
 
 
 def data_modules(workdir):
@@ -120,6 +124,14 @@ def pack(case, build_dir, workdir):
         kernel_args = ("%s kchk_crc=0x%x+0x%x" % (kernel_args, first, end - first)).strip()
     if case.hold:
         kernel_args = (kernel_args + " kchk_hold").strip()
+    dtb, firmware = None, None
+    if case.dtb_at is not None:
+        dtb_path = os.path.join(workdir, "tree.dtb")
+        dtb = device_tree.write_tree(dtb_path)
+        kernel_args = ("%s kchk_crc=0x%x+0x%x" % (kernel_args, case.dtb_at, len(dtb))).strip()
+        firmware = Firmware(case.firmware or Firmware.config, dtb_path, case.dtb_at)
+    elif case.firmware:
+        firmware = Firmware(case.firmware)
     if case.kernel:
         kernel_elf = payload(case.kernel)
         if case.options_header:
@@ -145,7 +157,36 @@ def pack(case, build_dir, workdir):
     if case.unpadded:
         unpad(image, image_path(build_dir, case.board, "elf"), len(entries[-1][2].data))
     return Packed(image, [m for _, _, m in entries], kernel_elf, kernel_cmdline,
-                  tasks.get("ombra0"), tasks.get("roottask"))
+                  tasks.get("ombra0"), tasks.get("roottask"), dtb, firmware)
+
+
+def dtb_listed(case):
+    return case.dtb_at is not None and "-dtb" in case.loader.split()
+
+
+def internal_modules(case, packed):
+    """The modules the loader adds behind the image's: the device tree with "-dtb"."""
+    return [kr.Module_file(0, "dtb", packed.dtb)] if dtb_listed(case) else []
+
+
+def first_pack_address(case, packed):
+    """Where the packed modules begin: the target address, or the first page
+    behind a device tree that lies there."""
+    target = page_up(case.mod_addr)
+    if packed.dtb and case.dtb_at <= target < case.dtb_at + len(packed.dtb):
+        target = page_up(case.dtb_at + len(packed.dtb))
+    return target
+
+
+def check_device_tree(case, packed, report, console):
+    """The tree reached the kernel byte for byte and shows in the region dump
+    (the part behind the firmware's page 0, which is reserved anyway)."""
+    want = {"addr": case.dtb_at, "len": len(packed.dtb), "crc": zlib.crc32(packed.dtb)}
+    problems = kr._compare("device tree bytes", want, report.one("crc"))
+    first, last = max(case.dtb_at, PAGE), case.dtb_at + len(packed.dtb) - 1
+    shown = [(r.first, r.last) for r in kr.parse_region_dump(console) or []
+             if (r.type, r.name) == ("Arch", "dtb")]
+    return problems + kr._compare("device tree region", [(first, last)], shown)
 
 
 # ---- the loader's log -------------------------------------------------------
@@ -166,6 +207,7 @@ LOADER_FORMATS = [re.compile(p + r"\Z") for p in (
     r"  Limiting 'RAM' region .* due to \d+ MB (size|address) limit",
     r"  Scanning \S+",
     r"  WARNING: No (ombra0|roottask) module specified -- setup might not boot!",
+    r"  WARNING: ignoring '-maxmem=\S*': not a decimal number of MiB",
     r"  Moving up to \d+ modules behind %s" % _HEX,
     r"  moving module \d{2,3} \{ %s-%s \} -> \{ %s-%s \} \[\d+\]" % ((_HEX,) * 4),
     r"  Loading \S+( \(offset [+-]0x%s\))?" % _HEX,
@@ -243,10 +285,10 @@ def mbi_order(modules):
             + [i for i, m in enumerate(modules) if not 1 <= m.role <= 3])
 
 
-def check_module_moves(console, packed, report, mod_addr):
+def check_module_moves(console, packed, report, target):
     """Every module moved once, from where the image holds its bytes to the
-    place its module entry names; all back to back from the target address,
-    in table order."""
+    place its module entry names; all back to back from `target`, in table
+    order."""
     with open(packed.image, "rb") as f:
         image = f.read()
     entries = dict(zip(mbi_order(packed.modules), report.all("mod")))
@@ -258,7 +300,6 @@ def check_module_moves(console, packed, report, mod_addr):
             return ["module %d moved twice" % i]
         moves[i] = [int(g, 16) for g in m.groups()[1:5]] + [int(m.group(6))]
     problems = []
-    target = page_up(mod_addr)
     for i, mod in enumerate(packed.modules):
         size = len(mod.data)
         if i not in moves:
@@ -303,7 +344,9 @@ def check_region_dump(console, packed, report, ram, kernel_offset):
         return ["the log has no dump of the reserved regions"]
     mbi = report.one("mbi") or {}
     mods = report.all("mod")
-    data = [(m["start"], m["end"] - 1) for m in mods if not 1 <= m["flags"] <= 3]
+    # The image's modules: the loader's own ones behind them lie elsewhere.
+    data = [(m["start"], m["end"] - 1) for m in mods[:len(packed.modules)]
+            if not 1 <= m["flags"] <= 3]
     owned = {}          # (type, name) -> the spans that region kind must cover
     for kind, name, elf, offset in (("Kern", None, packed.kernel_elf, kernel_offset),
                                     ("Ombra0", "ombra0.elf", packed.ombra0_elf, 0),
@@ -340,6 +383,9 @@ def check_region_dump(console, packed, report, ram, kernel_offset):
                 problems.append("region %s is not inside the image before its modules" % (r,))
         elif key == ("Arch", "mpspin"):
             problems += kr._compare("firmware spin page", (0, PAGE - 1), (r.first, r.last))
+        elif key == ("Arch", "dtb") and packed.dtb:
+            pass                # check_device_tree
+
         else:
             problems.append("unexplained region %s" % (r,))
         if not any(a <= r.first and r.last <= b for a, b in ram):
@@ -420,7 +466,8 @@ def check_kernel_boot(case, packed, r):
     inputs = kr.Boot_inputs(case.board, packed.kernel_elf, packed.kernel_cmdline,
                             packed.modules, packed.ombra0_elf, packed.roottask_elf,
                             mode=case.cpu_mode, mod_addr=page_up(case.mod_addr),
-                            preset=case.preset)
+                            preset=case.preset, internal=internal_modules(case, packed),
+                            uart=console_uart(case.board, packed.firmware))
     problems = kr.check_boot(console, inputs)
     if report.one("mode") is None:
         return problems
@@ -430,13 +477,18 @@ def check_kernel_boot(case, packed, r):
     problems += check_line_formats(log)
     problems += check_optional_lines(log, case)
     problems += in_order(log, expected_log(case, packed, report, console, offset))
-    problems += check_module_moves(log, packed, report, case.mod_addr)
+    problems += check_module_moves(log, packed, report, first_pack_address(case, packed))
     problems += check_region_dump(log, packed, report, case.expected_ram, offset)
     problems += check_kernel_place(packed, offset)
     if case.wake:
         problems += kr._compare("woken CPU", {"cpu": 1, "ok": 1}, report.one("wake"))
     if case.parking_code:
         problems += check_parking_code(case, packed, report)
+    if packed.dtb:
+        problems += check_device_tree(case, packed, report, log)
+    if case.hyp_state:
+        problems += kr._compare("CNTV_CTL", {"ctl": 0}, report.one("cntv"))
+        problems += kr._compare("HVC", {"back": 1, "regs": 1}, report.one("hvc"))
     return problems
 
 
@@ -467,6 +519,9 @@ def cpu_problems(case, cpus, build_dir):
             if not low <= cpu.pc < high:
                 problems.append("CPU %d, which did not enter the image, is at %x, not in "
                                 "[%x, %x)" % (cpu.index, cpu.pc, low, high))
+            elif how.standin and (cpu.aarch64 or cpu.mode != 0x1A):
+                problems.append("CPU %d waits in the firmware's stub, but not in HYP mode"
+                                % cpu.index)
     return problems
 
 
@@ -494,8 +549,11 @@ def check_silent_boot(case, r, workdir):
 def check_fatal_boot(case, packed, r, workdir):
     console = r.console
     before = case.before
-    if case.options_header and before is None:
+    if case.options_header:
         rec = kr.kernel_records(packed.kernel_elf)
+        case = dataclasses.replace(case, fatal=case.fatal % dict(magic=case.options_header[0],
+                                                                 at=rec.kopts_paddr))
+    if case.options_header and before is None:
         before = ("  found kernel options (via ELF) at %x" % rec.kopts_paddr if rec.kopts_via_elf
                   else "  assuming kernel options directly following the KIP.")
     tail = ((before + "\n" if before else "") + case.fatal + "\n").replace("\n", "\r\n") + REBOOT
@@ -528,7 +586,8 @@ def run(case, build_dir):
                  timeout=3.0 if case.no_key else 40.0,
                  build_dir=build_dir, extra_args=extra,
                  hold=kr.TAG + "hold" if case.hold else None,
-                 settled=lambda cpus: not cpu_problems(case, cpus, build_dir))
+                 settled=lambda cpus: not cpu_problems(case, cpus, build_dir),
+                 firmware=packed.firmware)
         problems = []
         if case.hold:
             problems += check_cpus(case, r, build_dir)

@@ -16,11 +16,14 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from board import BOARDS, entry  # noqa: E402
 
-PANIC_OPTIONS_MAGIC = "Could not find kernel options page"
+# Filled in with the magic the case writes and the record's address.
+PANIC_OPTIONS_MAGIC = ("Could not find kernel options page: found magic 0x%(magic)08x at %(at)x,"
+                       " expected 0x51374b43")
 PANIC_NO_KIP = ("could not find kernel info page, maybe your kernel is too old: the kernel has no"
                 " program header of type 16"
                 " and no magic 0x4be63751 at a page start inside its loaded segments")
 PANIC_OPTIONS_VERSION = "Cannot boot kernel with incompatible options version: 2, need 3"
+MAXMEM_NO_NUMBER = "  WARNING: ignoring '-maxmem=%s': not a decimal number of MiB"
 HYP_SWITCH = "  Detected HYP kernel, switching to HYP mode"
 HYP_SWITCH_BACK = "  Non-HYP kernel detected but running in HYP mode, switching back."
 
@@ -58,6 +61,15 @@ class Case:
     # The image ends off a word, as the image tool wrote images before it
     # padded them: the entry code's copy must still move it.
     unpadded: bool = False
+    # Through the firmware stand-in (mode "hyp"): the config.txt line that
+    # decides GPIO 14/15 (board.FIRMWARE_CONFIGS; None: "enable_uart=1")...
+    firmware: str = None
+    # ...and a device tree it passes in r2, placed here: it must reach the
+    # kernel byte for byte (and be listed with the loader option "-dtb").
+    dtb_at: int = None
+    # The kernel reports CNTV_CTL (0 after the loader) and that an HVC came
+    # back with its registers.
+    hyp_state: bool = False
 
     @property
     def name(self):
@@ -131,6 +143,9 @@ def _loader_options():
         Case("raspi0", "kernel", "maxmem", loader="-maxmem=256", ram=[(0, 0xFFFFFFF)],
              log_lines=("  Limiting 'RAM' region " + region_text(0, 0x1BFFFFFF) + " to "
                         + region_text(0, 0xFFFFFFF) + " due to 256 MB size limit",)),
+        # A value that is no number: reported, and all the RAM is used.
+        Case("raspi2b", "link", "maxmem-no-number", loader="-maxmem=abc",
+             log_lines=(MAXMEM_NO_NUMBER % "abc",)),
         # Rounded up to the next page.
         Case("raspi2b", "link", "modaddr", loader="-modaddr 0x2000001", mod_addr=0x2001000),
         Case("raspi3ap", "svc", "modaddr", loader="-modaddr=0x4000000", mod_addr=0x4000000),
@@ -242,9 +257,42 @@ def _pi4():
     ]
 
 
+def _firmware():
+    """The firmware's own hand-over through the stand-in (mode "hyp"): CPU 0
+    alone in HYP mode, the others in the firmware's page-0 stub, the pins as
+    config.txt sets them, a device tree in r2."""
+    back = (HYP_SWITCH_BACK,)
+    cases = [Case("raspi2b", "hyp", "kernel-hyp", "kernel-hyp", cpu_mode=0x1A)]
+    for board in ("raspi2b", "raspi3b", "raspi4b"):
+        cases += [
+            # CPU 1 still waits on its mailbox 3 in the stub and comes when called.
+            Case(board, "hyp", "wake", kernel_args="kchk_wake", wake=True, log_lines=back),
+            # The virtual timer off and an HVC that returns.
+            Case(board, "hyp", "hyp-state", kernel_args="kchk_cntv kchk_hvc", hyp_state=True,
+                 log_lines=back),
+            # Neither UART on the pins: no console, and the kernel all the same.
+            Case(board, "hyp", "enable-uart-0", firmware="enable_uart=0", silent=True),
+        ]
+    cases += [
+        # The PL011 on the pins in place of the mini UART.
+        Case("raspi3b", "hyp", "disable-bt", firmware="dtoverlay=disable-bt", log_lines=back),
+        Case("raspi4b", "hyp", "disable-bt", firmware="dtoverlay=disable-bt", log_lines=back),
+        # The tree where the modules would be packed, and at 0x100 running past
+        # page 0; listed to the kernel only with "-dtb".
+        Case("raspi2b", "hyp", "dtb-modaddr", loader="-dtb", dtb_at=0x01100000, log_lines=back),
+        Case("raspi3b", "hyp", "dtb-modaddr-kept", dtb_at=0x01100000, log_lines=back),
+        Case("raspi2b", "hyp", "dtb-page0", dtb_at=0x100, log_lines=back),
+        Case("raspi4b", "hyp", "dtb-page0", loader="-dtb", dtb_at=0x100, log_lines=back),
+        # Nothing of it is lost to the memory preset.
+        Case("raspi4b", "hyp", "dtb-presetmem", loader="-dtb -presetmem=0x5a", preset=0x5A,
+             dtb_at=0x01100000, log_lines=back),
+    ]
+    return cases
+
+
 def _all_cases():
     return (_entry_modes() + _kernel_variants() + _loader_options() + _fatal_paths()
-            + _pi4())
+            + _pi4() + _firmware())
 
 
 CASES = {c.name: c for c in _all_cases()}

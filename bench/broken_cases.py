@@ -304,8 +304,14 @@ def _cases():
         Broken("raspi3b", "svc", "kernel-entry-outside", ehdr_field(KERNEL, "e_entry", 0x7ffff000),
                "Kernel entry point 7ffff000 lies outside its loaded segments"),
         Broken("raspi2b", "link", "kip-outside-ram", kip_header_at(0x80000000),
-               "Kernel info page at 80000000 lies outside RAM",
+               "Kernel info page at 80000000 lies outside the kernel's loaded segments"
+               " (program header of type 16)",
                before="  found kernel info page (via ELF) at 80000000"),
+        # An empty .kip section: its header names address 0.
+        Broken("raspi0", "kernel", "kip-header-at-0", kip_header_at(0),
+               "Kernel info page at 0 lies outside the kernel's loaded segments"
+               " (program header of type 16)",
+               before="  found kernel info page (via ELF) at 0"),
         Broken("raspi3ap", "hyp", "modaddr-wraps", lambda img: None,
                "Bogus '-modaddr 0xfffff001' parameter\n", loader="-modaddr 0xfffff001"),
         Broken("raspi3b", "svc", "kip-version", kip_word("version", lambda v: v ^ 0x01000000),

@@ -296,10 +296,10 @@ def kcmdline_parse(cmdline, opts):
     return opts
 
 
-def expected_kopts(kernel_elf, kernel_cmdline, board, loader_noserial=False):
+def expected_kopts(kernel_elf, kernel_cmdline, board, loader_noserial=False, uart=None):
     opts = kopts_fields(kernel_records(kernel_elf).kopts)
     opts = kcmdline_parse(kernel_cmdline or "", opts)
-    opts.update(BOARDS[board].uart)
+    opts.update(uart or BOARDS[board].uart)
     opts["flags"] |= F_UART | (F_NOSERIAL if loader_noserial else 0)
     return opts
 
@@ -449,16 +449,17 @@ class Module_file:
     data: bytes
 
 
-def check_modules(report, modules, released_roles=()):
+def check_modules(report, modules, released_roles=(), internal=()):
     """Every module entry, in MBI order (base modules first, each group in table
-    order), with its size, role, command line and a checksum of its bytes.
-    Modules of the roles in released_roles may have been overwritten: the
-    loader frees the files it loaded from (a memory preset then fills them)."""
+    order, then the loader's internal modules), with its size, role, command
+    line and a checksum of its bytes. Modules of the roles in released_roles
+    may have been overwritten: the loader frees the files it loaded from (a
+    memory preset then fills them)."""
     mbi, problems = _need(report, "mbi")
     if mbi is None:
         return problems
     order = ([m for m in modules if 1 <= m.role <= 3]
-             + [m for m in modules if not 1 <= m.role <= 3])
+             + [m for m in modules if not 1 <= m.role <= 3] + list(internal))
     entries = report.all("mod")
     problems += _compare("module count", len(order), mbi.get("count"))
     problems += _compare("first module entry", mbi["addr"] + MBI_INFO.size, mbi.get("mods_addr"))
@@ -510,9 +511,10 @@ def _ranges(report, kernel_elf):
     return out
 
 
-def check_ranges(report, console, kernel_elf=None, mod_addr=DEFAULT_MOD_ADDR):
+def check_ranges(report, console, kernel_elf=None, mod_addr=DEFAULT_MOD_ADDR, internal=0):
     """Every module, segment and the MBI inside one RAM bank and apart from
-    every other; every module at or above the module target address."""
+    every other; every packed module at or above the module target address
+    (the last `internal` entries lie where the platform found them)."""
     ram = parse_ram_map(console)
     ranges = _ranges(report, kernel_elf)
     problems = []
@@ -524,23 +526,24 @@ def check_ranges(report, console, kernel_elf=None, mod_addr=DEFAULT_MOD_ADDR):
             if first < o_end and o_first < end:
                 problems.append("%s [%x, %x) overlaps %s [%x, %x)"
                                 % (what, first, end, other, o_first, o_end))
-    for m in report.all("mod"):
+    mods = report.all("mod")
+    for m in mods[:len(mods) - internal]:
         if m["start"] < mod_addr:
             problems.append("module %d at %x is below the target %x"
                             % (m["i"], m["start"], mod_addr))
     return problems
 
 
-def check_kopts(report, kernel_elf, kernel_cmdline, board, loader_noserial=False):
+def check_kopts(report, kernel_elf, kernel_cmdline, board, loader_noserial=False, uart=None):
     """The options record: the file's defaults, the kernel command line parsed
-    in, the board's console description copied over."""
+    in, the board's console description (or `uart`) copied over."""
     k, problems = _need(report, "kopts")
     if k is None or report.one("mode") is None:
         return problems or ["no 'mode' line in the report"]
     rec = kernel_records(kernel_elf)
     problems += _compare("options address", (rec.kopts_paddr + kernel_offset(report, kernel_elf))
                          & 0xFFFFFFFF, k["addr"])
-    expected = expected_kopts(kernel_elf, kernel_cmdline, board, loader_noserial)
+    expected = expected_kopts(kernel_elf, kernel_cmdline, board, loader_noserial, uart)
     for key, value in expected.items():
         problems += _compare("options " + key, value, k.get(key))
     return problems
@@ -602,6 +605,8 @@ class Boot_inputs:
     mode: int = 0x13             # the CPU mode the kernel must see
     mod_addr: int = DEFAULT_MOD_ADDR
     preset: int = None           # the "-presetmem=" value, if given
+    internal: list = ()          # Module_file of the loader's internal modules, in order
+    uart: dict = None            # the console description, when not the board's
 
 
 def _file_unreadable(report, task):
@@ -620,9 +625,11 @@ def check_boot(console, inputs):
     problems = (check_mode(r, inputs.mode)
                 + check_kip(r, inputs.kernel_elf, inputs.ombra0_elf, inputs.roottask_elf)
                 + check_cpu(r, inputs.kernel_elf) + check_descriptors(r, console)
-                + check_modules(r, inputs.modules, released)
-                + check_ranges(r, console, inputs.kernel_elf, inputs.mod_addr)
-                + check_kopts(r, inputs.kernel_elf, inputs.kernel_cmdline, inputs.board)
+                + check_modules(r, inputs.modules, released, inputs.internal)
+                + check_ranges(r, console, inputs.kernel_elf, inputs.mod_addr,
+                               len(inputs.internal))
+                + check_kopts(r, inputs.kernel_elf, inputs.kernel_cmdline, inputs.board,
+                              uart=inputs.uart)
                 + check_utest(r, inputs.kernel_elf, inputs.kernel_cmdline)
                 + check_loader_log(r, console, inputs.kernel_elf))
     for task, elf in (("ombra0", inputs.ombra0_elf), ("roottask", inputs.roottask_elf)):

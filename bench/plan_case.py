@@ -14,7 +14,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import PROMPT, boot, entry  # noqa: E402
+from board import PROMPT, Firmware, boot, entry  # noqa: E402
+import device_tree  # noqa: E402
 from packing import pack_image, payload  # noqa: E402
 
 STOP_TEXT = "\n\n" + PROMPT
@@ -33,6 +34,12 @@ CASES = [
     ("verify", "-verify", "kernel.elf", ["none data.bin"], ()),
     ("verify-corrupt", "-verify", "kernel.elf", ["none data.bin"], ("data.bin",)),
     ("no-kernel", "", None, [], ()),
+]
+# Where the firmware stand-in enters: the same with a device tree in r2.
+# (name, loader options, the tree's address)
+DTB_CASES = [
+    ("dtb-modaddr", "-dtb", 0x01100000),
+    ("dtb-page0", "", 0x100),
 ]
 
 
@@ -77,11 +84,13 @@ def board_lines(console):
     return text.rstrip("\n").split("\n")
 
 
-def plan(build_dir, image, board, mode):
+def plan(build_dir, image, board, mode, firmware=None):
     cmd = [os.path.join(build_dir, "ignistart-image"), "plan", image, "--board", board]
-    el = entry(board, mode).el
-    if el:
-        cmd += ["--entry", el]
+    # The plan enters as the board's firmware does; QEMU enters the 32-bit
+    # boards in SVC, the others as the shim's or the stand-in's mode says.
+    cmd += ["--entry", entry(board, mode).el or "svc"]
+    if firmware and firmware.dtb:
+        cmd += ["--dtb", firmware.dtb, "--dtb-addr", "0x%x" % firmware.dtb_addr]
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     return r.returncode, r.stdout.rstrip("\n").split("\n"), r.stderr
 
@@ -95,17 +104,28 @@ def diff(a, b):
     return ""
 
 
+def images(board, mode, workdir):
+    """(name, options, kernel, extra lines, corrupt, firmware) of every image."""
+    for name, options, kernel, extra, corrupt in CASES:
+        yield name, options, kernel, extra, corrupt, None
+    if entry(board, mode).standin:
+        dtb = os.path.join(workdir, "tree.dtb")
+        device_tree.write_tree(dtb)
+        for name, options, at in DTB_CASES:
+            yield name, options, "kernel.elf", ["none data.bin"], (), Firmware(dtb=dtb, dtb_addr=at)
+
+
 def compare(build_dir, board, mode):
     failures = []
     with tempfile.TemporaryDirectory(prefix="plan-") as workdir:
         data = write_data(workdir)
-        for name, options, kernel, extra, corrupt in CASES:
+        for name, options, kernel, extra, corrupt, firmware in images(board, mode, workdir):
             image = pack(build_dir, board, workdir, name, options, kernel, extra)
             for _ in corrupt:
                 flip_payload_byte(image, data)
-            status, planned, err = plan(build_dir, image, board, mode)
+            status, planned, err = plan(build_dir, image, board, mode, firmware)
             keys = ((("waiting for key", "x"),) if "-wait" in options else ()) + ((PROMPT, "x"),)
-            r = boot(board, image, mode, keys=keys, build_dir=build_dir)
+            r = boot(board, image, mode, keys=keys, build_dir=build_dir, firmware=firmware)
             seen = board_lines(r.console)
             stopped = STOP_TEXT in r.console.replace("\r\n", "\n")
             problems = []
@@ -124,6 +144,8 @@ def compare(build_dir, board, mode):
             if name == "verify" and not any(line.startswith("  Verified module")
                                             for line in seen):
                 problems.append("no verification lines")
+            if firmware and not any(line.endswith(" Arch   dtb") for line in seen):
+                problems.append("the device tree is not among the reserved regions")
             print("%s %s.%s.%s (%d lines)" % ("FAIL" if problems else "ok", board, mode, name,
                                               len(seen)))
             for p in problems:

@@ -3,10 +3,14 @@
 #
 #   bin/ignistart-image                  the image tool
 #   libexec/ignistart/ignistart-plan     its plan helper (the tool finds it there)
-#   share/ignistart/                     both loaders (.elf and .bin), the AArch64 entry shims
+#   lib/ignistart/                       the ARM files: both loaders (.elf and .bin),
+#                                        the AArch64 entry shims and the firmware stand-in
+#                                        that run enters the boards with (the tool finds them there)
 #   include/ignistart/                   the headers for kernel authors
 #   lib/cmake/Ignistart/                 the CMake package: find_package(Ignistart),
-#                                        ignistart_add_image()
+#                                        ignistart_add_image() and the other functions,
+#                                        a toolchain file and a linker script for kernels
+#   share/man/man1/                      the manual pages the build made (build/man/*.1)
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -19,11 +23,13 @@ if(_git_failed OR IGNISTART_PACKAGE_BUILD STREQUAL "")
 endif()
 set(IGNISTART_PACKAGE_VERSION 0.${IGNISTART_PACKAGE_BUILD})
 
-# The tool looks for its plan helper in ../libexec/ignistart/ from its own
-# directory: these two stay fixed whatever GNUInstallDirs says.
+# The tool looks for its plan helper in ../libexec/ignistart/ and for the
+# shims in ../lib/ignistart/ from its own directory: these stay fixed whatever
+# GNUInstallDirs says. The ARM files are for the boards, not for the host, but
+# architecture-dependent all the same: lib/, not share/.
 set(IGNISTART_INSTALL_BINDIR bin)
 set(IGNISTART_INSTALL_LIBEXECDIR libexec/ignistart)
-set(IGNISTART_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/ignistart)
+set(IGNISTART_INSTALL_DATADIR lib/ignistart)
 set(IGNISTART_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Ignistart)
 
 install(TARGETS ignistart-image RUNTIME DESTINATION ${IGNISTART_INSTALL_BINDIR})
@@ -38,6 +44,7 @@ foreach(name ignistart ignistart-armv6)
 endforeach()
 install(FILES ${_loader_files}
   ${CMAKE_BINARY_DIR}/bench-shim-svc.elf ${CMAKE_BINARY_DIR}/bench-shim-hyp.elf
+  ${CMAKE_BINARY_DIR}/bench-fw-firmware.bin ${CMAKE_BINARY_DIR}/bench-fw-stub.bin
   DESTINATION ${IGNISTART_INSTALL_DATADIR})
 
 # Whatever headers the directory holds when installing.
@@ -54,26 +61,20 @@ install(FILES
   ${CMAKE_BINARY_DIR}/package/IgnistartConfig.cmake
   ${CMAKE_BINARY_DIR}/package/IgnistartConfigVersion.cmake
   ${CMAKE_SOURCE_DIR}/cmake/IgnistartImage.cmake
+  ${CMAKE_SOURCE_DIR}/cmake/IgnistartBootTest.cmake
+  ${CMAKE_SOURCE_DIR}/cmake/IgnistartKernelToolchain.cmake
+  ${CMAKE_SOURCE_DIR}/cmake/IgnistartKernel.ld.in
   DESTINATION ${IGNISTART_INSTALL_CMAKEDIR})
 
-# `make deb`: the same files under /usr.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ignistart)
-set(CPACK_PACKAGE_VERSION ${IGNISTART_PACKAGE_VERSION})
-set(CPACK_PACKAGE_VENDOR "Ignistart")
-set(CPACK_PACKAGE_CONTACT "Ignistart developers <ignistart@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "boot loader for 32-bit ARM Raspberry Pi boards, with its image tool")
-set(CPACK_PACKAGE_DESCRIPTION
-  "The loader parks the other CPUs, packs the modules of its image, loads the kernel, ombra0 and
-the roottask from ELF files and jumps to the kernel. The package holds both loader variants
-(ARMv7 and ARMv6), the AArch64 entry shims, the image tool ignistart-image, the headers for
-kernel authors and a CMake package with ignistart_add_image().")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-include(CPack)
+# The manual pages, gzipped as Debian keeps them: whatever build/man/ holds
+# when installing, so that a page the build adds is installed with the rest.
+set(IGNISTART_INSTALL_MANDIR ${CMAKE_INSTALL_MANDIR}/man1)
+install(CODE "
+  set(IGNISTART_MAN_SOURCE \"${CMAKE_BINARY_DIR}/man\")
+  set(IGNISTART_MAN_DESTINATION \"${IGNISTART_INSTALL_MANDIR}\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/install_man.cmake\")")
+
+include(${CMAKE_SOURCE_DIR}/cmake/debian.cmake)
 
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/install/CMakeLists.txt)
   add_subdirectory(${CMAKE_SOURCE_DIR}/tests/install ${CMAKE_BINARY_DIR}/tests/install)

@@ -17,13 +17,14 @@ packages=(
   cmake make ninja-build g++ g++-multilib
   gcc-arm-none-eabi libstdc++-arm-none-eabi-dev picolibc-arm-none-eabi
   binutils-aarch64-linux-gnu
-  qemu-system-arm
+  qemu-system-arm gdb-multiarch
   googletest
   clang libclang-rt-14-dev clang-format
   libssl-dev zlib1g-dev
   librsvg2-bin
   python3 flake8
-  dpkg-dev file
+  dpkg-dev file lintian
+  help2man gdb-multiarch
 )
 
 # The board bench needs QEMU 10.0 or later: older versions let unaligned accesses with the MMU

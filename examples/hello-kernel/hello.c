@@ -1,9 +1,10 @@
 /*
  * A minimal kernel for the Ignistart boot loader. It brings the two records
- * the loader needs (the KIP at a page start, the kernel options record on
- * the page right behind it, where the loader finds both without program
- * headers), prints one line on the console UART the options record
- * describes, and resets the board through the watchdog.
+ * the loader needs, the KIP in section .kip and the kernel options record in
+ * section .kernel_options, where the package's linker script
+ * (ignistart_kernel_linker_script()) names them by their program headers,
+ * prints one line on the console UART the options record describes, and
+ * resets the board through the watchdog.
  */
 #include <ignistart/ignistart.h>
 
@@ -11,22 +12,21 @@
 #define STRINGS_OFFSET 0x160 /* 16-byte units in the KIP: behind its 344 bytes */
 #define DESC_OFFSET    0x200
 
-struct kernel_records
+/* The KIP page: the record, its strings and the descriptor slots. */
+struct kip_page
 {
   q7_kernel_info_t kip;
   uint8_t pad0[STRINGS_OFFSET - sizeof(q7_kernel_info_t)];
   char strings[DESC_OFFSET - STRINGS_OFFSET]; /* version, then features, "" */
   struct q7_kip_mem_desc desc[DESC_SLOTS];    /* the loader fills them */
-  uint8_t pad1[IGNISTART_KIP_PAGE_SIZE - DESC_OFFSET - DESC_SLOTS * 8];
-  struct q7_kernel_options options; /* the page behind the KIP */
 };
 
-_Static_assert(offsetof(struct kernel_records, strings) == STRINGS_OFFSET, "strings");
-_Static_assert(offsetof(struct kernel_records, desc) == DESC_OFFSET, "descriptors");
-_Static_assert(offsetof(struct kernel_records, options) == IGNISTART_KIP_PAGE_SIZE, "options");
+_Static_assert(offsetof(struct kip_page, strings) == STRINGS_OFFSET, "strings");
+_Static_assert(offsetof(struct kip_page, desc) == DESC_OFFSET, "descriptors");
+_Static_assert(sizeof(struct kip_page) <= IGNISTART_KIP_PAGE_SIZE, "one page");
 
-__attribute__((section(".data.records"), aligned(IGNISTART_KIP_PAGE_SIZE), used))
-struct kernel_records kernel_records = {
+__attribute__((section(".kip"), aligned(IGNISTART_KIP_PAGE_SIZE), used))
+struct kip_page kip_page = {
   .kip = {
     .magic = IGNISTART_KIP_MAGIC,
     .version = IGNISTART_KIP_VERSION,
@@ -34,10 +34,11 @@ struct kernel_records kernel_records = {
     .mem_info = IGNISTART_MEM_INFO(DESC_OFFSET, DESC_SLOTS),
   },
   .strings = "hello-kernel\0",   /* no features: an SVC kernel */
-  .options = {
-    .magic = IGNISTART_KOPT_MAGIC,
-    .version = IGNISTART_KOPT_VERSION,
-  },
+};
+
+__attribute__((section(".kernel_options"), used)) struct q7_kernel_options kernel_options = {
+  .magic = IGNISTART_KOPT_MAGIC,
+  .version = IGNISTART_KOPT_VERSION,
 };
 
 /* ---- the console --------------------------------------------------------- */
@@ -155,7 +156,7 @@ void kernel_main(const struct q7util_q7mod_info *mbi);
 
 void kernel_main(const struct q7util_q7mod_info *mbi)
 {
-  const struct q7_kernel_options *ko = &kernel_records.options;
+  const struct q7_kernel_options *ko = &kernel_options;
   struct console con = { (uint32_t)ko->uart.base_address,
                          ko->uart.reg_shift == IGNISTART_UART_SHIFT_MINI_UART };
 
@@ -167,7 +168,7 @@ void kernel_main(const struct q7util_q7mod_info *mbi)
   if (has_console)
     {
       put_str(&con, "hello-kernel: platform ");
-      put_str(&con, kernel_records.kip.platform_info.name);
+      put_str(&con, kip_page.kip.platform_info.name);
       put_str(&con, ", ");
       put_dec(&con, mbi->mods_count);
       put_str(&con, " modules, ");

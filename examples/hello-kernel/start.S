@@ -15,7 +15,7 @@ _start:
 	cpsid	if			@ already masked; says so in the code
 	ldr	sp, =stack_top
 	/* The MBI's address, which the loader wrote into the KIP. */
-	ldr	r0, =kernel_records
+	ldr	r0, =kip_page
 	ldr	r0, [r0, #IGNISTART_KIP_OFF_USER_PTR]
 	bl	kernel_main
 1:	wfe

@@ -5,6 +5,7 @@
 #include "check.h"
 #include "cmdline.h"
 #include "cpu.h"
+#include "hyp_state.h"
 #include "records.h"
 #include "range_crc.h"
 #include "wake.h"
@@ -124,6 +125,7 @@ extern "C" [[noreturn]] void kernel_main(Entry_state const *st)
       console_base = base;
       console_is_16550 = u.reg_shift == 2;
       Out out(uart_putc);
+      report_hyp_state(out, &kip_page.kip);
       wake_secondary(out, &kip_page.kip);
       report_range_crc(out, &kip_page.kip);
       report(out, *st, &kip_page.kip, ko, live);

@@ -111,3 +111,60 @@ kchk_secondary_addr:
 	adr	r0, kchk_secondary
 	bx	lr
 	.size kchk_secondary_addr, . - kchk_secondary_addr
+
+/*
+ * An HVC with known values in r0-r12 and lr; returns 1 when all of them
+ * came back unchanged, else 0. Written as a word: the file is built for
+ * ARMv6, which has no virtualization extensions.
+ */
+	.global kchk_hvc_returns
+	.type kchk_hvc_returns, %function
+kchk_hvc_returns:
+	push	{r4-r11, lr}
+	mov	r0, sp
+	ldr	r1, =0x11111111
+	ldr	r2, =0x22222222
+	ldr	r3, =0x33333333
+	ldr	r4, =0x44444444
+	ldr	r5, =0x55555555
+	ldr	r6, =0x66666666
+	ldr	r7, =0x77777777
+	ldr	r8, =0x88888888
+	ldr	r9, =0x99999999
+	ldr	r10, =0xaaaaaaaa
+	ldr	r11, =0xbbbbbbbb
+	ldr	r12, =0xcccccccc
+	ldr	lr, =0xdddddddd
+	.inst	0xe1400070			@ hvc #0
+	cmp	r0, sp
+	ldreq	r0, =0x11111111
+	cmpeq	r1, r0
+	ldreq	r0, =0x22222222
+	cmpeq	r2, r0
+	ldreq	r0, =0x33333333
+	cmpeq	r3, r0
+	ldreq	r0, =0x44444444
+	cmpeq	r4, r0
+	ldreq	r0, =0x55555555
+	cmpeq	r5, r0
+	ldreq	r0, =0x66666666
+	cmpeq	r6, r0
+	ldreq	r0, =0x77777777
+	cmpeq	r7, r0
+	ldreq	r0, =0x88888888
+	cmpeq	r8, r0
+	ldreq	r0, =0x99999999
+	cmpeq	r9, r0
+	ldreq	r0, =0xaaaaaaaa
+	cmpeq	r10, r0
+	ldreq	r0, =0xbbbbbbbb
+	cmpeq	r11, r0
+	ldreq	r0, =0xcccccccc
+	cmpeq	r12, r0
+	ldreq	r0, =0xdddddddd
+	cmpeq	lr, r0
+	moveq	r0, #1
+	movne	r0, #0
+	pop	{r4-r11, pc}
+	.ltorg
+	.size kchk_hvc_returns, . - kchk_hvc_returns

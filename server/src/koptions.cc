@@ -162,7 +162,8 @@ Options *find_kopts(const Boot_modules::Module &mod, q7_kernel_info_t *kip, unsi
 
   Options *lko = reinterpret_cast<Options *>(addr);
   if (lko->magic != Magic)
-    panic("Could not find kernel options page");
+    panic("Could not find kernel options page: found magic 0x%08lx at %lx, expected 0x%08lx",
+          static_cast<unsigned long>(lko->magic), addr, static_cast<unsigned long>(Magic));
   if (lko->version != Version_current)
     panic("Cannot boot kernel with incompatible options version: %lu, need %u",
           static_cast<unsigned long>(lko->version), static_cast<unsigned>(Version_current));

@@ -9,9 +9,11 @@
 #include "addr.h"
 #include "assert.h"
 #include "kip_strings.h"
+#include "mod_info.h"
 #include "panic.h"
 #include "platform-arm.h"
 #include "region.h"
+#include "support.h"
 
 /* Labels of the entry code: the CPU check and the secondary-CPU parking loop. */
 extern "C" char cpu_bootup_code_start[];
@@ -22,6 +24,22 @@ namespace {
 bool has_virtualization_extensions(const Arm_cpuinfo &ids)
 {
   return ((ids.MIDR >> 16) & 0xf) == 0xf && ((ids.ID_PFR[1] >> 12) & 0xf) != 0;
+}
+
+/*
+ * The hand-over from HYP to a kernel entered in supervisor mode: the HYP
+ * level released, the virtual timer the firmware armed stopped, HVBAR at a
+ * table that survives the loader, then the drop, after which SCTLR governs
+ * the running code and its instruction cache goes on.
+ */
+void hand_hyp_to_svc_kernel(Arm_cpu &cpu, const Arm_cpuinfo &ids)
+{
+  cpu.release_hyp_traps();
+  if (arm_has_generic_timer(ids))
+    cpu.release_hyp_timers();
+  cpu.install_hyp_stub_vectors();
+  cpu.switch_hyp_to_svc();
+  cpu.icache_on();
 }
 
 }
@@ -55,6 +73,24 @@ void Platform_arm::reserve_firmware_memory()
   arm_cpu().read_main_ids(&ids);
   if (arm_is_multiprocessor(ids.MIDR) && ram.find(spin_page))
     regions.add(spin_page);
+}
+
+/*
+ * The tree the firmware names in r2 is only read once the RAM map says that
+ * it lies in RAM; the module list is the kernel's, and gets it only on
+ * request.
+ */
+void Platform_arm::init_dt(Internal_module_list &mods)
+{
+  _device_tree.offer(device_tree_address());
+  _internal_mods = &mods;
+}
+
+void Platform_arm::exit_boot_services()
+{
+  if (_device_tree.reserve() && _internal_mods && mod_header
+      && check_arg(mod_info_mbi_cmdline(mod_header), "-dtb"))
+    _internal_mods->push_front(&_device_tree);
 }
 
 void Platform_arm::setup_kernel_config_arm_common(q7_kernel_info_t *kip)
@@ -92,6 +128,6 @@ void Platform_arm::setup_kernel_config(q7_kernel_info_t *kip)
   if (cpu.running_in_hyp_mode())
     {
       puts("  Non-HYP kernel detected but running in HYP mode, switching back.");
-      cpu.switch_hyp_to_svc();
+      hand_hyp_to_svc_kernel(cpu, ids);
     }
 }

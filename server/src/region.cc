@@ -19,15 +19,15 @@ uint64_t align_down(uint64_t v, unsigned bits)
   return v & ~((uint64_t{ 1 } << bits) - 1);
 }
 
-const char *type_name(short t)
+}
+
+const char *region_type_name(short t)
 {
   static const char *const names[] = { "Gap   ", "Kern  ", "Ombra0", "Boot  ",
                                        "Root  ", "Arch  ", "Ram   ", "Info  " };
   if (t < 0 || t >= static_cast<short>(sizeof(names) / sizeof(names[0])))
     return "?     ";
   return names[t];
-}
-
 }
 
 /* Region */
@@ -66,7 +66,7 @@ void Region::vprint() const
 {
   printf("  ");
   print();
-  printf(" %s ", type_name(_t));
+  printf(" %s ", region_type_name(_t));
   if (_name)
     {
       if (_name[0] == '.')

@@ -89,6 +89,9 @@ private:
   short _s = 0;
 };
 
+/// A region type as the region dump prints it, blank-padded to six characters.
+const char *region_type_name(short t);
+
 class Region_list
 {
 public:

@@ -111,6 +111,17 @@ void reserve_base_modules(Boot_modules *mods, Base_modules &b)
 
 }
 
+namespace {
+
+bool in_loaded_segments(const Boot_modules::Module &mod, unsigned long offset, unsigned long addr)
+{
+  const char *error;
+  Addr_probe probe(mod, offset, addr);
+  return exec_load_elf(q7_exec_holds_addr, &probe, &error, nullptr) == 1;
+}
+
+}
+
 q7_kernel_info_t *find_kip(const Boot_modules::Module &mod, unsigned long offset)
 {
   puts("  find kernel info page...");
@@ -121,6 +132,14 @@ q7_kernel_info_t *find_kip(const Boot_modules::Module &mod, unsigned long offset
     {
       unsigned long kip = hdr.start + offset;
       printf("  found kernel info page (via ELF) at %lx\n", kip);
+      // An empty .kip section still gets a header, at address 0 or anywhere:
+      // the record must lie in memory the kernel's segments were loaded to.
+      const Region *r = regions.contains(
+        Region::start_size(uint64_t{ kip }, sizeof(q7_kernel_info_t)));
+      if (!r || r->type() != Region::Kernel)
+        panic("Kernel info page at %lx lies outside the kernel's loaded segments"
+              " (program header of type %u)",
+              kip, static_cast<unsigned>(IGNISTART_PT_KIP));
       // Its feature strings are read up to the end of its page.
       if (!ram.contains(Region::start_size(uint64_t{ kip }, Kip_page_size)))
         panic("Kernel info page at %lx lies outside RAM", kip);
@@ -151,9 +170,7 @@ q7_kernel_info_t *find_kip(const Boot_modules::Module &mod, unsigned long offset
 
 void check_kernel_entry(const Boot_modules::Module &mod, unsigned long offset, unsigned long entry)
 {
-  const char *error;
-  Addr_probe probe(mod, offset, entry);
-  if (exec_load_elf(q7_exec_holds_addr, &probe, &error, nullptr) != 1)
+  if (!in_loaded_segments(mod, offset, entry))
     panic("Kernel entry point %08lx lies outside its loaded segments", entry);
 }
 

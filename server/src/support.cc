@@ -103,7 +103,19 @@ uint64_t get_memory_max_size(const char *cmdline)
   const char *arg = check_arg(cmdline, "-maxmem=");
   if (!arg)
     return Region_list::No_limit;
-  return static_cast<uint32_t>(strtoul(arg + 8, nullptr, 10) << 20);
+  const char *value = arg + 8;
+  char *ep;
+  unsigned long mb = strtoul(value, &ep, 10);
+  // Without a number the limit would be 0 and every RAM bank dropped.
+  if (!isdigit(*value) || (*ep && !isspace(*ep)))
+    {
+      int len = 0;
+      while (value[len] && !isspace(value[len]))
+        ++len;
+      printf("  WARNING: ignoring '-maxmem=%.*s': not a decimal number of MiB\n", len, value);
+      return Region_list::No_limit;
+    }
+  return static_cast<uint32_t>(mb << 20);
 }
 
 namespace {

@@ -47,7 +47,10 @@ int parse_memvalue(const char *s, unsigned long *val, char **ep);
 /// Print the RAM banks, and their total when `show_total`.
 void dump_ram_map(bool show_total);
 
-/// The RAM list's size limit: "-maxmem=" MiB (32-bit arithmetic), else none.
+/*
+ * The RAM list's size limit: "-maxmem=" MiB (32-bit arithmetic), else none.
+ * A value that is not a decimal number is reported and gives no limit.
+ */
 uint64_t get_memory_max_size(const char *cmdline);
 
 /*

@@ -14,7 +14,8 @@ import sys
 EPOCH = "1700000000"
 ARTIFACTS = [
     "ignistart.bin", "ignistart-armv6.bin", "ignistart.elf", "ignistart-armv6.elf",
-    "bench-shim-svc.elf", "bench-shim-hyp.elf", "demo-ignistart.bin",
+    "bench-shim-svc.elf", "bench-shim-hyp.elf", "bench-fw-firmware.bin", "bench-fw-stub.bin",
+    "demo-ignistart.bin",
 ]
 
 

@@ -1,21 +1,32 @@
 #!/usr/bin/env python3
 """The installed package as its users see it.
 
-    install_test.py BUILD_DIR SOURCE_DIR layout|deb|project
+    install_test.py BUILD_DIR SOURCE_DIR layout|deb|lintian|project|example|readme
 
 layout   `cmake --install` into a fresh prefix gives exactly the package's
-         files, the loaders as built, and a tool whose "plan" finds its helper
-         in the prefix.
-deb      the Debian package `make deb` builds holds the same files under /usr.
+         files, the loaders as built, the manual pages the build made, and a
+         tool whose "plan" finds its helper in the prefix.
+deb      the Debian package `make deb` builds holds the same files under /usr,
+         with its copyright file, changelog and lintian overrides, stripped
+         host programs and the fields apt reads.
+lintian  lintian finds nothing in that package: no error, warning or
+         information that an override with its reason does not cover.
 project  a project outside the tree packs images with find_package(Ignistart)
-         and ignistart_add_image(); they pass "verify", boot on emulated
-         boards (through the installed AArch64 shim on the Pi 3) and are
-         packed again when the list or a file it names changes.
+         and ignistart_add_image()'s LIST form; they pass "verify", boot on
+         emulated boards (through the installed AArch64 shim on the Pi 3) and
+         are packed again when the list or a file it names changes.
+example  examples/hello-kernel built with the package's strict toolchain file
+         alone: the KERNEL form, the linker script, its boot tests under CTest
+         and its run target; the images follow the kernel's sources.
+readme   the README's "Installing" snippets, run as written.
 """
 
+import gzip
+import json
 import os
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -29,15 +40,29 @@ import kernel_report as kr  # noqa: E402
 
 LOADERS = ["ignistart.elf", "ignistart.bin", "ignistart-armv6.elf", "ignistart-armv6.bin"]
 SHIMS = ["bench-shim-svc.elf", "bench-shim-hyp.elf"]
+ARM_DIR = "lib/ignistart"
 EXECUTABLES = ["bin/ignistart-image", "libexec/ignistart/ignistart-plan"]
+CMAKE_FILES = ["IgnistartConfig.cmake", "IgnistartConfigVersion.cmake", "IgnistartImage.cmake",
+               "IgnistartBootTest.cmake", "IgnistartKernelToolchain.cmake",
+               "IgnistartKernel.ld.in"]
+TOOLCHAIN = "lib/cmake/Ignistart/IgnistartKernelToolchain.cmake"
+# What the Debian package has beyond the installed files.
+DEBIAN_FILES = ["share/doc/ignistart/copyright", "share/doc/ignistart/changelog.gz",
+                "share/lintian/overrides/ignistart"]
+
+
+def man_pages():
+    """The pages the build made, by name (NAME.1)."""
+    man = os.path.join(BUILD, "man")
+    return sorted(f for f in os.listdir(man) if f.endswith(".1")) if os.path.isdir(man) else []
 
 
 def expected_files():
     """Every file of the package, relative to the prefix."""
     files = set(EXECUTABLES)
-    files |= {"share/ignistart/" + f for f in LOADERS + SHIMS}
-    files |= {"lib/cmake/Ignistart/" + f for f in
-              ("IgnistartConfig.cmake", "IgnistartConfigVersion.cmake", "IgnistartImage.cmake")}
+    files |= {ARM_DIR + "/" + f for f in LOADERS + SHIMS}
+    files |= {"lib/cmake/Ignistart/" + f for f in CMAKE_FILES}
+    files |= {"share/man/man1/%s.gz" % page for page in man_pages()}
     headers = os.path.join(SOURCE, "include", "ignistart")
     for top, _, names in os.walk(headers):
         files |= {os.path.relpath(os.path.join(top, n), SOURCE) for n in names}
@@ -82,16 +107,22 @@ def test_layout(tmp):
         if os.path.exists(path) and not os.stat(path).st_mode & stat.S_IXUSR:
             problems.append("%s is not executable" % f)
     for f in LOADERS + SHIMS:
-        installed = os.path.join(prefix, "share", "ignistart", f)
+        installed = os.path.join(prefix, ARM_DIR, f)
         if os.path.exists(installed) and not same_bytes(installed, os.path.join(BUILD, f)):
-            problems.append("share/ignistart/%s differs from the build's" % f)
+            problems.append("%s/%s differs from the build's" % (ARM_DIR, f))
+    for page in man_pages():
+        installed = os.path.join(prefix, "share", "man", "man1", page + ".gz")
+        if os.path.exists(installed):
+            with gzip.open(installed) as fi, open(os.path.join(BUILD, "man", page), "rb") as fb:
+                if fi.read() != fb.read():
+                    problems.append("the installed %s is not the build's page" % page)
     if problems:
         return problems
 
     # "plan" runs the helper from libexec/, as the build's tool runs its own.
     tool = os.path.join(prefix, "bin", "ignistart-image")
     image = os.path.join(tmp, "demo.bin")
-    run(tool, "pack", os.path.join(prefix, "share", "ignistart", "ignistart.elf"),
+    run(tool, "pack", os.path.join(prefix, ARM_DIR, "ignistart.elf"),
         os.path.join(BUILD, "payloads", "demo.list"), "-o", image)
     installed_plan = run(tool, "plan", image, "--board", "raspi2b")
     built_plan = run(os.path.join(BUILD, "ignistart-image"), "plan", image, "--board", "raspi2b")
@@ -103,25 +134,35 @@ def test_layout(tmp):
 
 # ---- deb --------------------------------------------------------------------
 
-def test_deb(tmp):
+def make_deb(tmp):
+    """The package as `make deb` makes it, into tmp."""
     run("cpack", "-G", "DEB", "--config", os.path.join(BUILD, "CPackConfig.cmake"),
         "-B", tmp)
     debs = [f for f in os.listdir(tmp) if f.endswith(".deb")]
     if len(debs) != 1:
-        return ["cpack made %s, not one .deb" % debs]
-    deb = os.path.join(tmp, debs[0])
+        raise SystemExit("cpack made %s, not one .deb" % debs)
+    return os.path.join(tmp, debs[0])
+
+
+def elf_sections(path):
+    return run("readelf", "-SW", path)
+
+
+def test_deb(tmp):
+    deb = make_deb(tmp)
     listing = run("dpkg-deb", "-c", deb).splitlines()
     # drwxr-xr-x root/root 0 2026-12-21 01:00 ./usr/bin/
     entries = {line.split()[5][len("./usr/"):]: line.split()[0] for line in listing
                if line.split()[5].startswith("./usr/")}
     files = {path for path, mode in entries.items() if mode.startswith("-")}
-    problems = compare_sets("in the package", expected_files(), files)
+    problems = compare_sets("in the package", expected_files() | set(DEBIAN_FILES), files)
     for f in EXECUTABLES:
         if f in entries and entries[f][3] != "x":
             problems.append("%s is not executable in the package (%s)" % (f, entries[f]))
 
     fields = dict(line.split(": ", 1) for line in
-                  run("dpkg-deb", "-f", deb, "Package", "Architecture", "Depends").splitlines())
+                  run("dpkg-deb", "-f", deb, "Package", "Architecture", "Depends",
+                      "Recommends").splitlines())
     if fields.get("Package") != "ignistart":
         problems.append("package name %r" % fields.get("Package"))
     depends = fields.get("Depends", "")
@@ -129,7 +170,38 @@ def test_deb(tmp):
     for need in ("libssl3", "libc6-i386", "lib32stdc++6"):
         if need not in depends:
             problems.append("Depends lacks %s: %r" % (need, depends))
+    # `run` boots in the emulator and attaches the debugger.
+    recommends = [r.strip() for r in fields.get("Recommends", "").split(",")]
+    if recommends != ["qemu-system-arm", "gdb-multiarch"]:
+        problems.append("Recommends: %r" % fields.get("Recommends"))
+
+    # The host programs without symbols; the loaders with theirs, which pack reads.
+    root = os.path.join(tmp, "root")
+    run("dpkg-deb", "-x", deb, root)
+    for f in EXECUTABLES:
+        if ".symtab" in elf_sections(os.path.join(root, "usr", f)):
+            problems.append("%s is not stripped in the package" % f)
+    for f in LOADERS[0::2]:
+        if ".symtab" not in elf_sections(os.path.join(root, "usr", ARM_DIR, f)):
+            problems.append("%s/%s lost its symbols in the package" % (ARM_DIR, f))
+    with gzip.open(os.path.join(root, "usr/share/doc/ignistart/changelog.gz"), "rt") as f:
+        first = f.readline()
+    version = run("dpkg-deb", "-f", deb, "Version").strip()
+    if not first.startswith("ignistart (%s) " % version):
+        problems.append("the changelog's entry %r is not version %s's" % (first, version))
     return problems
+
+
+def test_lintian(tmp):
+    deb = make_deb(tmp)
+    r = subprocess.run(["lintian", "--display-info", "--fail-on", "error,warning,info", deb],
+                       capture_output=True, text=True)
+    tags = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:", "I:")]
+    # Status 2: tags were found; any other but 0: lintian itself failed.
+    if tags or r.returncode not in (0, 2):
+        return ["lintian (status %d) on %s:\n%s%s"
+                % (r.returncode, os.path.basename(deb), r.stdout, r.stderr)]
+    return []
 
 
 # ---- project ----------------------------------------------------------------
@@ -140,6 +212,11 @@ find_package(Ignistart 0.1 REQUIRED)
 ignistart_add_image(image7 LOADER armv7 LIST image.list OUTPUT image-armv7.bin)
 ignistart_add_image(image6 LOADER armv6 LIST ${CMAKE_CURRENT_SOURCE_DIR}/image.list
                     OUTPUT out/image-armv6.bin)
+# The list's modules in the KERNEL form, the loader with options of its own.
+ignistart_add_image(image7k LOADER armv7 KERNEL payloads/kernel.elf KERNEL_ARGS -kmon_cmd=installed
+                    OMBRA0 payloads/ombra0.elf ROOTTASK payloads/roottask.elf -v
+                    MODULES "greeting=greeting.txt lang=en" LOADER_ARGS -verify -maxmem=512
+                    OUTPUT image-kernel-form.bin)
 if(TARGET Ignistart::headers)
   get_target_property(dirs Ignistart::headers INTERFACE_INCLUDE_DIRECTORIES)
   message(STATUS "Ignistart headers: ${dirs}")
@@ -249,29 +326,64 @@ def check_repacking(p):
     return problems
 
 
-# Calls the function refuses at configure time, each with its message.
+# Calls the functions refuse at configure time, each with its message.
 BAD_CALLS = [
-    ("LOADER armv8 LIST image.list OUTPUT x.bin", "LOADER is armv7 or armv6, not 'armv8'"),
-    ("LIST image.list OUTPUT x.bin", "LOADER is missing"),
-    ("LOADER armv7 LIST missing.list OUTPUT x.bin", "no list file"),
-    ("LOADER armv7 LIST image.list OUTPUT x.bin EXTRA", "unknown arguments: EXTRA"),
+    ("ignistart_add_image(bad LOADER armv8 LIST image.list OUTPUT x.bin)",
+     "LOADER is armv7 or armv6, not 'armv8'"),
+    ("ignistart_add_image(bad LIST image.list OUTPUT x.bin)", "LOADER is missing"),
+    ("ignistart_add_image(bad LOADER armv7 LIST missing.list OUTPUT x.bin)", "no list file"),
+    ("ignistart_add_image(bad LOADER armv7 LIST image.list OUTPUT x.bin EXTRA)",
+     "unknown arguments: EXTRA"),
+    ("ignistart_add_image(bad LOADER armv7 OUTPUT x.bin)", "LIST or KERNEL is missing"),
+    ("ignistart_add_image(bad LOADER armv7 LIST image.list KERNEL k.elf OUTPUT x.bin)",
+     "LIST or KERNEL, not both"),
+    ("ignistart_add_image(bad LOADER armv7 LIST image.list OMBRA0 o.elf OUTPUT x.bin)",
+     "OMBRA0 belongs to the KERNEL form, not to LIST"),
+    ("ignistart_add_image(bad LOADER armv7 KERNEL k.elf)", "OUTPUT is missing"),
+    ('ignistart_add_image(bad LOADER armv7 KERNEL "my kernel.elf" OUTPUT x.bin)',
+     "a modules list cannot name a path with blanks"),
+    ("ignistart_add_boot_test(bad image.bin)", "IMAGE and BOARD are missing"),
+    ("add_custom_target(other)\nignistart_add_run_target(bad other raspi2b)",
+     "other is a target, but not one of ignistart_add_image()"),
+    ("enable_testing()\nignistart_add_boot_test(bad image.bin raspi2b TIMEOUT soon)",
+     "TIMEOUT is a number of seconds, not 'soon'"),
 ]
 
 
 def check_bad_calls(p, tmp):
     problems = []
-    for i, (args, message) in enumerate(BAD_CALLS):
+    for i, (call, message) in enumerate(BAD_CALLS):
         src = os.path.join(tmp, "bad%d" % i)
         os.makedirs(src)
         shutil.copy(p.path("image.list"), src)
         with open(os.path.join(src, "CMakeLists.txt"), "w") as f:
             f.write("cmake_minimum_required(VERSION 3.20)\nproject(bad NONE)\n"
-                    "find_package(Ignistart REQUIRED)\nignistart_add_image(bad %s)\n" % args)
+                    "find_package(Ignistart REQUIRED)\n%s\n" % call)
         r = p.configure(src, os.path.join(src, "build"))
         flat = " ".join((r.stdout + r.stderr).split())
         if r.returncode == 0 or message not in flat:
-            problems.append("ignistart_add_image(bad %s): wanted a failure with %r, got %d:\n%s"
-                            % (args, message, r.returncode, r.stderr))
+            problems.append("%s: wanted a failure with %r, got %d:\n%s"
+                            % (call, message, r.returncode, r.stderr))
+    return problems
+
+
+def check_kernel_form(p, tool):
+    """The KERNEL form packs the same modules as the list, with its loader options."""
+    def facts(image):
+        return json.loads(run(tool, "list", "--json", os.path.join(p.bin, image)))
+
+    from_list, from_args = facts("image-armv7.bin"), facts("image-kernel-form.bin")
+    problems = []
+    for a, b in zip(from_list["modules"], from_args["modules"]):
+        a, b = ({k: m[k] for k in ("role", "name", "cmdline", "md5")} for m in (a, b))
+        if a != b:
+            problems.append("KERNEL form: module %s, the list's is %s" % (b, a))
+    if len(from_list["modules"]) != len(from_args["modules"]):
+        problems.append("KERNEL form: %d modules, the list has %d"
+                        % (len(from_args["modules"]), len(from_list["modules"])))
+    cmdline = from_args["module_table"]["loader_cmdline"]
+    if cmdline != "ignistart -verify -maxmem=512":
+        problems.append("KERNEL form: loader command line %r" % cmdline)
     return problems
 
 
@@ -303,7 +415,8 @@ def test_project(tmp):
             problems.append("verify %s: %s%s" % (variant, r.stdout, r.stderr))
     if problems:
         return problems
-    shims = os.path.join(prefix, "share", "ignistart")
+    problems += check_kernel_form(p, tool)
+    shims = os.path.join(prefix, ARM_DIR)
     problems += check_boot(p, "raspi3b", "armv7", shims)
     problems += check_boot(p, "raspi0", "armv6", shims)
     problems += check_repacking(p)
@@ -311,8 +424,248 @@ def test_project(tmp):
     return problems
 
 
+# ---- example ----------------------------------------------------------------
+
+# Beside the example's own tests: a loader that stops, a console without the
+# expected line, and a kernel linked at another address.
+EXAMPLE_EXTRA = """
+ignistart_add_image(stopped LOADER armv7 KERNEL hello-kernel LOADER_ARGS -maxmem=1
+                    OUTPUT stopped.bin)
+ignistart_add_boot_test(hello.stopped stopped raspi2b TIMEOUT 10)
+ignistart_add_boot_test(hello.wrong hello-armv7 raspi2b EXPECT "no such line")
+add_executable(high-kernel start.S hello.c)
+target_link_libraries(high-kernel PRIVATE Ignistart::headers gcc)
+ignistart_kernel_linker_script(high-kernel ADDRESS 0x00400000)
+ignistart_add_image(high LOADER armv7 KERNEL high-kernel OUTPUT high.bin)
+ignistart_add_boot_test(hello.high high raspi4b EXPECT "hello-kernel: platform rpi")
+"""
+
+# A boot test's verdicts, as CTest shows them.
+EXAMPLE_FAILURES = {
+    "hello.stopped": "the loader stopped on raspi2b (status 3)",
+    "hello.wrong": ("the kernel reset the board, but the console shows nothing that matches "
+                    "no such line"),
+}
+
+
+def program_headers(path):
+    """(type, p_paddr) of each program header of a 32-bit little-endian ELF file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    phoff, = struct.unpack_from("<I", data, 28)
+    phentsize, phnum = struct.unpack_from("<HH", data, 42)
+    return [struct.unpack_from("<I8xI", data, phoff + i * phentsize)
+            for i in range(phnum)]
+
+
+def check_layout(path, address):
+    problems = []
+    headers = program_headers(path)
+    loads = [paddr for kind, paddr in headers if kind == 1]
+    if not loads or loads[0] != address:
+        problems.append("%s: loaded at %s, not 0x%x" % (path, [hex(a) for a in loads], address))
+    for kind, what in ((16, "KIP"), (17, "kernel options")):
+        named = [paddr for k, paddr in headers if k == kind]
+        if len(named) != 1:
+            problems.append("%s: %d program headers of type %d (the %s)"
+                            % (path, len(named), kind, what))
+    return problems
+
+
+# Kernels the package's linker script refuses, each with its message.
+BAD_KERNELS = [
+    ("", "the KIP (q7_kernel_info_t) belongs in section .kip"),
+    ('__attribute__((section(".kip"), aligned(4096))) char kip[344] = {1};',
+     "the kernel options record (188 bytes) belongs alone in section .kernel_options"),
+]
+
+
+def check_bad_kernels(tmp, prefix):
+    problems = []
+    for i, (records, message) in enumerate(BAD_KERNELS):
+        src = os.path.join(tmp, "badkernel%d" % i)
+        os.makedirs(src)
+        with open(os.path.join(src, "kernel.c"), "w") as f:
+            f.write('__attribute__((section(".text.entry"))) void _start(void) { for (;;); }\n'
+                    + records + "\n")
+        with open(os.path.join(src, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.20)\nproject(bad C)\n"
+                    "find_package(Ignistart REQUIRED)\nadd_executable(k kernel.c)\n"
+                    "ignistart_kernel_linker_script(k)\n")
+        bindir = os.path.join(src, "build")
+        run("cmake", "-S", src, "-B", bindir,
+            "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(prefix, TOOLCHAIN))
+        r = subprocess.run(["cmake", "--build", bindir], capture_output=True, text=True)
+        if r.returncode == 0 or message not in r.stdout + r.stderr:
+            problems.append("%r: wanted a failed link with %r, got %d:\n%s%s"
+                            % (records, message, r.returncode, r.stdout, r.stderr))
+    return problems
+
+
+def ctest(bindir, *args):
+    return subprocess.run(["ctest", "--test-dir", bindir, "--output-on-failure"] + list(args),
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL)
+
+
+def test_example(tmp):
+    prefix = os.path.join(tmp, "prefix")
+    install(prefix)
+    src, bindir = os.path.join(tmp, "src"), os.path.join(tmp, "build")
+    shutil.copytree(os.path.join(SOURCE, "examples", "hello-kernel"), src)
+    with open(os.path.join(src, "CMakeLists.txt"), "a") as f:
+        f.write(EXAMPLE_EXTRA)
+    # The toolchain file alone: no prefix path, strict root path modes.
+    run("cmake", "-S", src, "-B", bindir, "-G", "Ninja",
+        "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(prefix, TOOLCHAIN))
+    with open(os.path.join(bindir, "CMakeCache.txt")) as f:
+        cache = f.read()
+    problems = []
+    if "Ignistart_DIR:PATH=%s\n" % os.path.join(prefix, "lib", "cmake", "Ignistart") not in cache:
+        problems.append("the toolchain file did not lead find_package to the prefix")
+    run("cmake", "--build", bindir)
+    problems += check_layout(os.path.join(bindir, "hello-kernel.elf"), 0x00100000)
+    problems += check_layout(os.path.join(bindir, "high-kernel"), 0x00400000)
+
+    r = ctest(bindir, "-E", r"hello\.(stopped|wrong)")
+    if r.returncode != 0:
+        problems.append("the example's boot tests failed:\n" + r.stdout)
+    for name, verdict in EXAMPLE_FAILURES.items():
+        r = ctest(bindir, "-R", "^%s$" % name.replace(".", r"\."))
+        if r.returncode == 0 or verdict not in " ".join(r.stdout.split()):
+            problems.append("%s: wanted a failure with %r, got %d:\n%s"
+                            % (name, verdict, r.returncode, r.stdout))
+
+    r = subprocess.run(["cmake", "--build", bindir, "--target", "run-raspi2b"],
+                       capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=120)
+    if r.returncode != 0 or "hello-kernel: platform rpi" not in r.stdout:
+        problems.append("the run target (status %d):\n%s%s" % (r.returncode, r.stdout, r.stderr))
+
+    problems += check_bad_kernels(tmp, prefix)
+
+    # A changed source links the kernel again, and both images are packed again.
+    images = [os.path.join(bindir, "hello-%s.bin" % v) for v in ("armv7", "armv6")]
+    before = [os.stat(i).st_mtime_ns for i in images]
+    run("cmake", "--build", bindir)
+    if [os.stat(i).st_mtime_ns for i in images] != before:
+        problems.append("a build without changes packed the example's images again")
+    with open(os.path.join(src, "hello.c"), "a") as f:
+        f.write("\nconst char hello_extra[] = \"a change\";\n")
+    newer_than(os.path.join(src, "hello.c"), images[0])
+    run("cmake", "--build", bindir)
+    for image, then in zip(images, before):
+        with open(image, "rb") as f:
+            if os.stat(image).st_mtime_ns == then or b"a change" not in f.read():
+                problems.append("%s was not packed again with the changed kernel" % image)
+    return problems
+
+
+# ---- readme -----------------------------------------------------------------
+
+# A strict cross toolchain file of a user's own, as the README's last snippet
+# assumes: packages only from the target's root.
+OWN_TOOLCHAIN = """set(CMAKE_SYSTEM_NAME Generic)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-none-eabi-gcc)
+set(CMAKE_ASM_COMPILER arm-none-eabi-gcc)
+set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+set(arch "-marm -march=armv6kz -mfloat-abi=soft")
+set(CMAKE_C_FLAGS_INIT "${arch} -mno-unaligned-access -ffreestanding")
+set(CMAKE_ASM_FLAGS_INIT "${arch}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${arch} -nostdlib -nostartfiles")
+set(CMAKE_FIND_ROOT_PATH /usr/lib/arm-none-eabi)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+"""
+
+
+def readme_snippets(heading):
+    """The indented blocks of one section of the README, in order; blank
+    lines inside a block belong to it."""
+    with open(os.path.join(SOURCE, "README.md")) as f:
+        text = f.read()
+    at = text.index("\n%s\n" % heading)
+    end = text.find("\n#", at + len(heading) + 2)
+    blocks, block = [], []
+    for line in text[at:end].splitlines() + ["end"]:
+        if line.startswith("    "):
+            block.append(line[4:])
+        elif block and not line.strip():
+            block.append("")
+        elif block:
+            blocks.append("\n".join(block).strip("\n") + "\n")
+            block = []
+    return blocks
+
+
+def shell(snippet, cwd, home):
+    """Runs a snippet's command lines as a user's shell would, one by one."""
+    env = dict(os.environ, HOME=home)
+    for line in snippet.splitlines():
+        r = subprocess.run(["bash", "-e", "-o", "pipefail", "-c", line], cwd=cwd, env=env,
+                           capture_output=True, text=True, stdin=subprocess.DEVNULL,
+                           timeout=600)
+        if r.returncode != 0:
+            return r, line
+    return r, None
+
+
+def readme_project(tmp, name, cmake_lists):
+    src = os.path.join(tmp, name)
+    os.makedirs(os.path.join(src, "configs"))
+    for f in ("start.S", "hello.c"):
+        shutil.copy(os.path.join(SOURCE, "examples", "hello-kernel", f), src)
+    with open(os.path.join(src, "configs", "init.cfg"), "w") as f:
+        f.write("init configuration\n")
+    with open(os.path.join(src, "CMakeLists.txt"), "w") as f:
+        f.write(cmake_lists)
+    return src
+
+
+def test_readme(tmp):
+    blocks = readme_snippets("### Installing")
+    kinds = ["cmake --install", "cmake_minimum_required", "cmake -S", "cmake -S"]
+    if len(blocks) != len(kinds) or not all(b.startswith(k) for b, k in zip(blocks, kinds)):
+        return ["the Installing section's snippets are no longer %s:\n%s"
+                % (kinds, "\n".join(blocks))]
+    install_line, project, configure, own_toolchain = blocks
+    home = os.path.join(tmp, "home")
+    tree = os.path.join(tmp, "tree")
+    os.makedirs(home)
+    os.makedirs(tree)
+    os.symlink(BUILD, os.path.join(tree, "build"))
+    r, failed = shell(install_line, tree, home)
+    if failed:
+        return ["%s: status %d\n%s%s" % (failed, r.returncode, r.stdout, r.stderr)]
+
+    problems = []
+    src = readme_project(tmp, "with-package-toolchain", project)
+    r, failed = shell(configure, src, home)
+    if failed:
+        problems.append("%s: status %d\n%s%s" % (failed, r.returncode, r.stdout, r.stderr))
+    elif "hello-kernel: platform rpi" not in r.stdout:
+        problems.append("the run target did not show the kernel's line:\n" + r.stdout)
+
+    src = readme_project(tmp, "with-own-toolchain", project)
+    with open(os.path.join(src, "my-toolchain.cmake"), "w") as f:
+        f.write(OWN_TOOLCHAIN)
+    # Without the variable the strict toolchain file keeps the package out of sight.
+    r, _ = shell("cmake -S . -B unseen -DCMAKE_TOOLCHAIN_FILE=my-toolchain.cmake"
+                 " -DCMAKE_PREFIX_PATH=~/opt/ignistart", src, home)
+    if r.returncode == 0 or 'provided by "Ignistart"' not in " ".join(r.stderr.split()):
+        problems.append("the strict toolchain file without Ignistart_DIR: wanted find_package "
+                        "to fail, got %d:\n%s" % (r.returncode, r.stderr))
+    r, failed = shell(own_toolchain + "cmake --build build\nctest --test-dir build -R raspi2b\n",
+                      src, home)
+    if failed:
+        problems.append("%s: status %d\n%s%s" % (failed, r.returncode, r.stdout, r.stderr))
+    return problems
+
+
 def main():
-    test = {"layout": test_layout, "deb": test_deb, "project": test_project}[WHAT]
+    test = {"layout": test_layout, "deb": test_deb, "lintian": test_lintian,
+            "project": test_project, "example": test_example, "readme": test_readme}[WHAT]
     with tempfile.TemporaryDirectory(prefix="install-") as tmp:
         problems = test(tmp)
     for p in problems:

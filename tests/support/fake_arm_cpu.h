@@ -5,6 +5,9 @@
  */
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform-arm.h"
 
 class Fake_arm_cpu : public Arm_cpu
@@ -20,17 +23,32 @@ public:
   }
 
   bool running_in_hyp_mode() override { return hyp; }
+
+  void release_hyp_traps() override { record_in_hyp("release_hyp_traps"); }
+  void release_hyp_timers() override { record_in_hyp("release_hyp_timers"); }
+  void install_hyp_stub_vectors() override { record_in_hyp("install_hyp_stub_vectors"); }
   void switch_hyp_to_svc() override
   {
+    record_in_hyp("switch_hyp_to_svc");
     ++switches_to_svc;
     hyp = false;
   }
+  void icache_on() override { ops.push_back(hyp ? "icache_on hyp" : "icache_on svc"); }
 
   Arm_cpuinfo regs{};
   bool hyp = false;
   unsigned switches_to_svc = 0;
+  /// The hand-over operations in the order they ran.
+  std::vector<std::string> ops;
 
 private:
+  // The HYP registers are there only in HYP mode: elsewhere the
+  // instruction would fault, and the record says so.
+  void record_in_hyp(const char *op)
+  {
+    ops.push_back(hyp ? std::string(op) : std::string(op) + " outside HYP");
+  }
+
   static void copy_main_ids(const Arm_cpuinfo &from, Arm_cpuinfo *to)
   {
     to->MIDR = from.MIDR;

@@ -1,4 +1,5 @@
 /* ignistart-image pack, list and verify, on ARM files built in the tree. */
+#include <elf.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,8 +17,10 @@
 #include "mod_info.h"
 
 using namespace image_tool;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::MatchesRegex;
+using testing::Not;
 using testing::StartsWith;
 
 namespace {
@@ -204,6 +207,9 @@ TEST_F(Tool, VerifyAcceptsAPackedImageAndNamesEveryFault)
       Result r = s.run("verify " + s.path("bad.bin"));
       EXPECT_EQ(r.status, 1);
       EXPECT_THAT(r.err, HasSubstr("ignistart-image: " + s.path("bad.bin") + ": " + c.msg));
+      // One line per fault: a stored payload's two equal digests make one mismatch.
+      EXPECT_EQ(r.err.find(c.msg), r.err.rfind(c.msg)) << r.err;
+      EXPECT_EQ(r.err.find("mismatch"), r.err.rfind("mismatch")) << r.err;
     }
 }
 
@@ -301,34 +307,222 @@ TEST_F(Tool, AListWithoutAKernelPacksOnlyWhenAsked)
   EXPECT_EQ(s.run("verify " + s.path("out.bin")).status, 0);
 }
 
+/* A copy of `elf` whose first program header of `type` names `paddr`. */
+std::string with_phdr_at(const Scratch &s, const char *name, uint32_t paddr,
+                         const std::string &elf = fixture("kernel.elf"), uint32_t type = PT_LOAD)
+{
+  std::string b = slurp(elf);
+  Elf32_Ehdr eh;
+  std::memcpy(&eh, b.data(), sizeof(eh));
+  for (unsigned i = 0; i < eh.e_phnum; ++i)
+    {
+      Elf32_Phdr ph;
+      size_t at = eh.e_phoff + i * eh.e_phentsize;
+      std::memcpy(&ph, b.data() + at, sizeof(ph));
+      if (ph.p_type == type)
+        {
+          ph.p_paddr = paddr;
+          std::memcpy(&b[at], &ph, sizeof(ph));
+          break;
+        }
+    }
+  spit(s.path(name), b);
+  return s.path(name);
+}
+
+/*
+ * What the loader would ignore, misread or stop at: a warning on stderr and
+ * the image all the same; with --strict an error each and no image.
+ */
+TEST_F(Tool, PackWarnsOfOptionsAndKernelsTheLoaderCannotUse)
+{
+  struct Case
+  {
+    std::string loader, kernel, warning;
+  };
+  const std::string k = fixture("kernel.elf");
+  const Case cases[] = {
+    { "-frob", k,
+      "m.list:1: unknown loader option '-frob': the loader ignores what it does not know" },
+    { "-waitfor", k, "m.list:1: unknown loader option '-waitfor': the loader takes it for -wait" },
+    { "verbose", k, "m.list:1: 'verbose' is not a loader option" },
+    { "-serialbootX", k, "unknown loader option '-serialbootX': the loader ignores what it" },
+    { "-modaddr:0x2000000", k,
+      "unknown loader option '-modaddr:0x2000000': the loader takes it for -modaddr with the value"
+      " '0x2000000'" },
+    { "-maxmem=abc", k,
+      "m.list:1: '-maxmem=abc': not a decimal number of MiB: the loader ignores it" },
+    { "-maxmem=4096", k, "'-maxmem=4096' leaves the loader no RAM (it wraps to 0 MiB in 32 bits)" },
+    { "-maxmem=5000", k, "'-maxmem=5000' wraps to 904 MiB in the loader's 32-bit arithmetic" },
+    { "-mem=64M", k, "'-mem=64M' is not SIZE@START" },
+    { "-mem=16m@0", k, "'-mem=16m@0' is not SIZE@START" },
+    { "-mem=4G@0", k, "'-mem=4G@0' is not SIZE@START" },
+    { "-modaddr", k, "'-modaddr' without an address: the loader packs the modules at 0" },
+    { "-modaddr=0x2z", k, "'-modaddr=0x2z': not an address in C notation" },
+    { "-modaddr 0xfffff001", k, "'-modaddr 0xfffff001': above the last page, the loader stops" },
+    { "-presetmem=0x1ff", k,
+      "'-presetmem=0x1ff': more than a byte: the loader fills free RAM with 0xff" },
+    { "-presetmem=x", k,
+      "'-presetmem=x': not a number in C notation: the loader fills free RAM with 0x00" },
+    { "-serialboot_wait=5s", k,
+      "'-serialboot_wait=5s': not a number of milliseconds in C notation: the loader waits 5 ms" },
+    { "", k + " -kmemsize=abc",
+      "m.list:2: kernel option '-kmemsize=abc': not a number in C notation: the loader stores 0" },
+    { "", k + " -tbuf_entries 12k",
+      "kernel option '-tbuf_entries 12k': not a number in C notation: the loader stores 12" },
+    { "", k + " -out_buf=0x100000000",
+      "kernel option '-out_buf=0x100000000': more than 32 bits: the loader stores 0xffffffff" },
+    { "", k + " -out_buf",
+      "kernel option '-out_buf': the loader reads no -out_buf value from it, nor from any later" },
+    { "", k + " -kmemsize:2048 -kmemsize=5",
+      "kernel option '-kmemsize:2048': the loader reads no -kmemsize value from it, nor from any "
+      "later one" },
+    { "", k + " -kmon_cmd=" + std::string(128, 'g'),
+      "kernel option '-kmon_cmd': its value of 128 characters is cut to 127" },
+    { "", k + " -comport 1", "kernel options -comport, -comspeed and -comirq have no effect" },
+    { "", with_phdr_at(s, "over-loader.elf", 0x01002000),
+      "over-loader.elf: kernel segment [0x01002000, 0x01003803] lies over the loader and its module"
+      " table [0x01000000, 0x01002fff]: the loader stops (\"region overlap\")" },
+    { "", with_phdr_at(s, "page0.elf", 0),
+      "page0.elf: kernel segment [0x00000000, 0x00001803] lies over page 0, which the loader keeps"
+      " reserved on every board" },
+    { "", with_phdr_at(s, "empty-kip.elf", 0, IGNISTART_BUILD_DIR "/payloads/kernel.elf", 16),
+      "empty-kip.elf: its program header of type 16 puts the KIP at 0x00000000, outside its loaded"
+      " segments: the loader stops" },
+    { "", fixture("ombra0.elf"),
+      "ombra0.elf: no KIP: no program header of type 16 and no magic 0x4be63751 at a page start"
+      " inside its loaded segments: the loader stops" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.warning);
+      std::string list = "loader " + c.loader + "\nkernel " + c.kernel + "\n";
+      Result r = pack(list);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_THAT(r.err, StartsWith("ignistart-image: warning: " + s.path("m.list")));
+      EXPECT_THAT(r.err, HasSubstr(c.warning));
+      EXPECT_TRUE(std::filesystem::exists(s.path("out.bin")));
+      std::filesystem::remove(s.path("out.bin"));
+
+      spit(s.path("m.list"), list);
+      Result strict = s.run("pack --strict " + fixture("loader.elf") + " " + s.path("m.list")
+                            + " -o " + s.path("out.bin"));
+      EXPECT_EQ(strict.status, 1);
+      EXPECT_THAT(strict.err, Not(HasSubstr("warning:")));
+      EXPECT_THAT(strict.err, HasSubstr(c.warning));
+      EXPECT_THAT(strict.err, EndsWith("no image written\n"));
+      EXPECT_FALSE(std::filesystem::exists(s.path("out.bin")));
+    }
+}
+
+/* What the loader reads whole, and a kernel that can boot, pass without a word. */
+TEST_F(Tool, PackIsSilentAboutWhatTheLoaderUses)
+{
+  std::string list = "loader -noserial -wait -verify -crashtest -serialboot -serialboot_wait=0x100"
+                     " -maxmem=512 -mem=64M@0 -mem=0x1000000@0x8000000 -modaddr 0x2000000"
+                     " -modaddr=0x02000000 -presetmem=0xaa\n"
+                     "kernel "
+                     + fixture("kernel.elf")
+                     + " -kmemsize=0x2000 -tbuf_entries 16 -out_buf=010 -kmon_cmd=go -myown\n";
+  spit(s.path("m.list"), list);
+  Result r = s.run("pack --strict " + fixture("loader.elf") + " " + s.path("m.list") + " -o "
+                   + s.path("out.bin"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // "-mem=" replaces the firmware's map: page 0 is then RAM like any other.
+  spit(s.path("m.list"), "loader -mem=64M@0\nkernel " + with_phdr_at(s, "low.elf", 0) + "\n");
+  r = s.run("pack --strict " + fixture("loader.elf") + " " + s.path("m.list") + " -o "
+            + s.path("out.bin"));
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 /* Help anywhere on the line, on stdout with status 0; a bad line is status 2. */
 TEST_F(Tool, HelpAndVersionFollowTheConventions)
 {
   struct Case
   {
     const char *args;
-    int status;
-    bool on_stdout;
-    const char *text;
+    std::vector<const char *> texts; ///< the first starts stdout
   } cases[] = {
-    { "--help", 0, true, "usage: ignistart-image pack " },
-    { "-h", 0, true, "usage: " },
-    { "pack --help", 0, true, "usage: " },
-    { "list --help", 0, true, "usage: " },
-    { "verify -h", 0, true, "usage: " },
-    { "plan x.bin --board raspi2b --help", 0, true, "usage: " },
-    { "--version", 0, true, "ignistart-image build " },
-    { "", 2, false, "usage: " },
-    { "pack a.elf b.list", 2, false, "usage: " },
-    { "pack a.elf b.list -o c.bin --bogus", 2, false, "usage: " },
+    { "--help",
+      { "Usage: ignistart-image pack ", "\n  or:  ignistart-image plan IMAGE.bin --board NAME",
+        " [--json] [--svg FILE]\n", "\n  or:  ignistart-image COMMAND --help\n",
+        "\nCommands:\n" } },
+    { "-h", { "Usage: " } },
+    { "pack --help",
+      { "Usage: ignistart-image pack LOADER.elf", "  --allow-no-kernel ", "SOURCE_DATE_EPOCH",
+        "Exit status:\n  0 " } },
+    { "list --help", { "Usage: ignistart-image list IMAGE.bin [--json]\n", "  --json " } },
+    { "verify -h", { "Usage: ignistart-image verify IMAGE.bin\n", "Exit status:" } },
+    { "plan x.bin --board raspi2b --help",
+      { "Usage: ignistart-image plan ", "  --entry svc|hyp ", "(default: HYP",
+        "  4       the loader would touch", "Boards:\n  raspi0 raspi1ap raspi2b",
+        " raspicm4-4g\n" } },
+    { "run --help",
+      { "Usage: ignistart-image run ", "(default 1234)", "  3       the loader stopped",
+        "  124     the time", "Boards:\n  raspi0 raspi1ap raspi2b raspi3ap raspi3b raspi4b\n",
+        "SIGTERM" } },
+    { "send --help", { "Usage: ignistart-image send ", "(default 115200)", "Exit status:" } },
+    { "--version", { "ignistart-image build " } },
   };
   for (const Case &c : cases)
     {
       Result r = s.run(c.args);
-      EXPECT_EQ(r.status, c.status) << c.args;
-      EXPECT_THAT(c.on_stdout ? r.out : r.err, StartsWith(c.text)) << c.args;
-      EXPECT_EQ(c.on_stdout ? r.err : r.out, "") << c.args;
+      EXPECT_EQ(r.status, 0) << c.args;
+      EXPECT_THAT(r.out, StartsWith(c.texts[0])) << c.args;
+      for (const char *t : c.texts)
+        EXPECT_THAT(r.out, HasSubstr(t)) << c.args;
+      EXPECT_EQ(r.err, "") << c.args;
     }
+}
+
+/* Every misuse: why, then the command's usage (the tool's when no command is known), status 2. */
+TEST_F(Tool, EveryMisuseSaysWhyBeforeTheUsage)
+{
+  struct Case
+  {
+    const char *args, *why, *usage;
+  } cases[] = {
+    { "", "a command is needed", "usage: ignistart-image pack " },
+    { "frob", "unknown command 'frob'", "usage: ignistart-image pack " },
+    { "help", "unknown command 'help'; the help is 'ignistart-image --help'", "usage: " },
+    { "--bogus", "unknown option '--bogus'", "usage: " },
+    { "--version now", "--version takes no arguments", "usage: " },
+    { "pack a.elf b.list", "pack: -o IMAGE.bin is needed", "usage: ignistart-image pack " },
+    { "pack a.elf", "pack: the module list is needed", "usage: ignistart-image pack " },
+    { "pack L list", "pack: -o IMAGE.bin is needed", "usage: ignistart-image pack " },
+    { "pack a.elf b.list -o c.bin --bogus", "pack: unknown option '--bogus'", "usage: " },
+    { "pack a.elf b.list -o", "pack: -o needs the image's file name", "usage: " },
+    { "pack a b c -o d", "pack: unexpected argument 'c'", "usage: " },
+    { "list IMG extra", "list: unexpected argument 'extra'", "usage: ignistart-image list " },
+    { "list --xml IMG", "list: unknown option '--xml'", "usage: ignistart-image list " },
+    { "verify", "verify: an image is needed", "usage: ignistart-image verify " },
+    { "plan IMG --board raspi2b --bogus", "plan: unknown option '--bogus'",
+      "usage: ignistart-image plan " },
+    { "plan IMG --board raspi2b --entry usr", "plan: --entry takes svc or hyp", "usage: " },
+    { "plan IMG --board raspi9", "plan: unknown board 'raspi9'", "usage: " },
+    { "plan IMG", "plan: --board is needed", "usage: " },
+    { "plan IMG --board", "plan: --board needs a value", "usage: " },
+    { "send IMG", "send: --port DEVICE is needed", "usage: ignistart-image send " },
+    { "send IMG --port /dev/null --baud 7", "send: unsupported baud rate '7'", "usage: " },
+    { "run IMG", "run: --board is needed", "usage: ignistart-image run " },
+  };
+  for (const Case &c : cases)
+    {
+      Result r = s.run(c.args);
+      EXPECT_EQ(r.status, 2) << c.args;
+      EXPECT_THAT(r.err, StartsWith(std::string("ignistart-image: ") + c.why)) << c.args;
+      EXPECT_THAT(r.err, HasSubstr(std::string("\n") + c.usage)) << c.args;
+      EXPECT_EQ(r.err.find('\n'), r.err.find("\nusage: ")) << c.args << ": one line of why";
+      EXPECT_THAT(r.err, HasSubstr("--help' for more information.\n")) << c.args;
+      EXPECT_EQ(r.out, "") << c.args;
+    }
+  // A --ram the plan helper cannot read is a misuse too.
+  spit(s.path("x.bin"), std::string(8192, 'x'));
+  Result r = s.run("plan " + s.path("x.bin") + " --board raspi2b --ram 12@");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.err, StartsWith("ignistart-image: plan: --ram 12@: expected SIZE@START"));
+  EXPECT_THAT(r.err, HasSubstr("\nusage: ignistart-image plan "));
 }
 
 TEST_F(Tool, AFileEndingInsideTheDescriptionIsRefused)

@@ -1,9 +1,13 @@
 # "ignistart-image run" boots the demo image on every emulated board, each in
-# the mode its firmware enters (the 64-bit boards in HYP, one also in SVC).
+# the mode its firmware enters (the 64-bit boards in HYP, one also in SVC);
+# ".wake": the kernel wakes CPU 1 through its mailbox 3 from the firmware
+# stand-in's stub; ".stop": an image whose loader stops ends the run with 3.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 bench_timeout(run_timeout 120)
 bench_timeout(run_send_timeout 150)
-foreach(case raspi2b raspi3b raspi3ap raspi4b raspi0 raspi1ap raspi3b.svc raspi4b.svc)
+bench_timeout(run_gdb_timeout 200)
+foreach(case raspi2b raspi3b raspi3ap raspi4b raspi0 raspi1ap raspi3b.svc raspi4b.svc
+    raspi2b.wake raspi3b.wake raspi4b.wake raspi2b.stop raspi4b.stop raspi0.stop)
   string(REPLACE "." ";" parts ${case})
   add_test(NAME tool.run.${case}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_case.py ${CMAKE_BINARY_DIR} ${parts})
@@ -16,6 +20,19 @@ add_test(NAME tool.machine_output
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/test_machine_output.py)
 set_tests_properties(tool.machine_output PROPERTIES TIMEOUT 120
   ENVIRONMENT BUILD_DIR=${CMAKE_BINARY_DIR})
+
+# The README's picture, docs/demo-map.png: the demo image's memory map as the
+# build draws it. `cmake --build build --target demo-map` (make demo-map) draws
+# it again; docs.demo_map fails while the picture is not what the build draws.
+add_custom_target(demo-map
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/demo-map.py ${CMAKE_BINARY_DIR}
+    ${CMAKE_SOURCE_DIR}/docs/demo-map.png
+  DEPENDS ignistart-image ignistart-plan target
+  COMMENT "Drawing docs/demo-map.png" VERBATIM)
+add_test(NAME docs.demo_map
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scripts/demo-map.py ${CMAKE_BINARY_DIR}
+    --check ${CMAKE_SOURCE_DIR}/docs/demo-map.png)
+set_tests_properties(docs.demo_map PROPERTIES TIMEOUT 120)
 
 # "run --send": a base image with "-serialboot" takes a second image over the
 # console (skipped while the build's loader cannot).
@@ -40,3 +57,10 @@ foreach(board_keys raspi2b:signed raspi0:signed raspi2b:unsigned raspi4b:other-k
   set_tests_properties(tool.run_send_${keys}.${board} PROPERTIES TIMEOUT 150 LABELS bench
     SKIP_RETURN_CODE 77)
 endforeach()
+
+# "run --gdb": the printed gdb-multiarch line attaches, breaks at the kernel's
+# entry and reads its AArch32 registers (skipped without gdb-multiarch).
+add_test(NAME tool.run_gdb.raspi2b
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/run_gdb_case.py ${CMAKE_BINARY_DIR})
+set_tests_properties(tool.run_gdb.raspi2b PROPERTIES TIMEOUT ${run_gdb_timeout} LABELS bench
+  SKIP_RETURN_CODE 77)

@@ -2,9 +2,13 @@
 """`ignistart-image run` on one emulated board: the demo image, packed with the
 board's loader variant, boots with its console on a pipe; the loader's log and
 the checking kernel's report must show, and the kernel's reset of the board
-must end the run with status 0.
+must end the run with status 0. With "wake" the kernel wakes CPU 1 through its
+mailbox 3, as the firmware leaves the multi-core boards, and CPU 1 must report
+in. With "stop" the image has no kernel: the
+loader stops at its reboot prompt, the tool answers it (its stdin is no
+terminal), and the reset that follows ends the run with status 3.
 
-    run_case.py BUILD_DIR BOARD [svc|hyp]
+    run_case.py BUILD_DIR BOARD [svc|hyp|wake|stop]
 """
 
 import os
@@ -18,16 +22,36 @@ from board import time_scale  # noqa: E402
 ARMV6_BOARDS = ("raspi0", "raspi1ap")
 
 
+def pack(tool, build_dir, loader, workdir, variant):
+    image = os.path.join(workdir, "demo.bin")
+    demo = os.path.join(build_dir, "payloads", "demo.list")
+    if variant == "wake":
+        payloads = os.path.join(build_dir, "payloads")
+        wake = os.path.join(workdir, "wake.list")
+        with open(wake, "w") as f:
+            f.write("kernel %s/kernel.elf -kmon_cmd=demo kchk_wake\nombra0 %s/ombra0.elf\n"
+                    "roottask %s/roottask.elf -v\n" % (payloads, payloads, payloads))
+        subprocess.run([tool, "pack", loader, wake, "-o", image], check=True)
+        return image
+    if variant != "stop":
+        subprocess.run([tool, "pack", loader, demo, "-o", image], check=True)
+        return image
+    no_kernel = os.path.join(workdir, "no-kernel.list")
+    with open(no_kernel, "w") as f:
+        f.write("ombra0 %s\n" % os.path.join(build_dir, "payloads", "ombra0.elf"))
+    subprocess.run([tool, "pack", loader, no_kernel, "-o", image, "--allow-no-kernel"],
+                   check=True)
+    return image
+
+
 def main(build_dir, board, entry=None):
+    stop = entry == "stop"
     loader = "ignistart-armv6.elf" if board in ARMV6_BOARDS else "ignistart.elf"
     tool = os.path.join(build_dir, "ignistart-image")
     with tempfile.TemporaryDirectory(prefix="run-") as workdir:
-        image = os.path.join(workdir, "demo.bin")
-        subprocess.run([tool, "pack", os.path.join(build_dir, loader),
-                        os.path.join(build_dir, "payloads", "demo.list"), "-o", image],
-                       check=True)
+        image = pack(tool, build_dir, os.path.join(build_dir, loader), workdir, entry)
         cmd = [tool, "run", image, "--board", board, "--timeout", str(60 * time_scale())]
-        if entry:
+        if entry in ("svc", "hyp"):
             cmd += ["--entry", entry]
         # The console's input is a pipe that stays open and silent.
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -35,14 +59,21 @@ def main(build_dir, board, entry=None):
         out, err = proc.communicate(timeout=90 * time_scale())
     console = out.decode("latin-1").replace("\r\n", "\n")
     problems = []
-    if proc.returncode != 0:
-        problems.append("exit status %d, expected 0" % proc.returncode)
-    for text in ("  Starting kernel kernel.elf at 00100000\n", "KCHK kip addr=103000 ",
-                 " kmon_cmd=demo\n", "KCHK done"):
+    status = 3 if stop else 0
+    if proc.returncode != status:
+        problems.append("exit status %d, expected %d" % (proc.returncode, status))
+    if stop:
+        expected = ("No kernel module available", "Key press reboots", "Rebooting.")
+    else:
+        expected = ("  Starting kernel kernel.elf at 00100000\n", "KCHK kip addr=103000 ",
+                    " kmon_cmd=demo\n", "KCHK done")
+        if entry == "wake":
+            expected += ("KCHK wake cpu=1 ok=1\n",)
+        if "Key press reboots" in console:
+            problems.append("the loader stopped")
+    for text in expected:
         if text not in console:
             problems.append("the console does not show %r" % text)
-    if "Key press reboots" in console:
-        problems.append("the loader stopped")
     if problems:
         print("\n".join(problems))
         print("stderr:\n%s\nconsole:\n%s" % (err.decode("latin-1"), console))

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -236,8 +238,9 @@ struct Send_tool : testing::Test
     return s.path("img.bin");
   }
 
-  /* The tool on the pty's device side, its stdin a pipe the test writes the user's keys to. */
-  void start(const std::string &image)
+  /* The tool on the pty's device side, its stdin a pipe the test writes the user's keys to
+     (or `terminal`). */
+  void start(const std::string &image, int terminal = -1)
   {
     termios raw;
     cfmakeraw(&raw);
@@ -250,7 +253,7 @@ struct Send_tool : testing::Test
     keys = in[1];
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, terminal >= 0 ? terminal : in[0], 0);
     posix_spawn_file_actions_addopen(&fa, 1, s.path("stdout").c_str(), O_WRONLY | O_CREAT, 0644);
     posix_spawn_file_actions_addopen(&fa, 2, s.path("stderr").c_str(), O_WRONLY | O_CREAT, 0644);
     posix_spawn_file_actions_addclose(&fa, master);
@@ -376,6 +379,45 @@ TEST_F(Send_tool, EndsWhenTheDeviceCloses)
   EXPECT_THAT(slurp(s.path("stderr")), HasSubstr(" closed\n"));
 }
 
+/* SIGINT, SIGTERM and SIGHUP while attached: the terminal gets its settings back. */
+TEST_F(Send_tool, SignalsRestoreTheTerminal)
+{
+  std::string image = packed_image();
+  for (int sig : { SIGINT, SIGTERM, SIGHUP })
+    {
+      SCOPED_TRACE(strsignal(sig));
+      int term_master, term;
+      ASSERT_EQ(openpty(&term_master, &term, nullptr, nullptr, nullptr), 0);
+      termios before, now;
+      ASSERT_EQ(tcgetattr(term, &before), 0);
+      std::filesystem::remove(s.path("stderr"));
+      start(image, term);
+      ASSERT_TRUE(file_shows("stderr", "reset the board"));
+      Fake_serial_loader loader({});
+      play(loader);
+      ASSERT_TRUE(file_shows("stderr", "Ctrl-] quits"));
+      for (auto end = Clock::now() + std::chrono::seconds(5);
+           tcgetattr(term, &now) == 0 && (now.c_lflag & ICANON) && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(now.c_lflag & ICANON) << "the terminal never went raw";
+      kill(pid, sig);
+      int st = 0;
+      for (auto end = Clock::now() + std::chrono::seconds(10);
+           waitpid(pid, &st, WNOHANG) != pid && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pid = -1;
+      EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << st;
+      ASSERT_EQ(tcgetattr(term, &now), 0);
+      EXPECT_EQ(now.c_lflag, before.c_lflag);
+      EXPECT_EQ(now.c_iflag, before.c_iflag);
+      close(term);
+      close(term_master);
+      close(master);
+      close(keys);
+      master = keys = -1;
+    }
+}
+
 TEST_F(Send_tool, RefusesWhatCannotBeSent)
 {
   struct Case
@@ -390,7 +432,7 @@ TEST_F(Send_tool, RefusesWhatCannotBeSent)
     { "send " + packed_image() + " --port /dev/null", "/dev/null: not a serial device", 1 },
     { "send " + packed_image() + " --port /dev/null --baud 12345", "unsupported baud rate '12345'",
       2 },
-    { "send " + packed_image(), "an image and --port are needed", 2 },
+    { "send " + packed_image(), "--port DEVICE is needed", 2 },
   };
   for (const Case &c : cases)
     {

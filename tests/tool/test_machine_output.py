@@ -19,6 +19,12 @@ TOOL = os.path.join(BUILD, "ignistart-image")
 MODULE_NAMES = ("kernel.elf", "ombra0.elf", "roottask.elf", "greeting")
 
 
+def dumped_regions(text):
+    """(first, last, type, name) of each line of the console's region dump."""
+    return re.findall(r"^\s+\[\s*([0-9a-f]+),\s*([0-9a-f]+)\] "
+                      r"\{\s*[0-9a-f]+\} (\w+)\s+(\S+)$", text, re.M)
+
+
 def tool(*args):
     return subprocess.run([TOOL, *args], capture_output=True, text=True, errors="replace")
 
@@ -36,9 +42,9 @@ class Machine_output(unittest.TestCase):
         shutil.rmtree(cls.dir)
 
     @classmethod
-    def pack(cls, name, loader_options):
+    def pack(cls, name, loader_options, more_lines=""):
         with open(os.path.join(BUILD, "payloads", "demo.list")) as f:
-            demo = f.read().replace("\nloader\n", "\nloader %s\n" % loader_options)
+            demo = f.read().replace("\nloader\n", "\nloader %s\n" % loader_options) + more_lines
         lst = os.path.join(BUILD, "payloads", "test-%s.list" % name)
         with open(lst, "w") as f:
             f.write(demo)
@@ -70,13 +76,14 @@ class Machine_output(unittest.TestCase):
     def test_plan_json_has_the_ram_map_regions_and_entries_of_the_text(self):
         text = tool("plan", self.image, "--board", "raspi2b").stdout
         j = self.json_of("plan", self.image, "--board", "raspi2b", "--json")
+        # The Pi 2's firmware enters in HYP mode.
         self.assertEqual((j["board"], j["entry_mode"], j["status"], j["stop"]),
-                         ("raspi2b", "svc", 0, None))
+                         ("raspi2b", "hyp", 0, None))
         self.assertEqual(j["ram"], [{"begin": 0, "end": 0x3bffffff, "size": 0x3c000000}])
-        dumped = re.findall(r"^\s+\[\s*([0-9a-f]+),\s*([0-9a-f]+)\] "
-                            r"\{\s*[0-9a-f]+\} \w+\s+\.?(\S+)$", text, re.M)
-        self.assertEqual([(r["begin"], r["end"], r["name"].lstrip(".")) for r in j["regions"]],
-                         [(int(b, 16), int(e, 16), n) for b, e, n in dumped])
+        # Types and names spelt as the region dump spells them.
+        self.assertEqual([(r["begin"], r["end"], r["type"], r["name"]) for r in j["regions"]],
+                         [(int(b, 16), int(e, 16), t, n) for b, e, t, n in dumped_regions(text)])
+        self.assertIn("mpspin", [r["name"] for r in j["regions"]])
         self.assertEqual(j["entries"], {"kernel": 0x100000, "ombra0": 0x140000,
                                         "roottask": 0x180000})
         self.assertIn("  Starting kernel kernel.elf at %08x\n" % j["entries"]["kernel"], text)
@@ -86,7 +93,7 @@ class Machine_output(unittest.TestCase):
                           "greeting lang=en"])
         # Free RAM and the regions together are the RAM, without overlap.
         used = sum(f["size"] for f in j["free"])
-        used += sum(r["size"] for r in j["regions"] if r["name"] != ".cpu_boot")
+        used += sum(r["size"] for r in j["regions"] if r["name"] != "cpu_boot")
         self.assertEqual(used, 0x3c000000)
 
     def test_plan_json_of_a_stop_names_it(self):
@@ -128,6 +135,31 @@ class Machine_output(unittest.TestCase):
             self.assertIn(name, drawn)
         for name in MODULE_NAMES:   # before and after the move
             self.assertGreaterEqual(drawn.count(">" + name + " ("), 2, name)
+
+    def test_plan_svg_labels_every_range_whole_and_names_regions_as_the_log(self):
+        long_name = "a-data-module-with-a-name-far-longer-than-any-column-is-wide"
+        image = self.pack("long-name.bin", "", "none     %s=demo-greeting.txt\n" % long_name)
+        svg = os.path.join(self.dir, "long-name.svg")
+        text = tool("plan", image, "--board", "raspi2b", "--svg", svg).stdout
+        j = self.json_of("plan", image, "--board", "raspi2b", "--json")
+        with open(svg) as f:
+            labels = re.findall(r"<text [^>]*>([^<]*)</text>", f.read())
+        # A cut label ends in "~" where its name stops; the range behind it is whole.
+        for label in labels:
+            if "~" in label:
+                self.assertRegex(label, r"^[^\[]*~ \([^)]*\)  \[0x[0-9a-f]{8}, 0x[0-9a-f]{8}\] "
+                                 r"\d+(\.\d)? (bytes|KiB|MiB|GiB)$")
+        self.assertTrue(any(label.startswith(long_name[:30]) for label in labels))
+        for first, last, kind, name in dumped_regions(text):
+            whole = "[0x%08x, 0x%08x] " % (int(first, 16), int(last, 16))
+            own = ", free for the kernel" if kind == "Boot" else ""
+            self.assertTrue(any(label.startswith("%s (%s%s)  %s" % (name, kind, own, whole))
+                                for label in labels), (name, kind, labels))
+        for m in j["modules"]:
+            whole = "[0x%08x, 0x%08x] " % (m["begin"], m["end"])
+            self.assertTrue(any(whole in label for label in labels), m)
+        self.assertIn("kernel options  [0x%08x, 0x%08x] 188 bytes"
+                      % (j["kernel_options"]["begin"], j["kernel_options"]["end"]), labels)
 
     def test_plan_svg_of_a_stop_draws_up_to_it(self):
         svg = os.path.join(self.dir, "stopped.svg")

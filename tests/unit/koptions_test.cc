@@ -225,7 +225,9 @@ TEST_F(Kopts, WrongMagicOrVersionStopsTheBoot)
   record_at(0x3000, Magic + 1);
   Loader_run r = run_loader([&] { find_kopts(m, kip(0x2000), 0); });
   EXPECT_TRUE(r.ended);
-  EXPECT_EQ(r.out, Line + "Could not find kernel options page\n");
+  EXPECT_EQ(r.out, Line
+                     + "Could not find kernel options page: found magic 0x51374b44 at 3000,"
+                       " expected 0x51374b43\n");
 
   record_at(0x3000, Magic, 2);
   r = run_loader([&] { find_kopts(m, kip(0x2000), 0); });

@@ -197,6 +197,46 @@ TEST_F(Platform_arm_test, ModeDecisions)
     }
 }
 
+TEST_F(Platform_arm_test, HypHandOverToASupervisorKernel)
+{
+  // Entered in HYP mode, a kernel without "arm:hyp": the HYP level released,
+  // the firmware's armed virtual timer stopped and HVBAR at the loader's
+  // table while still in HYP mode, then the drop and the supervisor regime's
+  // instruction cache. Without the generic timer its registers stay alone.
+  // Every other combination leaves the CPU's state to the kernel.
+  using Ops = std::vector<std::string>;
+  const Ops with_timer = { "release_hyp_traps", "release_hyp_timers", "install_hyp_stub_vectors",
+                           "switch_hyp_to_svc", "icache_on svc" };
+  const Ops without_timer = { "release_hyp_traps", "install_hyp_stub_vectors", "switch_hyp_to_svc",
+                              "icache_on svc" };
+  struct Case
+  {
+    const char *name;
+    bool hyp_kernel, in_hyp;
+    uint32_t pfr1;
+    Ops ops;
+  };
+  const Case cases[] = {
+    { "svc kernel from hyp, generic timer", false, true, Pfr1_with_virt, with_timer },
+    { "svc kernel from hyp, no generic timer", false, true, Pfr1_with_virt & ~0xf0000u,
+      without_timer },
+    { "svc kernel from svc", false, false, Pfr1_with_virt, {} },
+    { "hyp kernel in hyp", true, true, Pfr1_with_virt, {} },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      SetUp();
+      cpu = Fake_arm_cpu();
+      cpu.regs.MIDR = Midr_cortex_a53;
+      cpu.regs.ID_PFR[1] = c.pfr1;
+      cpu.hyp = c.in_hyp;
+      Kip_page page = hyp_kernel(c.hyp_kernel);
+      ASSERT_FALSE(configure(page).ended);
+      EXPECT_EQ(cpu.ops, c.ops);
+    }
+}
+
 TEST_F(Platform_arm_test, KipRecordsTheIdentificationRegisters)
 {
   struct Case

@@ -86,6 +86,32 @@ TEST(MemoryMaxSize, MaxmemInMegabytesWrapsIn32Bits)
   EXPECT_EQ(get_memory_max_size(nullptr), Region_list::No_limit);
 }
 
+/* A value that is not a number would drop every RAM bank: no limit, and the log says why. */
+TEST(MemoryMaxSize, AValueThatIsNoNumberIsReportedAndGivesNoLimit)
+{
+  struct Case
+  {
+    const char *cmdline, *word;
+  };
+  const Case cases[] = {
+    { "ignistart -maxmem=abc", "abc" },
+    { "ignistart -maxmem= -wait", "" },
+    { "ignistart -maxmem=512M -wait", "512M" },
+    { "ignistart -maxmem=-1", "-1" },
+    { "ignistart -maxmem=", "" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.cmdline);
+      uint64_t limit = 0;
+      EXPECT_EQ(loader_output([&] { limit = get_memory_max_size(c.cmdline); }),
+                std::string("  WARNING: ignoring '-maxmem=") + c.word
+                  + "': not a decimal number of MiB\n");
+      EXPECT_EQ(limit, Region_list::No_limit);
+    }
+  EXPECT_EQ(loader_output([] { get_memory_max_size("ignistart -maxmem=64\t-wait"); }), "");
+}
+
 TEST(PrintModuleName, LastCharactersOfTheFirstWord)
 {
   const std::string path = "rom/a/very/long/path/that/goes/on/and/on/until/it/ends/in/kernel";

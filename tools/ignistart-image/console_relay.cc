@@ -1,5 +1,7 @@
 #include "console_relay.h"
 
+#include "signal_end.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,29 +10,15 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-/* A terminal left in raw mode by a killed program is unusable: SIGTERM and SIGHUP restore it first. */
-termios Restore_on_signal;
-
-void restore_and_die(int sig)
-{
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &Restore_on_signal);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-}
-
 Raw_terminal::Raw_terminal(bool keep_signals)
 {
   termios t;
   if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &t) != 0)
     return;
   _saved = t;
-  Restore_on_signal = t;
-  signal(SIGTERM, restore_and_die);
-  signal(SIGHUP, restore_and_die);
+  // A terminal left in raw mode by a killed program is unusable: a signal restores it first.
+  end_cleanly_on_signals();
+  restore_on_signal(&t);
   cfmakeraw(&t);
   if (keep_signals)
     t.c_lflag |= ISIG;
@@ -42,8 +30,7 @@ Raw_terminal::~Raw_terminal()
   if (!_saved)
     return;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &*_saved);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGHUP, SIG_DFL);
+  restore_on_signal(nullptr);
 }
 
 void write_console(std::string_view text)
@@ -103,7 +90,10 @@ Relay_end relay_console(int fd, const Relay_options &opt)
             continue;
           if (n <= 0) // EIO: the other side of a pseudo-terminal closed
             return Relay_end::closed;
-          write_console(std::string_view(buf, static_cast<size_t>(n)));
+          std::string_view text(buf, static_cast<size_t>(n));
+          write_console(text);
+          if (opt.seen)
+            opt.seen(text);
         }
       if (keys && p[1].revents)
         {

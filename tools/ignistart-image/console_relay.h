@@ -7,13 +7,15 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 /// Raw mode on stdin while it lives, when stdin is a terminal; the settings
-/// come back when it ends. `keep_signals`: Ctrl-C still interrupts.
+/// come back when it ends, or when SIGINT, SIGTERM or SIGHUP ends the tool.
+/// `keep_signals`: Ctrl-C still interrupts.
 class Raw_terminal
 {
 public:
@@ -41,6 +43,7 @@ struct Relay_options
 {
   int quit_key = -1; ///< a key that ends the relay (not sent), or -1
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  std::function<void(std::string_view)> seen; ///< is shown each piece of the console
 };
 
 /// The console on `fd` to stdout, stdin to `fd`, until `fd` closes, the quit

@@ -302,7 +302,8 @@ void verify_contents(Image &img)
       if (r.md5_compr && *r.md5_compr != md5)
         img.problem(what + ": MD5 digest mismatch: table says " + *r.md5_compr + ", payload has "
                     + md5);
-      if (r.md5_uncompr && *r.md5_uncompr != md5)
+      // Stored payloads carry the same digest twice: one mismatch, one line.
+      if (r.md5_uncompr && *r.md5_uncompr != md5 && r.md5_uncompr != r.md5_compr)
         img.problem(what + ": uncompressed MD5 digest mismatch: table says " + *r.md5_uncompr
                     + ", payload has " + md5);
       if (role >= 1 && role <= 3)

@@ -1,7 +1,7 @@
 /*
  * ignistart-image: the build step behind the loader's link.
  *
- *   ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]
+ *   ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel] [--strict]
  *                        [--sign KEY] [--trust PUBKEY ...]
  *   ignistart-image list IMAGE.bin
  *   ignistart-image verify IMAGE.bin [--key PUBKEY]
@@ -9,6 +9,8 @@
  *   ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...] [--entry svc|hyp]
  *   ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]] ...
  *   ignistart-image send IMAGE.bin --port DEVICE [--baud N]
+ *
+ * cli.cc holds each command's help; "ignistart-image COMMAND --help" prints it.
  */
 #include <algorithm>
 #include <cstring>
@@ -18,11 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "error.h"
 #include "files.h"
 #include "image_reader.h"
 #include "image_writer.h"
 #include "mod_info.h"
+#include "pack_checks.h"
 #include "plan_runner.h"
 #include "run.h"
 #include "send.h"
@@ -30,63 +34,94 @@
 
 namespace {
 
-const char Usage[] =
-  "usage: ignistart-image pack LOADER.elf MODULES.list -o IMAGE.bin [--allow-no-kernel]"
-  " [--sign KEY] [--trust PUBKEY ...]\n"
-  "       ignistart-image list IMAGE.bin [--json]\n"
-  "       ignistart-image verify IMAGE.bin [--key PUBKEY]\n"
-  "       ignistart-image key new FILE\n"
-  "       ignistart-image plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
-  " [--entry svc|hyp] [--json] [--svg FILE]\n"
-  "       ignistart-image run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]]"
-  " [--symbols FILE] [--timeout SECONDS] [--send IMAGE.bin]\n"
-  "       ignistart-image send IMAGE.bin --port DEVICE [--baud N]\n"
-  "       ignistart-image --help | --version\n";
-
-int usage()
-{
-  std::cerr << Usage;
-  return 2;
-}
-
 bool is_help(const char *arg)
 {
   return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
+bool is_option(const std::string &arg)
+{
+  return !arg.empty() && arg[0] == '-';
 }
 
 struct Pack_args
 {
   std::string loader, list, out;
   bool allow_no_kernel = false;
+  bool strict = false;            ///< the pack-time warnings are errors
   std::string sign;               ///< the private key's file, or empty
   std::vector<std::string> trust; ///< public keys' files
 };
 
-std::optional<Pack_args> pack_args(int argc, char **argv)
+Pack_args pack_args(int argc, char **argv)
 {
   Pack_args a;
   std::vector<std::string> files;
   for (int i = 2; i < argc; ++i)
     {
       std::string arg = argv[i];
-      if (arg == "-o" && i + 1 < argc && a.out.empty())
+      if (arg == "-o" && !a.out.empty())
+        usage_error("pack", "-o is given twice");
+      else if (arg == "-o" && i + 1 < argc)
         a.out = argv[++i];
+      else if (arg == "-o")
+        usage_error("pack", "-o needs the image's file name");
       else if (arg == "--allow-no-kernel")
         a.allow_no_kernel = true;
-      else if (arg == "--sign" && i + 1 < argc && a.sign.empty())
+      else if (arg == "--strict")
+        a.strict = true;
+      else if ((arg == "--sign" || arg == "--trust") && i + 1 >= argc)
+        usage_error("pack", arg + " needs a key file");
+      else if (arg == "--sign" && !a.sign.empty())
+        usage_error("pack", "--sign is given twice");
+      else if (arg == "--sign")
         a.sign = argv[++i];
-      else if (arg == "--trust" && i + 1 < argc)
+      else if (arg == "--trust")
         a.trust.push_back(argv[++i]);
-      else if (!arg.empty() && arg[0] != '-')
-        files.push_back(arg);
+      else if (is_option(arg))
+        usage_error("pack", "unknown option '" + arg + "'");
+      else if (files.size() == 2)
+        usage_error("pack", "unexpected argument '" + arg + "'");
       else
-        return std::nullopt;
+        files.push_back(arg);
     }
-  if (files.size() != 2 || a.out.empty())
-    return std::nullopt;
+  if (files.size() != 2)
+    usage_error("pack", files.empty() ? "the loader ELF file and the module list are needed"
+                                      : "the module list is needed");
+  if (a.out.empty())
+    usage_error("pack", "-o IMAGE.bin is needed");
   a.loader = files[0];
   a.list = files[1];
   return a;
+}
+
+/* The one image file of "list" and "verify"; "--json" too where `json` is
+   given, "--key PUBKEY" where `key` is. */
+std::string image_operand(const char *command, int argc, char **argv, bool *json,
+                          std::string *key = nullptr)
+{
+  std::string image;
+  for (int i = 2; i < argc; ++i)
+    {
+      std::string arg = argv[i];
+      if (json && arg == "--json")
+        *json = true;
+      else if (key && arg == "--key" && !key->empty())
+        usage_error(command, "--key is given twice");
+      else if (key && arg == "--key" && i + 1 < argc)
+        *key = argv[++i];
+      else if (key && arg == "--key")
+        usage_error(command, "--key needs a public key file");
+      else if (is_option(arg))
+        usage_error(command, "unknown option '" + arg + "'");
+      else if (!image.empty())
+        usage_error(command, "unexpected argument '" + arg + "'");
+      else
+        image = arg;
+    }
+  if (image.empty())
+    usage_error(command, "an image is needed");
+  return image;
 }
 
 bool has_kernel(const Module_list &list)
@@ -101,27 +136,26 @@ void add_trusted_keys(Attributes &attrs, const std::vector<std::string> &files);
 
 int pack(int argc, char **argv)
 {
-  std::optional<Pack_args> a = pack_args(argc, argv);
-  if (!a)
-    return usage();
-  Loader_image loader = read_loader(a->loader);
-  Module_list list = parse_module_list(a->list);
-  if (!a->allow_no_kernel && !has_kernel(list))
-    fail(a->list, "no kernel module: the loader would stop at once"
-                  " (--allow-no-kernel packs such an image for tests)");
+  Pack_args a = pack_args(argc, argv);
+  Loader_image loader = read_loader(a.loader);
+  Module_list list = parse_module_list(a.list);
+  if (!a.allow_no_kernel && !has_kernel(list))
+    fail(a.list, "no kernel module: the loader would stop at once"
+                 " (--allow-no-kernel packs such an image for tests)");
 
-  std::vector<Pack_input> inputs = { { a->loader, "the loader ELF file" },
-                                     { a->list, "the module list" } };
+  std::vector<Pack_input> inputs = { { a.loader, "the loader ELF file" },
+                                     { a.list, "the module list" } };
   for (const Module_entry &m : list.mods)
     inputs.push_back({ m.file, "the module of " + m.where });
-  Output_file out(a->out, inputs);
+  Output_file out(a.out, inputs);
 
   std::optional<Signing_key> key;
-  if (!a->sign.empty())
-    key.emplace(a->sign);
+  if (!a.sign.empty())
+    key.emplace(a.sign);
   std::vector<Payload> payloads = scan_payloads(list);
+  check_pack(list, payloads, loader, a.strict, std::cerr);
   Attributes attrs = image_attributes(loader);
-  add_trusted_keys(attrs, a->trust);
+  add_trusted_keys(attrs, a.trust);
   write_image(out, std::move(loader), list, payloads, std::move(attrs));
   if (key)
     {
@@ -152,18 +186,21 @@ void add_trusted_keys(Attributes &attrs, const std::vector<std::string> &files)
 
 int verify(int argc, char **argv)
 {
+  std::string key_file;
+  std::string image = image_operand("verify", argc, argv, nullptr, &key_file);
   std::optional<Public_key> key;
-  if (argc == 5 && std::strcmp(argv[3], "--key") == 0)
-    key = read_public_key(argv[4]);
-  else if (argc != 3)
-    return usage();
-  return verify_image(argv[2], std::cout, std::cerr, key);
+  if (!key_file.empty())
+    key = read_public_key(key_file);
+  return verify_image(image, std::cout, std::cerr, key);
 }
 
 int key_command(int argc, char **argv)
 {
-  if (argc != 4 || std::strcmp(argv[2], "new") != 0)
-    return usage();
+  if (argc < 3 || std::strcmp(argv[2], "new") != 0)
+    usage_error("key", argc < 3 ? "a subcommand is needed"
+                                : "unknown subcommand '" + std::string(argv[2]) + "'");
+  if (argc != 4 || is_option(argv[3]))
+    usage_error("key", "key new needs one FILE");
   std::string path = argv[3];
   Public_key pub = make_key_pair(path);
   std::cout << path << ": private key (only its owner may read it)\n"
@@ -176,12 +213,12 @@ int run(int argc, char **argv)
   std::string cmd = argv[1];
   if (cmd == "pack")
     return pack(argc, argv);
-  if (cmd == "list" && argc == 3)
-    return list_image(argv[2], std::cout);
-  if (cmd == "list" && argc == 4 && std::strcmp(argv[3], "--json") == 0)
-    return list_image(argv[2], std::cout, true);
-  if (cmd == "list" && argc == 4 && std::strcmp(argv[2], "--json") == 0)
-    return list_image(argv[3], std::cout, true);
+  if (cmd == "list")
+    {
+      bool json = false;
+      std::string image = image_operand("list", argc, argv, &json);
+      return list_image(image, std::cout, json);
+    }
   if (cmd == "verify")
     return verify(argc, argv);
   if (cmd == "key")
@@ -192,7 +229,7 @@ int run(int argc, char **argv)
     return run_image(argc, argv);
   if (cmd == "send")
     return send_command(argc, argv);
-  return usage();
+  usage_error("", "unknown command '" + cmd + "'");
 }
 
 }
@@ -200,19 +237,30 @@ int run(int argc, char **argv)
 int main(int argc, char **argv)
 {
   if (argc < 2)
-    return usage();
-  for (int i = 1; i < argc; ++i)
-    if (is_help(argv[i]))
-      {
-        std::cout << Usage;
-        return 0;
-      }
-  if (std::strcmp(argv[1], "--version") == 0)
+    usage_error("", "a command is needed");
+  std::string cmd = argv[1];
+  if (is_help(argv[1]))
+    {
+      print_help(std::cout);
+      return 0;
+    }
+  if (cmd == "--version" && argc == 2)
     {
       std::cout << "ignistart-image " IGNISTART_TOOL_VERSION " (image format version "
                 << Image_info_version << ")\n";
       return 0;
     }
+  if (cmd == "--version")
+    usage_error("", "--version takes no arguments");
+  if (!is_command(cmd))
+    usage_error("", (is_option(cmd) ? "unknown option '" : "unknown command '") + cmd + "'"
+                      + (cmd == "help" ? "; the help is 'ignistart-image --help'" : ""));
+  for (int i = 2; i < argc; ++i)
+    if (is_help(argv[i]))
+      {
+        print_command_help(cmd, std::cout);
+        return 0;
+      }
   try
     {
       return run(argc, argv);

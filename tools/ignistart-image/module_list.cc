@@ -85,6 +85,7 @@ Module_list parse_module_list(const std::string &path)
           if (have_loader)
             fail(where, "a second loader line");
           have_loader = true;
+          list.loader_where = where;
           list.loader_cmdline = joined("ignistart", rest_of(words));
           continue;
         }

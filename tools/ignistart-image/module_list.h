@@ -17,6 +17,7 @@ struct Module_entry
 struct Module_list
 {
   std::string loader_cmdline = "ignistart";
+  std::string loader_where; ///< "LIST:LINE" of the loader line, for messages
   std::vector<Module_entry> mods;
 };
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "boards.h"
+#include "cli.h"
 #include "error.h"
 #include "plan_facts.h"
 #include "plan_runner.h"
@@ -123,21 +125,49 @@ int run_plan(int argc, char **argv)
   std::vector<char *> args{ helper.data() };
   Outputs outputs;
   std::string image;
+  bool board = false;
   for (int i = 2; i < argc; ++i)
     {
       std::string arg = argv[i];
+      bool has_value = i + 1 < argc;
       if (arg == "--json")
-        outputs.json = true;
-      else if (arg == "--svg" && i + 1 < argc && outputs.svg.empty())
-        outputs.svg = argv[++i];
+        {
+          outputs.json = true;
+          continue;
+        }
+      if (arg == "--svg" && has_value && outputs.svg.empty())
+        {
+          outputs.svg = argv[++i];
+          continue;
+        }
+      bool helper_option = arg == "--board" || arg == "--ram" || arg == "--entry" || arg == "--dtb"
+                           || arg == "--dtb-addr";
+      if ((helper_option || arg == "--svg") && !has_value)
+        usage_error("plan", arg + " needs a value");
+      if (arg == "--svg")
+        usage_error("plan", "--svg is given twice");
+      if (arg == "--board" && !find_plan_board(argv[i + 1]))
+        usage_error("plan", std::string("unknown board '") + argv[i + 1] + "'");
+      if (arg == "--entry" && std::strcmp(argv[i + 1], "svc") && std::strcmp(argv[i + 1], "hyp"))
+        usage_error("plan", "--entry takes svc or hyp");
+      if (helper_option)
+        {
+          board = board || arg == "--board";
+          args.push_back(argv[i]);
+          args.push_back(argv[++i]);
+        }
+      else if (!arg.empty() && arg[0] == '-')
+        usage_error("plan", "unknown option '" + arg + "'");
+      else if (!image.empty())
+        usage_error("plan", "unexpected argument '" + arg + "'");
       else
         {
-          if (image.empty() && !arg.empty() && arg[0] != '-'
-              && (i == 2 || std::string(argv[i - 1]).rfind("--", 0) != 0))
-            image = arg;
+          image = arg;
           args.push_back(argv[i]);
         }
     }
+  if (image.empty() || !board)
+    usage_error("plan", image.empty() ? "an image is needed" : "--board is needed");
   std::optional<Facts_file> facts;
   std::string facts_opt = "--facts";
   if (outputs.wanted())

@@ -4,10 +4,13 @@
  * marks is drawn with a height that grows with the logarithm of its size, so
  * a 4 KiB page stays readable beside a gigabyte. Bands drawn far out of
  * scale (over 16 MiB) carry a break mark, and bands without RAM say so.
+ * Each column is as wide as its widest label: no number is ever cut.
  */
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -26,7 +29,7 @@ struct Item
 struct Column
 {
   const char *title;
-  int width;
+  int min_width;
 };
 
 enum
@@ -41,12 +44,12 @@ enum
 };
 
 const Column Columns[Col_count] = {
-  { "RAM banks", 200 },
-  { "reserved regions and free RAM", 330 },
-  { "image as loaded (before the move)", 330 },
-  { "modules after the move", 330 },
-  { "handed to the kernel", 280 },
-  { "entry points", 180 },
+  { "RAM banks", 160 },
+  { "reserved regions and free RAM", 240 },
+  { "image as loaded (before the move)", 240 },
+  { "modules after the move", 240 },
+  { "handed to the kernel", 200 },
+  { "entry points", 160 },
 };
 
 const int Axis_width = 96, Top = 78, Band_min = 18, Band_max = 60;
@@ -94,18 +97,50 @@ std::string xml(const std::string &s)
   return out;
 }
 
-/* A label cut to the width it has. */
-std::string fit(const std::string &s, int width)
+/*
+ * The width of a text at font-size 10 in the renderer's sans-serif, from the
+ * advance widths of its characters, rounded up so that a label never runs
+ * out of its box.
+ */
+int text_width(const std::string &s)
 {
-  size_t chars = std::max(4, width * 10 / 57); // about 5.7 pixels a character
-  return s.size() <= chars ? s : s.substr(0, chars - 1) + "~";
+  double w = 0;
+  for (char c : s)
+    if (std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f') || c == 'x')
+      w += 6.4;
+    else if (std::strchr(" ,.:;!|'", c))
+      w += 3.2;
+    else if (std::strchr("ijlftr[]()", c))
+      w += 4.0;
+    else if (std::isupper(static_cast<unsigned char>(c)) || c == 'm' || c == 'w')
+      w += 7.8;
+    else
+      w += 6.4;
+  return static_cast<int>(std::ceil(w));
+}
+
+/* Names can be long paths; the numbers behind them are never cut. */
+std::string short_name(const std::string &s)
+{
+  const size_t Max_name = 40;
+  return s.size() <= Max_name ? s : s.substr(0, Max_name - 1) + "~";
+}
+
+/*
+ * The regions the loader reserves for itself only (its image, stack and
+ * module table: type Boot): the KIP gets no descriptor for them, so the
+ * kernel takes them as free RAM.
+ */
+bool given_back(const std::string &type)
+{
+  return type == "Boot";
 }
 
 const char *region_fill(const std::string &type)
 {
   static const std::map<std::string, const char *> fills = {
-    { "kernel", "#f4a582" }, { "ombra0", "#fddbc7" }, { "root", "#d1e5f0" },
-    { "boot", "#92c5de" },   { "arch", "#bababa" },   { "info", "#e0d0f0" },
+    { "Kern", "#f4a582" }, { "Ombra0", "#fddbc7" }, { "Root", "#d1e5f0" },
+    { "Boot", "#c7e9c0" }, { "Arch", "#bababa" },   { "Info", "#e0d0f0" },
   };
   auto f = fills.find(type);
   return f == fills.end() ? "#ffffff" : f->second;
@@ -123,7 +158,8 @@ std::vector<Item> items_of(const Plan_facts &p)
     items.push_back({ Col_ram, r, "RAM", "#ffffe0" });
   for (const Plan_facts::Region &r : p.regions)
     items.push_back({ Col_regions, r.range,
-                      (r.name.empty() ? r.type : r.name) + " (" + r.type + ")",
+                      short_name(r.name.empty() ? r.type : r.name) + " (" + r.type
+                        + (given_back(r.type) ? ", free for the kernel)" : ")"),
                       region_fill(r.type) });
   for (const Plan_range &r : p.free_ram())
     items.push_back({ Col_regions, r, "free", "#c7e9c0" });
@@ -136,11 +172,12 @@ std::vector<Item> items_of(const Plan_facts &p)
         if (m.size)
           items.push_back({ Col_image,
                             { m.addr, m.addr + m.size - 1 },
-                            m.name + " (" + m.role + ")",
+                            short_name(m.name) + " (" + m.role + ")",
                             "#fddbc7" });
     }
   for (const Plan_facts::Module &m : p.modules)
-    items.push_back({ Col_moved, m.range, first_word(m.cmdline) + " (" + m.role + ")", "#fee090" });
+    items.push_back(
+      { Col_moved, m.range, short_name(first_word(m.cmdline)) + " (" + m.role + ")", "#fee090" });
   if (p.kip)
     items.push_back({ Col_handover, *p.kip, "KIP", "#f46d43" });
   if (p.kopts)
@@ -190,13 +227,34 @@ struct Axis
   int bottom() const { return y.empty() ? Top : y.back(); }
 };
 
-int column_x(unsigned c)
+std::string item_text(const Item &i)
 {
-  int x = Axis_width;
-  for (unsigned i = 0; i < c; ++i)
-    x += Columns[i].width + 10;
-  return x;
+  return i.label + "  " + (i.column == Col_entries ? hex(i.range.begin) : range_text(i.range));
 }
+
+/* Each column as wide as its widest text, so that no label is cut. */
+struct Layout
+{
+  int width[Col_count];
+
+  explicit Layout(const std::vector<Item> &items)
+  {
+    for (unsigned c = 0; c < Col_count; ++c)
+      width[c] = std::max(Columns[c].min_width, text_width(Columns[c].title) * 11 / 10 + 8);
+    for (const Item &i : items)
+      width[i.column] = std::max(width[i.column], text_width(item_text(i)) + text_pad(i.column));
+  }
+
+  static int text_pad(unsigned column) { return column == Col_entries ? 20 : 10; }
+
+  int x(unsigned c) const
+  {
+    int at = Axis_width;
+    for (unsigned i = 0; i < c; ++i)
+      at += width[i] + 10;
+    return at;
+  }
+};
 
 bool in_ram(const Plan_facts &p, uint64_t begin, uint64_t end)
 {
@@ -206,26 +264,24 @@ bool in_ram(const Plan_facts &p, uint64_t begin, uint64_t end)
   return false;
 }
 
-void draw_item(std::ostream &out, const Axis &axis, const Item &i)
+void draw_item(std::ostream &out, const Layout &layout, const Axis &axis, const Item &i)
 {
-  int x = column_x(i.column), w = Columns[i.column].width;
+  int x = layout.x(i.column), w = layout.width[i.column];
   int y0 = axis.at(i.range.begin), y1 = axis.at(i.range.end + 1);
-  std::string text = i.label + "  "
-                     + (i.column == Col_entries ? hex(i.range.begin) : range_text(i.range));
+  std::string text = xml(item_text(i));
   if (i.column == Col_entries) // a point: an arrow at its address
     {
       out << "<path d=\"M" << x << " " << y0 - 5 << " l10 5 l-10 5 z\" fill=\"" << i.fill
-          << "\"/>\n<text x=\"" << x + 14 << "\" y=\"" << y0 + 4 << "\">" << xml(fit(text, w - 14))
-          << "</text>\n";
+          << "\"/>\n<text x=\"" << x + 14 << "\" y=\"" << y0 + 4 << "\">" << text << "</text>\n";
       return;
     }
   out << "<rect x=\"" << x << "\" y=\"" << y0 << "\" width=\"" << w << "\" height=\"" << y1 - y0
       << "\" fill=\"" << i.fill << "\" stroke=\"#404040\"/>\n"
-      << "<text x=\"" << x + 4 << "\" y=\"" << y0 + 12 << "\">" << xml(fit(text, w - 8))
-      << "</text>\n";
+      << "<text x=\"" << x + 4 << "\" y=\"" << y0 + 12 << "\">" << text << "</text>\n";
 }
 
-void draw_axis(std::ostream &out, const Plan_facts &p, const Axis &axis, int width)
+void draw_axis(std::ostream &out, const Plan_facts &p, const Layout &layout, const Axis &axis,
+               int width)
 {
   for (size_t i = 0; i < axis.marks.size(); ++i)
     {
@@ -238,7 +294,7 @@ void draw_axis(std::ostream &out, const Plan_facts &p, const Axis &axis, int wid
       uint64_t begin = axis.marks[i], end = axis.marks[i + 1] - 1;
       int mid = (y + axis.y[i + 1]) / 2;
       if (!in_ram(p, begin, end))
-        out << "<text x=\"" << column_x(Col_ram) + 4 << "\" y=\"" << mid + 4
+        out << "<text x=\"" << layout.x(Col_ram) + 4 << "\" y=\"" << mid + 4
             << "\" fill=\"#808080\">no RAM</text>\n";
       if (end - begin + 1 > Break_above) // out of scale: the axis is broken here
         out << "<path d=\"M" << Axis_width - 14 << " " << mid + 3
@@ -253,7 +309,8 @@ void write_plan_svg(const Plan_facts &p, std::ostream &out)
 {
   std::vector<Item> items = items_of(p);
   Axis axis(items);
-  int width = column_x(Col_count) + 10, height = axis.bottom() + 40;
+  Layout layout(items);
+  int width = layout.x(Col_count) + 10, height = axis.bottom() + 40;
   std::string title = "Memory map of the " + p.board + " entered in "
                       + (p.entry_mode == "hyp" ? "HYP" : "supervisor") + " mode";
   std::string outcome = p.status == 0 ? "the kernel is entered" : "stopped: " + p.stop;
@@ -266,14 +323,14 @@ void write_plan_svg(const Plan_facts &p, std::ostream &out)
       << "</text>\n<text x=\"10\" y=\"38\" font-size=\"12\" fill=\""
       << (p.status == 0 ? "#1a7f37" : "#c00000") << "\">" << xml(outcome) << "</text>\n";
   for (unsigned c = 0; c < Col_count; ++c)
-    out << "<text x=\"" << column_x(c) << "\" y=\"" << Top - 8 << "\" font-weight=\"bold\">"
+    out << "<text x=\"" << layout.x(c) << "\" y=\"" << Top - 8 << "\" font-weight=\"bold\">"
         << xml(Columns[c].title) << "</text>\n";
-  draw_axis(out, p, axis, width);
+  draw_axis(out, p, layout, axis, width);
   // A region inside another (the parking code inside the loader) is drawn over it.
   std::stable_sort(items.begin(), items.end(),
                    [](const Item &a, const Item &b) { return a.range.size() > b.range.size(); });
   for (const Item &i : items)
-    draw_item(out, axis, i);
+    draw_item(out, layout, axis, i);
   if (p.status != 0)
     out << "<text x=\"10\" y=\"" << height - 10 << "\" font-size=\"12\" fill=\"#c00000\">"
         << "The boot stops here: " << xml(p.stop) << "</text>\n";

@@ -16,19 +16,18 @@
 #include <cstring>
 #include <iostream>
 
+#include "cli.h"
 #include "console_relay.h"
 #include "error.h"
 #include "files.h"
 #include "image_reader.h"
 #include "serial_boot.h"
+#include "signal_end.h"
 
 namespace {
 
-const char Send_usage[] = "usage: ignistart-image send IMAGE.bin --port DEVICE [--baud N]\n";
-
 enum
 {
-  Exit_usage = 2,
   Quit_key = 0x1d /* Ctrl-] */,
   Default_baud = 115200
 };
@@ -55,8 +54,7 @@ struct Send_args
 
 [[noreturn]] void usage_error(const std::string &why)
 {
-  std::cerr << "ignistart-image: send: " << why << "\n" << Send_usage;
-  std::exit(Exit_usage);
+  ::usage_error("send", why);
 }
 
 const Baud *find_baud(const std::string &s)
@@ -88,13 +86,17 @@ Send_args parse_send_args(int argc, char **argv)
               usage_error(std::string("unsupported baud rate '") + argv[i] + "'; rates:" + rates);
             }
         }
-      else if (!opt.empty() && opt[0] != '-' && a.image.empty())
+      else if ((opt == "--port" || opt == "--baud") && !has_value)
+        usage_error(opt + " needs a value");
+      else if (!opt.empty() && opt[0] == '-')
+        usage_error("unknown option '" + opt + "'");
+      else if (a.image.empty())
         a.image = opt;
       else
         usage_error("unexpected argument '" + opt + "'");
     }
   if (a.image.empty() || a.port.empty())
-    usage_error("an image and --port are needed");
+    usage_error(a.image.empty() ? "an image is needed" : "--port DEVICE is needed");
   return a;
 }
 
@@ -148,6 +150,7 @@ int send_command(int argc, char **argv)
   std::string image = read_image_to_send("send", a.image);
   int fd = open_serial(a.port, *a.baud);
   signal(SIGPIPE, SIG_IGN);
+  end_cleanly_on_signals();
 
   say("waiting on " + a.port + " at " + std::to_string(a.baud->rate)
       + " baud for the loader to ask for an image (reset the board)");
@@ -176,7 +179,7 @@ int send_command(int argc, char **argv)
   Relay_end end;
   {
     Raw_terminal raw(false);
-    end = relay_console(fd, { Quit_key, std::nullopt });
+    end = relay_console(fd, { Quit_key, std::nullopt, nullptr });
   }
   if (end == Relay_end::closed)
     say(a.port + " closed");

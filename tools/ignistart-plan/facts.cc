@@ -58,12 +58,21 @@ ssize_t console_write(void *, const char *buf, size_t len)
   return static_cast<ssize_t>(len);
 }
 
-const char *type_name(Region::Type t)
+/* A region's type and name as the console's region dump spells them. */
+std::string type_name(Region::Type t)
 {
-  static const char *const names[] = { "none", "kernel", "ombra0", "boot",
-                                       "root", "arch",   "ram",    "info" };
-  unsigned i = t;
-  return i < sizeof(names) / sizeof(names[0]) ? names[i] : "none";
+  std::string n = region_type_name(t);
+  return n.substr(0, n.find(' '));
+}
+
+std::string shown_name(const char *name)
+{
+  if (!name)
+    return "";
+  if (name[0] == '.')
+    return name + 1;
+  std::string word(name, strcspn(name, " "));
+  return word.size() > 56 ? word.substr(word.size() - 56) : word; // as print_module_name
 }
 
 /* Tabs and line ends would end a field or a record. */
@@ -85,8 +94,8 @@ void write_list(FILE *f, const Region_list &list, bool as_ram)
       fprintf(f, "ram\t%llx\t%llx\n", (unsigned long long)r->begin(), (unsigned long long)r->end());
     else
       fprintf(f, "region\t%llx\t%llx\t%s\t%d\t%s\n", (unsigned long long)r->begin(),
-              (unsigned long long)r->end(), type_name(r->type()), r->sub_type(),
-              field(r->name()).c_str());
+              (unsigned long long)r->end(), type_name(r->type()).c_str(), r->sub_type(),
+              field(shown_name(r->name()).c_str()).c_str());
 }
 
 /* The MBI and its modules, where the kernel will find them. */

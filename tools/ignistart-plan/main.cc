@@ -4,7 +4,7 @@
  * ignistart-image runs it for "ignistart-image plan"; see its README.
  *
  *   ignistart-plan IMAGE.bin --board NAME [--ram SIZE@START ...] [--entry svc|hyp]
- *                  [--facts FILE]
+ *                  [--dtb FILE --dtb-addr ADDR] [--facts FILE]
  *
  * The board's RAM is mapped at its physical addresses in this process, the
  * image is put at the firmware's load address, and the boot driver runs as
@@ -65,23 +65,26 @@ enum
   Exit_will_not_start = 5
 };
 
-[[noreturn]] void fail(const std::string &what, int status = 1)
-{
-  fflush(stdout);
-  fprintf(stderr, "%s: plan: %s\n", Tool, what.c_str());
-  __real_exit(status);
-}
-
 [[noreturn]] void usage()
 {
   fprintf(stderr,
           "usage: %s plan IMAGE.bin --board NAME [--ram SIZE@START ...]"
-          " [--entry svc|hyp]\nboards:",
+          " [--entry svc|hyp] [--dtb FILE --dtb-addr ADDR]\nboards:",
           Tool);
   for (unsigned i = 0; i < plan_board_count; ++i)
     fprintf(stderr, " %s", plan_boards[i].name);
-  fprintf(stderr, "\n");
+  fprintf(stderr, "\nTry '%s plan --help' for more information.\n", Tool);
   __real_exit(2);
+}
+
+/* Status 2 is a bad command line: the usage follows the reason. */
+[[noreturn]] void fail(const std::string &what, int status = 1)
+{
+  fflush(stdout);
+  fprintf(stderr, "%s: plan: %s\n", Tool, what.c_str());
+  if (status == 2)
+    usage();
+  __real_exit(status);
 }
 
 std::string hex(unsigned long v)
@@ -98,6 +101,8 @@ struct Args
   std::vector<Ram_bank> ram;
   bool entry_given = false;
   Entry_mode entry = Entry_mode::Svc;
+  const char *dtb = nullptr;  ///< a device tree the firmware passes in r2
+  unsigned long dtb_addr = 0; ///< where it lies; 0 without --dtb-addr
 };
 
 /* SIZE@START as the loader's "-mem=" reads it: C numbers, K, M or G. */
@@ -111,6 +116,17 @@ Ram_bank parse_ram(const char *s)
   if (start + (size - 1) < start)
     fail(std::string("--ram ") + s + ": the bank would end above 4 GiB", 2);
   return { static_cast<uint32_t>(start), static_cast<uint32_t>(size) };
+}
+
+unsigned long parse_dtb_addr(const char *s)
+{
+  char *ep;
+  errno = 0;
+  unsigned long long v = strtoull(s, &ep, 0);
+  if (!isdigit(static_cast<unsigned char>(*s)) || *ep || errno || v == 0 || v > 0xffffffffULL)
+    fail(std::string("--dtb-addr ") + s + ": expected a non-zero 32-bit address, for example 0x100",
+         2);
+  return static_cast<unsigned long>(v);
 }
 
 Args parse_args(int argc, char **argv)
@@ -137,17 +153,23 @@ Args parse_args(int argc, char **argv)
         {
           std::string m = argv[++i];
           if (m != "svc" && m != "hyp")
-            usage();
+            fail("--entry takes svc or hyp", 2);
           a.entry_given = true;
           a.entry = m == "hyp" ? Entry_mode::Hyp : Entry_mode::Svc;
         }
+      else if (opt == "--dtb" && has_value)
+        a.dtb = argv[++i];
+      else if (opt == "--dtb-addr" && has_value)
+        a.dtb_addr = parse_dtb_addr(argv[++i]);
       else if (opt[0] != '-' && !a.image)
         a.image = argv[i];
       else
-        usage();
+        fail("unexpected argument '" + opt + "'", 2);
     }
   if (!a.image || !a.board)
-    usage();
+    fail("an image and --board are needed", 2);
+  if (!a.dtb != !a.dtb_addr)
+    fail("--dtb FILE and --dtb-addr ADDR go together", 2);
   if (a.ram.size() > Plan_platform::Max_ram_banks)
     fail("at most " + std::to_string(int(Plan_platform::Max_ram_banks)) + " --ram banks", 2);
   if (!a.entry_given)
@@ -258,6 +280,49 @@ void place_image(const char *path, const Image_file &img)
       have += n;
     }
   close(img.fd);
+}
+
+/* The device tree's bytes, read before the board's memory is set up. */
+std::vector<unsigned char> read_dtb(const Args &a, const Image_file &img)
+{
+  std::vector<unsigned char> tree;
+  if (!a.dtb)
+    return tree;
+  FILE *f = fopen(a.dtb, "rb");
+  if (!f)
+    fail(std::string(a.dtb) + ": cannot read the device tree: " + strerror(errno));
+  unsigned char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
+    tree.insert(tree.end(), buf, buf + n);
+  bool bad = ferror(f);
+  fclose(f);
+  if (bad || tree.empty())
+    fail(std::string(a.dtb)
+         + (bad ? ": cannot read the device tree" : ": the device tree is empty"));
+  unsigned long long last = a.dtb_addr + (tree.size() - 1ULL);
+  if (last >= Sim_high)
+    fail("--dtb-addr " + hex(a.dtb_addr) + ": the device tree does not fit below " + hex(Sim_high),
+         2);
+  if (a.dtb_addr < Image_load_addr + img.size && Image_load_addr <= last)
+    fail("--dtb-addr " + hex(a.dtb_addr) + ": the device tree would overlap the image at "
+           + hex(Image_load_addr),
+         2);
+  return tree;
+}
+
+/*
+ * The tree where the firmware put it. Page 0 is the fault handler's stand-in
+ * page (catch_faults() must have run); pages no bank mapped are mapped here.
+ */
+void place_dtb(unsigned long at, const std::vector<unsigned char> &tree)
+{
+  unsigned long end = at + tree.size();
+  for (unsigned long page = at & ~0xfffUL; page < end; page += 0x1000)
+    if (page >= Sim_low && msync(reinterpret_cast<void *>(page), 0x1000, MS_ASYNC) != 0)
+      map_sim(page, page + 0x1000);
+  volatile unsigned char *p = reinterpret_cast<volatile unsigned char *>(at);
+  for (size_t i = 0; i < tree.size(); ++i)
+    p[i] = tree[i];
 }
 
 /* The loader reads its own image description record; here it is the host's copy. */
@@ -407,13 +472,17 @@ int main(int argc, char **argv)
   place_image(a.image, img);
   take_image_info(img);
   check_loader_variant(*a.board, img);
+  std::vector<unsigned char> tree = read_dtb(a, img);
   catch_faults();
+  if (!tree.empty())
+    place_dtb(a.dtb_addr, tree);
   one_key_on_stdin();
 
   unsigned long end_slot = static_cast<unsigned long>(image_info.bin_addr_end_bin);
   static Watched_platform board(*a.board, a.ram.data(), static_cast<unsigned>(a.ram.size()),
                                 static_cast<unsigned long>(image_info.end_of_binary),
                                 end_slot ? end_slot + Parking_code_behind_end_slot : 0);
+  board.device_tree_at(a.dtb_addr);
   plan_cpu.use(*a.board, a.entry);
   Platform_base::platform = &board;
   board.init();

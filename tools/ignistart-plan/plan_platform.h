@@ -38,6 +38,11 @@ public:
   void setup_kernel_config(q7_kernel_info_t *kip) override;
   [[noreturn]] void reboot() override;
   [[noreturn]] void boot_kernel(unsigned long entry) override;
+  /// The firmware passes a device tree at `addr` (0: none).
+  void device_tree_at(unsigned long addr) { _dtb_addr = addr; }
+
+protected:
+  unsigned long device_tree_address() override { return _dtb_addr; }
 
 private:
   const Plan_board &_board;
@@ -45,6 +50,7 @@ private:
   unsigned _bank_count;
   unsigned long _loader_end;   ///< the image's _end
   unsigned long _parking_code; ///< the image's parking loop, 0 if unknown
+  unsigned long _dtb_addr = 0;
 };
 
 /* The CPU the board table describes, in the mode the firmware entered. */
@@ -56,6 +62,11 @@ public:
   void read_feature_ids(Arm_cpuinfo *ids) override;
   bool running_in_hyp_mode() override { return _mode == Entry_mode::Hyp; }
   void switch_hyp_to_svc() override { _mode = Entry_mode::Svc; }
+  // The plan follows memory, not CPU registers: these change nothing it shows.
+  void release_hyp_traps() override {}
+  void release_hyp_timers() override {}
+  void install_hyp_stub_vectors() override {}
+  void icache_on() override {}
 
 private:
   const Plan_board *_board = nullptr;

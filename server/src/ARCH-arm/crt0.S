@@ -38,6 +38,9 @@
 
 #define SCTLR_C		(1 << 2)
 #define SCTLR_I		(1 << 12)
+#define CPSR_MODE	0x1f
+#define MODE_HYP	0x1a
+#define ERET		.inst 0xe160006e	/* ARMv7 virtualization; assembled as a word for the ARMv6 build */
 #define CPACR_CP10_11	(0xf << 20)
 #define FPEXC_EN	(1 << 30)
 #define PEN_GO		0x474f4f4e		/* "GOON": the image has moved */
@@ -63,6 +66,27 @@
 	add	r6, r6, #7
 	bic	r6, r6, #7
 	mov	\reg, r6
+.endm
+
+/*
+ * The flags say whether the CPU runs in HYP mode (eq): there HSCTLR, not
+ * SCTLR, controls the caches and the MMU of the running code. The ARM1176
+ * never runs in HYP mode, so it never executes the opc1 = 4 forms below.
+ */
+.macro	test_hyp tmp
+	mrs	\tmp, cpsr
+	and	\tmp, \tmp, #CPSR_MODE
+	cmp	\tmp, #MODE_HYP
+.endm
+
+/* Read and write the running regime's control register, after test_hyp. */
+.macro	read_own_sctlr reg
+	mrceq	p15, 4, \reg, c1, c0, 0	/* HSCTLR */
+	mrcne	p15, 0, \reg, c1, c0, 0	/* SCTLR */
+.endm
+.macro	write_own_sctlr reg
+	mcreq	p15, 4, \reg, c1, c0, 0
+	mcrne	p15, 0, \reg, c1, c0, 0
 .endm
 
 /*
@@ -199,7 +223,8 @@ boot_cpu_waits:
 	str	r6, [sp, #PEN_SLOTS + 12]
 
 copy_image:
-	/* Copy _start..END to the link address, caches off (they stay off):
+	/* Copy _start..END to the link address, caches off (do_ignistart
+	   turns the instruction cache on again behind the copy):
 	   the header comes along, so that the moved image is the image. The
 	   copy loop runs in the pen area, which neither the copy nor its
 	   source covers, so the two may overlap in either direction. */
@@ -207,10 +232,11 @@ copy_image:
 	ldr	r5, =_start
 	mov	r11, #0
 	mcr	p15, 0, r11, c7, c5, 0	/* ICIALLU */
-	mrc	p15, 0, r11, c1, c0, 0
+	test_hyp r11
+	read_own_sctlr r11
 	bic	r11, r11, #SCTLR_C
 	bic	r11, r11, #SCTLR_I
-	mcr	p15, 0, r11, c1, c0, 0
+	write_own_sctlr r11
 	ISB
 
 	/* END as loaded (the image tool may have set it), rounded up to a
@@ -248,7 +274,8 @@ copy_image:
 	   the CPUs in the pen may go, the boot CPU runs at the link address. */
 .macro	copy_done
 	mov	r11, #0
-	mcr	p15, 0, r11, c7, c5, 6	/* BPIALL: the code moved */
+	mcr	p15, 0, r11, c7, c5, 0	/* ICIALLU: the code moved */
+	mcr	p15, 0, r11, c7, c5, 6	/* BPIALL */
 	DSB
 	str	r6, [sp, #PEN_SLOTS]	/* release the pen */
 	DSB
@@ -278,7 +305,9 @@ copy_forward_end:
 
 	/* End-of-image slot: word 0 is 0, word 1 the end of the whole image.
 	   The image tool rewrites word 1 when it appends the module area. */
-	.balign	8
+	/* On a 32-byte boundary: the parking code behind it then lies alike in
+	   both loader variants, its vector table aligned with equal padding. */
+	.balign	32
 	.globl	crt_end_bin, crt_end_bin_lsb
 crt_end_bin:
 	.word	0
@@ -303,9 +332,10 @@ do_cpuid:
 	   and sleeps until the release word names an address: a loader that
 	   received a new image sends it there before it overwrites this code.
 	   Normal boots never write the word, so the CPU stays here for good. */
-	mrc	p15, 0, r5, c1, c0, 0
+	test_hyp r5
+	read_own_sctlr r5
 	orr	r5, r5, #SCTLR_I
-	mcr	p15, 0, r5, c1, c0, 0
+	write_own_sctlr r5
 	cpsid	aif
 	and	r4, r4, #(PARK_CPUS - 1)
 	adr	r5, cpu_park_state
@@ -322,9 +352,10 @@ park:
 
 unpark:
 	/* Enter the new image as at power-on: caches off, nothing stale. */
-	mrc	p15, 0, r8, c1, c0, 0
+	test_hyp r8
+	read_own_sctlr r8
 	bic	r8, r8, #SCTLR_I
-	mcr	p15, 0, r8, c1, c0, 0
+	write_own_sctlr r8
 	mov	r8, #0
 	mcr	p15, 0, r8, c7, c5, 0	/* ICIALLU */
 	mcr	p15, 0, r8, c7, c5, 6	/* BPIALL */
@@ -334,6 +365,23 @@ unpark:
 	str	r8, [r5, r4, lsl #2]
 	PARK_DSB
 	bx	r6
+
+	/* HVBAR for the kernel: the firmware leaves it pointing at no vectors.
+	   An HVC returns behind itself with every register as it was: from
+	   supervisor mode it arrives as a HYP trap (nothing else traps once the
+	   loader has released the HYP level), from HYP mode as a hypervisor
+	   call. Any other exception stops here. The range is reserved. */
+	.balign	32
+	.globl	hyp_stub_vectors
+hyp_stub_vectors:
+	b	.			/* 0x00 not used */
+	b	.			/* 0x04 undefined instruction in HYP mode */
+	ERET				/* 0x08 HVC in HYP mode */
+	b	.			/* 0x0c prefetch abort in HYP mode */
+	b	.			/* 0x10 data abort in HYP mode */
+	ERET				/* 0x14 HYP trap: HVC from supervisor mode */
+	b	.			/* 0x18 IRQ */
+	b	.			/* 0x1c FIQ */
 
 	.ltorg
 
@@ -351,6 +399,18 @@ cpu_bootup_code_end:
 	.error	"the park words are not the parking code's last five"
 	.endif
 do_ignistart:
+	/* The image is in place: fetch through the instruction cache of the
+	   running regime from here to the kernel, with nothing stale in it.
+	   With the MMU off it caches fetches only; data stays uncached. */
+	mov	r4, #0
+	mcr	p15, 0, r4, c7, c5, 0	/* ICIALLU */
+	mcr	p15, 0, r4, c7, c5, 6	/* BPIALL */
+	DSB
+	test_hyp r4
+	read_own_sctlr r4
+	orr	r4, r4, #SCTLR_I
+	write_own_sctlr r4
+	ISB
 	mrc	p15, 0, r4, c1, c0, 2	/* CPACR: full access to cp10 and cp11 */
 	orr	r4, r4, #CPACR_CP10_11
 	mcr	p15, 0, r4, c1, c0, 2

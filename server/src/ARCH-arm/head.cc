@@ -4,7 +4,7 @@
  */
 #include <string.h>
 
-#include "arch/arm/mem.h"
+#include "arch/arm/hyp.h"
 #include "head.h"
 #include "mod_info.h"
 #include "platform.h"
@@ -46,8 +46,8 @@ void ctor_init()
 extern "C" void __main(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
 {
   // The loader works on physical addresses; whatever ran before may not.
-  Arm::write_sctlr(Arm::read_sctlr() & ~Arm::Sctlr_mmu);
-  Arm::isb();
+  // In HYP mode that is HSCTLR's MMU; SCTLR's counts once in supervisor mode.
+  Arm::update_own_sctlr(Arm::Sctlr_mmu, 0);
 
   clear_bss();
   install_exception_vectors();

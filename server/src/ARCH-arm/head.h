@@ -24,9 +24,11 @@ extern "C" [[noreturn]] void __main(uint32_t r0, uint32_t r1, uint32_t r2, uint3
 /// The loader's exception vectors for the PL1 modes and, when the loader
 /// runs in HYP mode, for HYP mode; they report and end in the reboot prompt.
 void install_exception_vectors();
-/// Give HVBAR back the firmware's value (before leaving HYP mode for good).
-void restore_hyp_vectors();
-/// The firmware's vector bases again, for the kernel.
+/// HVBAR at the parking code's table, whose HVC entry returns: the
+/// firmware's HVBAR points at no vectors (before leaving HYP mode for good).
+void install_hyp_stub_vectors();
+/// For the kernel: the firmware's VBAR again, HVBAR (in HYP mode) at the
+/// parking code's table.
 void restore_exception_vectors();
 /// The "-crashtest" loader option: a data abort, to show the report.
 [[noreturn]] void provoke_data_abort();

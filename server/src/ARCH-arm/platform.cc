@@ -49,25 +49,6 @@ namespace {
     : "memory", "cc");
 }
 
-/*
- * What a kernel entered in supervisor mode expects of the hypervisor level
- * it does not use: nothing traps into HYP mode, PL1 reaches the physical
- * counter and timer, and the virtual counter equals the physical one. The
- * firmware's stub sets none of this, and CNTVOFF is UNKNOWN after reset.
- */
-void release_hyp_for_svc_kernel()
-{
-  Arm::write_hcr(0);
-  Arm::write_hstr(0);
-  Arm::write_hcptr(Arm::Hcptr_no_traps);
-  if (Arm::read_id_pfr1() & Arm::Id_pfr1_gentimer)
-    {
-      Arm::write_cnthctl(Arm::Cnthctl_pl1_access);
-      Arm::write_cntvoff(0);
-    }
-  restore_hyp_vectors();
-}
-
 class Arm_cpu_regs final : public Arm_cpu
 {
 public:
@@ -100,15 +81,40 @@ public:
   }
 
   bool running_in_hyp_mode() override { return Arm::running_in_hyp_mode(); }
-  void switch_hyp_to_svc() override
+
+  void release_hyp_traps() override
   {
-    release_hyp_for_svc_kernel();
-    switch_hyp_to_svc_keeping_sp_lr();
+    Arm::write_hcr(0);
+    Arm::write_hstr(0);
+    Arm::write_hcptr(Arm::Hcptr_no_traps);
+    // What supervisor mode will run under: the entry code turned off only
+    // the HYP regime's caches.
+    Arm::write_sctlr(Arm::read_sctlr() & ~(Arm::Sctlr_mmu | Arm::Sctlr_dcache));
   }
+
+  void release_hyp_timers() override
+  {
+    Arm::write_cnthctl(Arm::Cnthctl_pl1_access);
+    Arm::write_cntvoff(0);
+    Arm::write_cntv_ctl(0);
+  }
+
+  void install_hyp_stub_vectors() override { ::install_hyp_stub_vectors(); }
+  void switch_hyp_to_svc() override { switch_hyp_to_svc_keeping_sp_lr(); }
+  void icache_on() override { Arm::icache_on(); }
 };
 
 constinit Arm_cpu_regs boot_cpu;
 
+}
+
+void Arm::update_own_sctlr(uint32_t clear, uint32_t set)
+{
+  if (running_in_hyp_mode())
+    write_hsctlr((read_hsctlr() & ~clear) | set);
+  else
+    write_sctlr((read_sctlr() & ~clear) | set);
+  isb();
 }
 
 Arm_cpu &arm_cpu()

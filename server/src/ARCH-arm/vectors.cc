@@ -1,7 +1,9 @@
 /*
  * The loader's exception vectors: installed at start-up so that an abort in
  * the loader ends in a report on the console and the reboot prompt, not in
- * a silent hang. The kernel gets the vector bases the loader found.
+ * a silent hang. The kernel gets the VBAR the loader found, and for HVBAR,
+ * which the firmware leaves pointing at no vectors, the small table in the
+ * parking code (crt0.S) whose HVC entry returns to the caller.
  */
 #include <stdint.h>
 
@@ -11,11 +13,11 @@
 #include "head.h"
 #include "platform.h"
 
-extern "C" char exception_vectors[], hyp_exception_vectors[];
+extern "C" char exception_vectors[], hyp_exception_vectors[], hyp_stub_vectors[];
 
 namespace {
 
-uint32_t firmware_vbar, firmware_hvbar;
+uint32_t firmware_vbar;
 bool reporting;
 
 Exception_state fault_registers(uint32_t vector, uint32_t return_addr, uint32_t spsr, bool hyp)
@@ -68,23 +70,22 @@ void install_exception_vectors()
   Arm::write_sctlr(Arm::read_sctlr() & ~clear);
   if (Arm::running_in_hyp_mode())
     {
-      firmware_hvbar = Arm::read_hvbar();
       Arm::write_hvbar(reinterpret_cast<uintptr_t>(hyp_exception_vectors));
       Arm::write_hsctlr(Arm::read_hsctlr() & ~Arm::Sctlr_thumb_exceptions);
     }
   Arm::isb();
 }
 
-void restore_hyp_vectors()
+void install_hyp_stub_vectors()
 {
-  Arm::write_hvbar(firmware_hvbar);
+  Arm::write_hvbar(reinterpret_cast<uintptr_t>(hyp_stub_vectors));
   Arm::isb();
 }
 
 void restore_exception_vectors()
 {
   if (Arm::running_in_hyp_mode())
-    Arm::write_hvbar(firmware_hvbar);
+    Arm::write_hvbar(reinterpret_cast<uintptr_t>(hyp_stub_vectors));
   Arm::write_vbar(firmware_vbar);
   Arm::isb();
 }
@@ -92,11 +93,7 @@ void restore_exception_vectors()
 void provoke_data_abort()
 {
   // Alignment checking on, then a word from an odd address.
-  if (Arm::running_in_hyp_mode())
-    Arm::write_hsctlr(Arm::read_hsctlr() | Arm::Sctlr_align);
-  else
-    Arm::write_sctlr(Arm::read_sctlr() | Arm::Sctlr_align);
-  Arm::isb();
+  Arm::update_own_sctlr(0, Arm::Sctlr_align);
   uintptr_t odd = reinterpret_cast<uintptr_t>(&firmware_vbar) + 1;
   uint32_t v;
   asm volatile("ldr %0, [%1]" : "=r"(v) : "r"(odd) : "memory");

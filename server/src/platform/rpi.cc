@@ -107,6 +107,11 @@ void Platform_arm_rpi::late_setup(q7_kernel_info_t *)
   rpi_mbox.reserve_outstanding(regions);
 }
 
+unsigned long Platform_arm_rpi::device_tree_address()
+{
+  return boot_args.r[2];
+}
+
 /* New code lies in memory: no stale instruction or branch target may run. */
 void Platform_arm_rpi::boot_kernel(unsigned long entry)
 {

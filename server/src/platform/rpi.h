@@ -55,6 +55,10 @@ public:
   /// rate when it lies within 2 % of one, 115200 when the clock is unknown.
   static uint32_t pl011_baud(uint32_t ibrd, uint32_t fbrd, uint32_t clock);
 
+protected:
+  /// r2 as the firmware entered the loader.
+  unsigned long device_tree_address() override;
+
 private:
   /// The console the firmware left (or none), described for the kernel.
   void start_console(Rpi_generation gen);

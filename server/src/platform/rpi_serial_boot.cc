@@ -5,7 +5,7 @@
  */
 #include <stdio.h>
 
-#include "arch/arm/mem.h"
+#include "arch/arm/hyp.h"
 #include "ARCH-arm/head.h"
 #include "ARCH-arm/park.h"
 #include "console.h"
@@ -99,8 +99,7 @@ public:
   {
     release_parked_cpus(addr);
     restore_exception_vectors();
-    Arm::write_sctlr(Arm::read_sctlr() & ~(Arm::Sctlr_mmu | Arm::Sctlr_dcache | Arm::Sctlr_icache));
-    Arm::isb();
+    Arm::update_own_sctlr(Arm::Sctlr_mmu | Arm::Sctlr_dcache | Arm::Sctlr_icache, 0);
     Arm::make_new_code_visible();
     jump(addr);
   }

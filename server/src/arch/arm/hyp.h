@@ -39,7 +39,6 @@ enum : uint32_t
 
   Hcptr_no_traps = 0x33ff,  ///< only the bits that read as one set: nothing traps
   Cnthctl_pl1_access = 0x3, ///< PL1PCTEN, PL1PCEN: physical counter and timer
-  Id_pfr1_gentimer = 0xfu << 16,
 };
 
 Q7_CP15_READ(read_vbar, 0, c12, c0, 0)
@@ -60,10 +59,31 @@ Q7_HYP_READ(read_hifar, c6, c0, 2)
 Q7_HYP_READ(read_hvbar, c12, c0, 0)
 Q7_HYP_WRITE(write_hvbar, c12, c0, 0)
 Q7_HYP_WRITE(write_cnthctl, c14, c1, 0)
+/* The virtual timer's control register, a PL1 register of the generic timer. */
+Q7_CP15_WRITE(write_cntv_ctl, 0, c14, c3, 1)
 
 inline void write_cntvoff(uint64_t v)
 {
   asm volatile(Q7_HYP_INSN("mcrr p15, 4, %Q0, %R0, c14") : : "r"(v) : "memory");
+}
+
+/*
+ * The system control register of the translation regime the CPU runs in:
+ * HSCTLR in HYP mode, SCTLR otherwise. Its M, C, A and I bits govern the
+ * running code; the other register's govern nothing until the mode changes.
+ * Clears, then sets the given bits, and synchronises (ARCH-arm/platform.cc).
+ */
+void update_own_sctlr(uint32_t clear, uint32_t set);
+
+/*
+ * Instruction fetches through the cache with the MMU off: they are
+ * cacheable when the running regime's I bit is set. Nothing stale may be
+ * fetched, so the cache and the branch predictor are emptied first.
+ */
+inline void icache_on()
+{
+  make_new_code_visible();
+  update_own_sctlr(0, Sctlr_icache);
 }
 
 }

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""One gdb case for CTest: the boot CPU's control registers read through
+QEMU's gdb stub (gdb-multiarch in batch mode) while the loader runs and at
+the kernel's entry.
+
+    gdb_case.py BUILD_DIR CASE      e.g. gdb.raspi3b.hyp
+
+The image has the standard modules and "-verify". One hardware breakpoint
+after the other, at symbols of the linked loader, stops the boot CPU in the
+MD5 block ("-verify"), in the module move, in the copy of the kernel's ELF
+segments and at the kernel's entry. At each stop the running regime's
+control register (HSCTLR in HYP mode, SCTLR otherwise) must have the
+instruction cache on and the MMU and the data cache off; at the entry the
+mode is the one the kernel asked for, and after a HYP entry HVBAR is the
+loader's table, the virtual timer is off for a supervisor kernel, and an HVC
+placed at the entry returns behind itself with every register unchanged.
+
+On raspi3b and raspi4b QEMU's stub describes the CPU as AArch64 even while it
+runs AArch32 code: gdb's pc and general registers are then the AArch64 ones,
+stale since the entry shim's ERET, and gdb cannot tell which breakpoint was
+hit. The case therefore reads the AArch32 state through the stub's monitor
+command ("monitor info registers": R15, PSR), sets one breakpoint at a time,
+and reads the banked registers by their AArch64 names: SCTLR (SCTLR_EL1, the
+AArch32 SCTLR), SCTLR_EL2 (HSCTLR), VBAR_EL2 (HVBAR), CNTV_CTL_EL0. On the
+32-bit boards the same names hold, but the virtual timer's is CNTV_CTL, and
+raspi2b runs in the Secure state, whose bank is SCTLR_S. gdb prints the
+monitor's answers on stderr, its own on stdout, each in the order of the
+stops. Hardware breakpoints (hbreak) leave the image's bytes alone.
+
+The cases are in bench/gdb_cases.py.
+"""
+
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from board import BOARDS, Boot_result, image_path, qemu_command  # noqa: E402
+import boot_case  # noqa: E402
+import broken_case  # noqa: E402
+from gdb_cases import CASES  # noqa: E402
+from packing import elf_symbols  # noqa: E402
+
+SCTLR_M, SCTLR_C, SCTLR_I = 1 << 0, 1 << 2, 1 << 12
+MODE_SVC, MODE_HYP = 0x13, 0x1a
+HVC_A1 = 0xe1400070            # hvc #0, ARM encoding
+GDB_TIMEOUT = 40.0
+
+# The loader's phases in the order a boot passes them: the symbols the
+# breakpoints are set at, one after the other (the last one is in the phase).
+PHASES = (
+    ("md5 block", ("_ZN3Md55blockEPKh",)),
+    ("module move", ("_Z10move_bytesPvPKvj",)),
+    ("elf segment copy", ("_Z17q7_exec_read_execP10Elf_handlemmmmmml",
+                          "_Z14memcpy_alignedPvPKvj")),
+)
+REGISTERS = ("SCTLR", "SCTLR_EL2", "VBAR_EL2")
+
+
+def text_of(output):
+    """What a timed-out run had printed (bytes even in text mode, or None)."""
+    if isinstance(output, bytes):
+        return output.decode("latin-1")
+    return output or ""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Script:
+    """gdb's commands; every stop prints a block headed "@@ NAME"."""
+
+    def __init__(self, port, aarch64_view):
+        # The 32-bit view also has the Secure bank, and another timer name.
+        self.extra = ("CNTV_CTL_EL0",) if aarch64_view else ("SCTLR_S", "CNTV_CTL")
+        self.commands = ["set pagination off", "set confirm off",
+                         "target remote 127.0.0.1:%d" % port]
+
+    def run_to(self, addr):
+        self.commands += ["hbreak *0x%x" % addr, "continue", "delete"]
+
+    def report(self, name):
+        self.commands += ["echo @@ %s\\n" % name, "monitor info registers"]
+        for reg in REGISTERS + self.extra:
+            self.commands.append('printf "REG %s=%%lx\\n", $%s' % (reg, reg))
+
+    def args(self):
+        out = ["gdb-multiarch", "-nx", "-batch"]
+        for c in self.commands + ["detach"]:
+            out += ["-ex", c]
+        return out
+
+
+def parse_stops(out, err):
+    """{stop name: {"pc", "psr", "secure", "regs", register: value}}. gdb
+    prints its own output on stdout and the monitor's on stderr, both in the
+    order of the stops."""
+    stops = {}
+    monitor = re.split(r"^CPU#\d+$", err, flags=re.M)[1:]
+    for block, cpu in zip(out.split("@@ ")[1:], monitor + [""] * len(out)):
+        name, _, body = block.partition("\n")
+        values = {k: int(v, 16) for k, v in re.findall(r"^REG (\w+)=([0-9a-f]+)$", body, re.M)}
+        r15 = re.search(r"R15=([0-9a-f]{8})", cpu)
+        psr = re.search(r"PSR=([0-9a-f]{8}) \S+ \S+ (N?S) ", cpu)
+        if r15 and psr:
+            values["pc"], values["psr"] = int(r15.group(1), 16), int(psr.group(1), 16)
+            values["secure"] = psr.group(2) == "S"
+        values["regs"] = re.findall(r"R\d+=[0-9a-f]{8}", cpu)
+        stops[name.strip()] = values
+    return stops
+
+
+def own_sctlr(stop):
+    """HSCTLR in HYP mode, else SCTLR in the CPU's security state (raspi2b
+    starts Secure, the others Non-secure)."""
+    if stop["psr"] & 0x1f == MODE_HYP:
+        return stop["SCTLR_EL2"]
+    return stop["SCTLR_S"] if stop["secure"] else stop["SCTLR"]
+
+
+def summary(stops):
+    """One line per stop: where, in which mode, and the registers read."""
+    lines = []
+    for name, stop in stops.items():
+        regs = " ".join("%s=%08x" % (k, v) for k, v in stop.items()
+                        if k not in ("pc", "psr", "regs", "secure"))
+        where = "pc=%08x psr=%08x" % (stop.get("pc", 0), stop.get("psr", 0))
+        lines.append("%-16s %s %s" % (name, where, regs))
+    return "\n".join(lines)
+
+
+def check_caches(name, stop):
+    """The running regime: instruction cache on, MMU and data cache off."""
+    reg = "HSCTLR" if stop["psr"] & 0x1f == MODE_HYP else "SCTLR"
+    v = own_sctlr(stop)
+    problems = []
+    if not v & SCTLR_I:
+        problems.append("%s: %s %08x has the instruction cache off" % (name, reg, v))
+    if v & (SCTLR_M | SCTLR_C):
+        problems.append("%s: %s %08x has the MMU or the data cache on" % (name, reg, v))
+    return problems
+
+
+def check_stops(case, stops, addrs, hyp_entry):
+    problems = []
+    loader_mode = MODE_HYP if hyp_entry else MODE_SVC
+    for name, _ in PHASES:
+        stop = stops.get(name)
+        if not stop or "pc" not in stop:
+            problems.append("%s: the boot CPU never stopped there" % name)
+            continue
+        if stop["pc"] != addrs[name]:
+            problems.append("%s: stopped at %08x, not at %08x" % (name, stop["pc"], addrs[name]))
+        if stop["psr"] & 0x1f != loader_mode:
+            problems.append("%s: mode %x, not the entry's %x" % (name, stop["psr"] & 0x1f,
+                                                                 loader_mode))
+        problems += check_caches(name, stop)
+
+    entry = stops.get("kernel entry")
+    if not entry or "pc" not in entry:
+        return problems + ["kernel entry: the boot CPU never got there"]
+    want_mode = MODE_HYP if case.kernel == "kernel-hyp" else MODE_SVC
+    if entry["pc"] != addrs["kernel entry"] or entry["psr"] & 0x1f != want_mode:
+        problems.append("kernel entry: at %08x in mode %x, not at %08x in mode %x"
+                        % (entry["pc"], entry["psr"] & 0x1f, addrs["kernel entry"], want_mode))
+    problems += check_caches("kernel entry", entry)
+    if hyp_entry:
+        if entry["VBAR_EL2"] != addrs["hyp_stub_vectors"]:
+            problems.append("kernel entry: HVBAR %08x, not the loader's table at %08x"
+                            % (entry["VBAR_EL2"], addrs["hyp_stub_vectors"]))
+        timer = entry[[r for r in entry if r.startswith("CNTV_CTL")][0]]
+        if want_mode == MODE_SVC and timer & 1:
+            problems.append("kernel entry: CNTV_CTL %x, the virtual timer is on" % timer)
+        back = stops.get("after hvc")
+        if not back or "pc" not in back:
+            problems.append("hvc: never came back behind the call")
+        elif (back["pc"] != entry["pc"] + 4 or back["psr"] != entry["psr"]
+              or back["regs"][:15] != entry["regs"][:15]):
+            problems.append("hvc: came back at %08x, PSR %08x, %s; entered at %08x, PSR %08x, %s"
+                            % (back["pc"], back["psr"], " ".join(back["regs"][:15]),
+                               entry["pc"], entry["psr"], " ".join(entry["regs"][:15])))
+    return problems
+
+
+def run(case, build_dir):
+    board = BOARDS[case.board]
+    with tempfile.TemporaryDirectory(prefix="gdb-") as workdir:
+        img = broken_case.pack(build_dir, case.board, workdir, kernel=case.kernel,
+                               loader="-verify")
+        symbols = elf_symbols(image_path(build_dir, case.board, "elf"))
+        with open(os.path.join(build_dir, "payloads", case.kernel + ".elf"), "rb") as f:
+            kernel_entry = int.from_bytes(f.read()[0x18:0x1c], "little")
+        addrs = {name: symbols[chain[-1]] & ~1 for name, chain in PHASES}
+        addrs["kernel entry"] = kernel_entry
+        addrs["hyp_stub_vectors"] = symbols.get("hyp_stub_vectors", 0)  # 0: an older loader
+        hyp_entry = case.mode.startswith("hyp")
+
+        port = free_port()
+        script = Script(port, board.shim)
+        for name, chain in PHASES:
+            for sym in chain:
+                script.run_to(symbols[sym] & ~1)
+            script.report(name)
+        script.run_to(kernel_entry)
+        script.report("kernel entry")
+        if hyp_entry:
+            # An HVC in the kernel's place: it must come back behind itself.
+            script.commands.append("set {unsigned int}0x%x = 0x%x" % (kernel_entry, HVC_A1))
+            script.run_to(kernel_entry + 4)
+            script.report("after hvc")
+
+        cmd = qemu_command(case.board, img.path, case.mode, workdir, build_dir)
+        cmd += ["-S", "-gdb", "tcp:127.0.0.1:%d" % port]
+        qemu = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT)
+        try:
+            time.sleep(0.2)
+            try:
+                gdb = subprocess.run(script.args(), capture_output=True, text=True,
+                                     timeout=GDB_TIMEOUT)
+                out, err, timed_out = gdb.stdout, gdb.stderr, False
+            except subprocess.TimeoutExpired as e:
+                out, err, timed_out = text_of(e.stdout), text_of(e.stderr), True
+        finally:
+            qemu.kill()
+            console = qemu.communicate()[0].decode("latin-1")
+        stops = parse_stops(out, err)
+        r = Boot_result("%s\n--- gdb ---\n%s\n%s" % (console, out, summary(stops)), None,
+                        timed_out, cmd)
+        problems = ["gdb did not finish within %.0f s" % GDB_TIMEOUT] if timed_out else []
+        problems += check_stops(case, stops, addrs, hyp_entry)
+        if not problems:
+            print(summary(stops))
+        return problems, r
+
+
+if __name__ == "__main__":
+    sys.exit(boot_case.case_main(sys.argv, CASES, run, __doc__))

@@ -1,0 +1,37 @@
+#!/usr/bin/env python3
+"""The gdb cases of the board bench: the loader's control registers read
+through QEMU's gdb stub in each phase of a boot and at the kernel's entry.
+bench/gdb_case.py runs a case; tests/bench/gdb.cmake makes one CTest test of
+each.
+
+    gdb_cases.py                    prints the case names, one a line
+"""
+
+import dataclasses
+
+
+@dataclasses.dataclass(frozen=True)
+class Gdb:
+    board: str
+    mode: str
+    kernel: str = "kernel"     # the checking kernel's variant (kernel-hyp: arm:hyp)
+
+    @property
+    def name(self):
+        suffix = "" if self.kernel == "kernel" else "." + self.kernel
+        return "gdb.%s.%s%s" % (self.board, self.mode, suffix)
+
+
+CASES = {c.name: c for c in (
+    Gdb("raspi2b", "link"),
+    Gdb("raspi2b", "above"),
+    Gdb("raspi3b", "hyp"),
+    Gdb("raspi3b", "svc"),
+    Gdb("raspi4b", "hyp"),
+    Gdb("raspi4b", "hyp", "kernel-hyp"),
+    Gdb("raspi0", "kernel"),
+)}
+
+
+if __name__ == "__main__":
+    print("\n".join(CASES))
