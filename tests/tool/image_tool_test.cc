@@ -453,7 +453,7 @@ TEST_F(Tool, HelpAndVersionFollowTheConventions)
       { "Usage: ignistart-image pack LOADER.elf", "  --allow-no-kernel ", "SOURCE_DATE_EPOCH",
         "Exit status:\n  0 " } },
     { "list --help", { "Usage: ignistart-image list IMAGE.bin [--json]\n", "  --json " } },
-    { "verify -h", { "Usage: ignistart-image verify IMAGE.bin\n", "Exit status:" } },
+    { "verify -h", { "Usage: ignistart-image verify IMAGE.bin [--key PUBKEY]\n", "Exit status:" } },
     { "plan x.bin --board raspi2b --help",
       { "Usage: ignistart-image plan ", "  --entry svc|hyp ", "(default: HYP",
         "  4       the loader would touch", "Boards:\n  raspi0 raspi1ap raspi2b",
@@ -463,6 +463,7 @@ TEST_F(Tool, HelpAndVersionFollowTheConventions)
         "  124     the time", "Boards:\n  raspi0 raspi1ap raspi2b raspi3ap raspi3b raspi4b\n",
         "SIGTERM" } },
     { "send --help", { "Usage: ignistart-image send ", "(default 115200)", "Exit status:" } },
+    { "key --help", { "Usage: ignistart-image key new FILE\n", "mode 0600", "Exit status:" } },
     { "--version", { "ignistart-image build " } },
   };
   for (const Case &c : cases)
