@@ -39,7 +39,9 @@ import board as bench  # noqa: E402
 import kernel_report as kr  # noqa: E402
 
 LOADERS = ["ignistart.elf", "ignistart.bin", "ignistart-armv6.elf", "ignistart-armv6.bin"]
-SHIMS = ["bench-shim-svc.elf", "bench-shim-hyp.elf"]
+# The AArch64 entry shims and the firmware stand-in `run` enters the boards through.
+SHIMS = ["bench-shim-svc.elf", "bench-shim-hyp.elf",
+         "bench-fw-firmware.bin", "bench-fw-stub.bin"]
 ARM_DIR = "lib/ignistart"
 EXECUTABLES = ["bin/ignistart-image", "libexec/ignistart/ignistart-plan"]
 CMAKE_FILES = ["IgnistartConfig.cmake", "IgnistartConfigVersion.cmake", "IgnistartImage.cmake",

@@ -358,7 +358,7 @@ TEST_F(Tool, PackWarnsOfOptionsAndKernelsTheLoaderCannotUse)
     { "-mem=16m@0", k, "'-mem=16m@0' is not SIZE@START" },
     { "-mem=4G@0", k, "'-mem=4G@0' is not SIZE@START" },
     { "-modaddr", k, "'-modaddr' without an address: the loader packs the modules at 0" },
-    { "-modaddr=0x2z", k, "'-modaddr=0x2z': not an address in C notation" },
+    { "-modaddr=0x2z", k, "'-modaddr=0x2z': not a number in C notation, so no address" },
     { "-modaddr 0xfffff001", k, "'-modaddr 0xfffff001': above the last page, the loader stops" },
     { "-presetmem=0x1ff", k,
       "'-presetmem=0x1ff': more than a byte: the loader fills free RAM with 0xff" },

@@ -149,7 +149,7 @@ private:
   {
     std::optional<uint64_t> v = c_number(value);
     if (!v)
-      warn("'" + option + "': not an address in C notation");
+      warn("'" + option + "': not a number in C notation, so no address");
     else if (*v > 0xfffff000)
       warn("'" + option + "': above the last page, the loader stops (\"Bogus '-modaddr'\")");
   }
