@@ -463,6 +463,7 @@ TEST_F(Tool, HelpAndVersionFollowTheConventions)
         "  124     the time", "Boards:\n  raspi0 raspi1ap raspi2b raspi3ap raspi3b raspi4b\n",
         "SIGTERM" } },
     { "send --help", { "Usage: ignistart-image send ", "(default 115200)", "Exit status:" } },
+    { "key --help", { "Usage: ignistart-image key new FILE\n", "mode 0600", "Exit status:" } },
     { "--version", { "ignistart-image build " } },
   };
   for (const Case &c : cases)
