@@ -208,13 +208,15 @@ const Command Commands[] = {
     "\n"
     "SIGINT, SIGTERM and SIGHUP restore the terminal.\n" },
   { "key", "key new FILE", "make an Ed25519 key pair for signing images",
-    "Writes a new Ed25519 key pair: the private key to FILE, a PEM file only its\n"
-    "owner can read, and the public key beside it to FILE.pub, for pack --sign\n"
-    "and pack --trust.\n"
+    "Writes a new Ed25519 key pair: the private key to FILE (PEM, created only if\n"
+    "no such file exists, mode 0600 whatever the umask) and the public key to\n"
+    "FILE.pub (PEM). Prints the public key in hex, as the images' trust records\n"
+    "hold it. Sign images with pack --sign FILE; make base images trust them with\n"
+    "pack --trust FILE.pub.\n"
     "\n"
     "Exit status:\n"
-    "  0       the key pair was written\n"
-    "  1       a file cannot be written\n"
+    "  0       both files were written\n"
+    "  1       FILE or FILE.pub exists or cannot be written; neither is left behind\n"
     "  2       a bad command line\n" },
 };
 
