@@ -13,20 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "hex_bytes.h"
 #include "ed25519.h"
 #include "sha512.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes unhex(const std::string &s)
-{
-  Bytes v;
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    v.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-  return v;
-}
 
 std::string hex(const uint8_t *p, size_t n)
 {

@@ -12,20 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "hex_bytes.h"
 #include "image_trust.h"
 #include "mod_info.h"
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes unhex(const std::string &s)
-{
-  Bytes v;
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    v.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
-  return v;
-}
 
 const char Test1_key[] = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 const char Test2_key[] = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
