@@ -258,8 +258,21 @@ struct Outcome
   std::string out;
 };
 
+/*
+ * The running loader's own image as these tests see it: without attributes,
+ * so that it trusts no key. Other tests leave image_info's attributes
+ * pointing into simulated RAM they have unmapped since.
+ */
+struct No_own_keys
+{
+  Image_info saved = image_info;
+  No_own_keys() { image_info.attrs = 0; }
+  ~No_own_keys() { image_info = saved; }
+};
+
 Outcome run(Scripted_host &host, uint32_t wait_ms = 1000)
 {
+  No_own_keys none;
   Outcome o = { false, { 0, 0 }, "" };
   o.out = loader_output([&] { o.received = receive(host, Ram_window, wait_ms, &o.image); });
   return o;
@@ -470,6 +483,7 @@ TEST(SerialBoot, TheWaitRunsFromTheFirstAnnouncement)
     std::string replies;
   } noisy;
   Image image;
+  No_own_keys none;
   std::string out = loader_output([&] { EXPECT_FALSE(receive(noisy, Ram_window, 3000, &image)); });
   EXPECT_LE(noisy.clock, 3000000u);
   EXPECT_EQ(noisy.replies, "N");
