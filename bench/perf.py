@@ -171,6 +171,9 @@ def measure(build_dir, names=None):
             "elf": (base[:2] + [("roottask", bulk_task)], ""),
             "presetmem": (base, "-presetmem=0"),
             "noserial": (base, "-noserial"),
+            # The demo with the kernel that also times the signature check.
+            "signature": ([("kernel", payload(build_dir, "bench-kernel-sig.elf"))] + base[1:],
+                          ""),
         }
         images = {name: pack(build_dir, work, name, modules, opts)
                   for name, (modules, opts) in lists.items() if names is None or name in names}
@@ -184,8 +187,9 @@ def measure(build_dir, names=None):
     runs = {name: parse(c, images[name]) for name, c in consoles.items()}
     first = next(iter(runs))
     check_md5_limit(consoles[first], images[first])
-    signature = signature_check(runs[first]["checks"], images[first])
-    limits = dict(runs[first]["limits"], signature=signature)
+    limits = dict(runs[first]["limits"])
+    if "signature" in runs:
+        limits["signature"] = signature_check(runs["signature"]["checks"], images["signature"])
     return {name: r["entry"] for name, r in runs.items()}, limits, consoles
 
 
@@ -208,6 +212,7 @@ def verify_figure(entry, limits):
 def run(build_dir):
     entry, limits, consoles = measure(build_dir)
     signature = limits.pop("signature")
+    entry.pop("signature")   # the demo again, with a larger kernel: no figure of its own
     copy_limit = min(v for k, v in limits.items() if k.startswith("copy_"))
     fill_limit = min(v for k, v in limits.items() if k.startswith("fill_"))
 

@@ -3,9 +3,11 @@
  * times the limit loops with the same counter, prints one line per figure
  * on the console UART and resets the board through the watchdog.
  * The MD5 limit also reports the digest it computed, for bench/perf.py to check.
- * Then the loader's own signature check: one Ed25519 verification (RFC 8032's
- * TEST 1, which must verify) and its SHA-512 over the limits' pattern, whose
- * digest bench/perf.py checks too.
+ * Built with PERF_SIGNATURE_CHECK (bench-kernel-sig), it then times the
+ * loader's own signature check: one Ed25519 verification (RFC 8032's TEST 1,
+ * which must verify) and its SHA-512 over the limits' pattern, whose digest
+ * bench/perf.py checks too. The demo's kernel leaves it out: its bytes would
+ * count in every reference boot.
  *
  *   BENCH entry=<ticks> freq=<Hz>
  *   BENCH limit=<loop> bytes=<n> ticks=<t>
@@ -17,11 +19,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ed25519.h"
 #include "kip.h"
 #include "koptions-def.h"
 #include "records.h"
+#if PERF_SIGNATURE_CHECK
+#include "ed25519.h"
 #include "sha512.h"
+#endif
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -224,6 +228,7 @@ void time_md5()
   report("md5", ticks, text);
 }
 
+#if PERF_SIGNATURE_CHECK
 void put_hex(const uint8_t *p, size_t n)
 {
   static const char digits[] = "0123456789abcdef";
@@ -274,6 +279,7 @@ void time_signature_check()
   put_hex(digest, sizeof(digest));
   put("\n");
 }
+#endif
 
 }
 
@@ -292,7 +298,9 @@ void perf_main(uint32_t entry_lo, uint32_t entry_hi)
   time_loop("fill_vfp", fill_vfp, 0xA5A5A5A5u);
   time_loop("fill_vfp8", fill_vfp8, 0xA5A5A5A5u);
   time_md5();
+#if PERF_SIGNATURE_CHECK
   time_signature_check();
+#endif
   put("BENCH done\n");
   reset();
 }
