@@ -91,14 +91,10 @@ private:
     unsigned idx = (d >> 2) & 7;
     switch ((mair >> (8 * idx)) & 0xff)
       {
-      case 0x00:
-        return Kind::Strongly_ordered;
-      case 0x04:
-        return Kind::Device;
-      case 0xff:
-        return Kind::Normal;
-      default:
-        return Kind::Mixed;
+      case 0x00: return Kind::Strongly_ordered;
+      case 0x04: return Kind::Device;
+      case 0xff: return Kind::Normal;
+      default: return Kind::Mixed;
       }
   }
 

@@ -46,8 +46,8 @@ Kind page_kind(Map const &map, uint64_t first, uint64_t last)
  * entry.
  */
 template <typename Uniform, typename Mixed>
-void visit(Map const &map, uint64_t base, unsigned shift, unsigned i, unsigned n,
-           Uniform &&uniform, Mixed &&mixed)
+void visit(Map const &map, uint64_t base, unsigned shift, unsigned i, unsigned n, Uniform &&uniform,
+           Mixed &&mixed)
 {
   Kind k = classify(map, base + (uint64_t{ i } << shift), base + (uint64_t{ i + n } << shift) - 1);
   if (k != Kind::Mixed)
@@ -99,12 +99,9 @@ uint64_t long_attrs(Kind k)
   uint64_t common = Ap_rw_all | Af;
   switch (k)
     {
-    case Kind::Normal:
-      return common | (uint64_t{ Attr_normal } << Attr_shift);
-    case Kind::Device:
-      return common | Xn | (uint64_t{ Attr_device } << Attr_shift);
-    default:
-      return common | (uint64_t{ Attr_strongly_ordered } << Attr_shift);
+    case Kind::Normal: return common | (uint64_t{ Attr_normal } << Attr_shift);
+    case Kind::Device: return common | Xn | (uint64_t{ Attr_device } << Attr_shift);
+    default: return common | (uint64_t{ Attr_strongly_ordered } << Attr_shift);
     }
 }
 
@@ -142,12 +139,9 @@ uint32_t section(Kind k)
   using namespace Short;
   switch (k)
     {
-    case Kind::Normal:
-      return Section | Sec_ap_rw | (1u << Sec_tex_shift) | Sec_c | Sec_b;
-    case Kind::Device:
-      return Section | Sec_ap_rw | Sec_xn | Sec_b;
-    default:
-      return Section | Sec_ap_rw;
+    case Kind::Normal: return Section | Sec_ap_rw | (1u << Sec_tex_shift) | Sec_c | Sec_b;
+    case Kind::Device: return Section | Sec_ap_rw | Sec_xn | Sec_b;
+    default: return Section | Sec_ap_rw;
     }
 }
 
@@ -156,12 +150,9 @@ uint32_t small_page(Kind k)
   using namespace Short;
   switch (k)
     {
-    case Kind::Normal:
-      return Small_page | Page_ap_rw | (1u << Page_tex_shift) | Page_c | Page_b;
-    case Kind::Device:
-      return Small_page | Page_ap_rw | Page_xn | Page_b;
-    default:
-      return Small_page | Page_ap_rw;
+    case Kind::Normal: return Small_page | Page_ap_rw | (1u << Page_tex_shift) | Page_c | Page_b;
+    case Kind::Device: return Small_page | Page_ap_rw | Page_xn | Page_b;
+    default: return Small_page | Page_ap_rw;
     }
 }
 

@@ -102,9 +102,9 @@ enum : uint32_t
 namespace Long {
 enum : uint64_t
 {
-  Block = 1,   ///< a block at levels 1 and 2
-  Table = 3,   ///< a next-level table at levels 1 and 2
-  Page = 3,    ///< a page at level 3
+  Block = 1, ///< a block at levels 1 and 2
+  Table = 3, ///< a next-level table at levels 1 and 2
+  Page = 3,  ///< a page at level 3
   Attr_shift = 2,
   Ap_rw_all = 1u << 6, ///< AP[2:1] = 01: read/write at every level
   Af = 1u << 10,       ///< accessed: no access-flag fault
