@@ -46,6 +46,9 @@ public:
   /// The running regime's instruction cache on (SCTLR.I, HSCTLR.I in HYP
   /// mode), emptied first together with the branch predictor.
   virtual void icache_on() = 0;
+  /// After the drop to supervisor mode: its regime gets the loader's
+  /// translation tables, when the loader ran with them in HYP mode.
+  virtual void caches_back_on() {}
 
 protected:
   ~Arm_cpu() = default;

@@ -40,6 +40,7 @@ void hand_hyp_to_svc_kernel(Arm_cpu &cpu, const Arm_cpuinfo &ids)
   cpu.install_hyp_stub_vectors();
   cpu.switch_hyp_to_svc();
   cpu.icache_on();
+  cpu.caches_back_on();
 }
 
 }

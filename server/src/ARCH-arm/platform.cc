@@ -4,6 +4,7 @@
  */
 #include "arch/arm/cpu.h"
 #include "arch/arm/hyp.h"
+#include "arch/arm/mmu_setup.h"
 #include "head.h"
 #include "platform-arm.h"
 
@@ -102,6 +103,7 @@ public:
   void install_hyp_stub_vectors() override { ::install_hyp_stub_vectors(); }
   void switch_hyp_to_svc() override { switch_hyp_to_svc_keeping_sp_lr(); }
   void icache_on() override { Arm::icache_on(); }
+  void caches_back_on() override { Mmu_setup::resume(mmu_cpu()); }
 };
 
 constinit Arm_cpu_regs boot_cpu;

@@ -1,5 +1,7 @@
 /* The Raspberry Pi platform: console start-up and the watchdog reset. */
+#include "arch/arm/cache.h"
 #include "arch/arm/mem.h"
+#include "arch/arm/mmu_setup.h"
 #include "ARCH-arm/head.h"
 #include "console.h"
 #include "io_regblock.h"
@@ -107,16 +109,33 @@ void Platform_arm_rpi::late_setup(q7_kernel_info_t *)
   rpi_mbox.reserve_outstanding(regions);
 }
 
+void Platform_arm_rpi::caches_on()
+{
+  Mmu::Range windows[2];
+  unsigned n = peripheral_windows(rpi_ver(Arm::read_midr()), windows);
+  Mmu_setup::caches_on(mmu_cpu(), windows, n);
+}
+
+void Platform_arm_rpi::unlist_working_memory()
+{
+  Mmu_setup::unlist_tables();
+}
+
 unsigned long Platform_arm_rpi::device_tree_address()
 {
   return boot_args.r[2];
 }
 
-/* New code lies in memory: no stale instruction or branch target may run. */
+/*
+ * The kernel finds in memory all it was handed, runs with the MMU and the
+ * data cache off, and fetches nothing stale; the translation tables are
+ * free memory from here on.
+ */
 void Platform_arm_rpi::boot_kernel(unsigned long entry)
 {
-  Arm::make_new_code_visible();
   restore_exception_vectors();
+  Arm::caches_off_for_handover();
+  Mmu_setup::after_caches_off();
   Platform_base::boot_kernel(entry);
 }
 

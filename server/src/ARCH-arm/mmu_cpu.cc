@@ -1,0 +1,129 @@
+/*
+ * The CPU's side of the loader's MMU: the feature and coherency checks and
+ * the enable sequence, with the instructions of arch/arm/mmu_regs.h and the
+ * cache maintenance of arch/arm/cache.h.
+ */
+#include "arch/arm/cache.h"
+#include "arch/arm/cpu.h"
+#include "arch/arm/hyp.h"
+#include "arch/arm/mmu_regs.h"
+#include "arch/arm/mmu_setup.h"
+#include "platform-arm.h"
+
+namespace {
+
+/* WXN/UWXN: writable memory would be execute-never, the loader's code too. */
+enum : uint32_t
+{
+  Sctlr_wxn = 3u << 19,
+  Hsctlr_wxn = 1u << 19,
+};
+
+bool is_cortex_a53_or_a72(uint32_t midr)
+{
+  return ((midr >> 4) & 0xf00) == 0xd00;
+}
+
+/*
+ * The SMP bit as the firmware left it or, where it is clear, as this CPU
+ * lets the loader set it. From HYP mode and secure supervisor mode the
+ * write takes; in other cases the CPU may ignore it (ACTLR.SMP is read-only
+ * from the Non-secure state unless NSACR.NS_SMP allows it). QEMU 10.0 reads
+ * both registers as 0 and ignores every write.
+ */
+bool smp_bit_set(uint32_t midr)
+{
+  if (is_cortex_a53_or_a72(midr))
+    {
+      uint64_t v = Arm::read_cpuectlr();
+      if (!(v & Arm::Cpuectlr_smpen))
+        {
+          Arm::write_cpuectlr(v | Arm::Cpuectlr_smpen);
+          Arm::isb();
+          v = Arm::read_cpuectlr();
+        }
+      return v & Arm::Cpuectlr_smpen;
+    }
+  uint32_t v = Arm::read_actlr();
+  if (!(v & Arm::Actlr_smp))
+    {
+      Arm::write_actlr(v | Arm::Actlr_smp);
+      Arm::isb();
+      v = Arm::read_actlr();
+    }
+  return v & Arm::Actlr_smp;
+}
+
+class Board_mmu_cpu final : public Mmu_cpu
+{
+public:
+  unsigned vmsa_support() override
+  {
+    if (!arm_has_cpuid_scheme(Arm::read_midr()))
+      return 0;
+    return Arm::read_id_mmfr0() & 0xf;
+  }
+
+  bool running_in_hyp_mode() override { return Arm::running_in_hyp_mode(); }
+
+  char const *coherency_refusal() override
+  {
+    uint32_t midr = Arm::read_midr();
+    if (!arm_is_multiprocessor(midr))
+      return nullptr;
+    if (smp_bit_set(midr))
+      return nullptr;
+    return is_cortex_a53_or_a72(midr) ? "CPUECTLR.SMPEN is clear and cannot be set"
+                                      : "ACTLR.SMP is clear and cannot be set";
+  }
+
+  bool cache_geometry_ok() override { return Arm::dcache_geometry_ok(); }
+
+  void enable(Mmu::Format f, uint32_t root) override
+  {
+    // Nothing in the caches is the loader's yet, and no translation either.
+    Arm::dcache_invalidate_all();
+    Arm::tlb_invalidate_all();
+    uint32_t clear = 0, set = Arm::Sctlr_mmu | Arm::Sctlr_dcache | Arm::Sctlr_icache;
+    if (Arm::running_in_hyp_mode())
+      {
+        Arm::write_hmair0(Mmu::Mair0);
+        Arm::write_hmair1(0);
+        Arm::write_htcr(Mmu::Htcr);
+        Arm::write_httbr(root);
+        clear = Hsctlr_wxn;
+      }
+    else if (f == Mmu::Format::Long)
+      {
+        Arm::write_mair0(Mmu::Mair0);
+        Arm::write_mair1(0);
+        Arm::write_ttbcr(Mmu::Ttbcr_long);
+        Arm::write_ttbr0_long(root);
+        clear = Sctlr_wxn;
+      }
+    else
+      {
+        Arm::write_dacr(Mmu::Dacr_client0);
+        Arm::write_ttbcr(Mmu::Ttbcr_short);
+        Arm::write_ttbr0_short(root);
+        clear = uint32_t{ Sctlr_wxn } | Arm::Sctlr_tex_remap | Arm::Sctlr_access_flag;
+        set |= Arm::Sctlr_xp;
+      }
+    // The registers take effect before the MMU goes on; the walk reads
+    // the tables from memory (non-cacheable walks).
+    Arm::dsb();
+    Arm::isb();
+    Arm::tlb_invalidate_all();
+    Arm::update_own_sctlr(clear, set);
+    Arm::icache_branch_predictor_invalidate_all();
+  }
+};
+
+constinit Board_mmu_cpu board_mmu_cpu;
+
+}
+
+Mmu_cpu &mmu_cpu()
+{
+  return board_mmu_cpu;
+}

@@ -1,0 +1,129 @@
+#include <stdio.h>
+
+#include "arch/arm/mmu_setup.h"
+#include "bulk.h"
+#include "memory.h"
+
+namespace {
+
+const char Tables_name[] = ".mmu";
+
+struct State
+{
+  Region tables;
+  Mmu::Format format = Mmu::Format::Long;
+  uint32_t root = 0;
+  bool preset = false;
+  uint8_t preset_value = 0;
+};
+
+State state;
+
+bool refuse(char const *why)
+{
+  printf("  Caches stay off: %s\n", why);
+  return false;
+}
+
+/// The format the running regime can walk, or null with `why` set.
+bool pick_format(Mmu_cpu &cpu, Mmu::Format *f, char const **why)
+{
+  unsigned vmsa = cpu.vmsa_support();
+  if (vmsa >= 5)
+    *f = Mmu::Format::Long;
+  else if (cpu.running_in_hyp_mode())
+    *why = "no long-descriptor tables (LPAE) for HYP mode";
+  else if (vmsa >= 2)
+    *f = Mmu::Format::Short;
+  else
+    *why = "no VMSAv6 translation tables";
+  return !*why;
+}
+
+}
+
+bool Mmu_setup::caches_on(Mmu_cpu &cpu, Mmu::Range const *devices, unsigned device_count)
+{
+  char const *why = nullptr;
+  Mmu::Format f;
+  if (!pick_format(cpu, &f, &why))
+    return refuse(why);
+  if ((why = cpu.coherency_refusal()))
+    return refuse(why);
+  if (!cpu.cache_geometry_ok())
+    return refuse("cache geometry out of range");
+
+  Mmu::Range banks[32];
+  unsigned n = 0;
+  for (Region const *r = ram.begin(); r < ram.end(); ++r)
+    {
+      if (n == sizeof(banks) / sizeof(banks[0]))
+        return refuse("more RAM banks than the tables take");
+      banks[n++] = { r->begin(), r->end() };
+    }
+  Mmu::Map map{ banks, n, devices, device_count };
+  Mmu::Plan plan = Mmu::plan(f, map);
+  if (!plan.ok())
+    return refuse(plan.refusal);
+
+  unsigned align_shift = plan.align == 0x4000 ? 14 : 12;
+  unsigned long at = mem_manager->find_free_ram_rev(plan.bytes, 0, ~0ul, align_shift);
+  if (!at)
+    return refuse("no free RAM for the translation tables");
+  state.tables = Region::start_size(uint64_t{ at }, plan.bytes, Tables_name, Region::Arch);
+  regions.add(state.tables);
+  state.format = f;
+  state.root = Mmu::build(f, map, reinterpret_cast<void *>(at), at);
+  cpu.enable(f, state.root);
+  return true;
+}
+
+bool Mmu_setup::resume(Mmu_cpu &cpu)
+{
+  if (state.tables.invalid())
+    return false;
+  cpu.enable(state.format, state.root);
+  return true;
+}
+
+void Mmu_setup::unlist_tables()
+{
+  for (Region *r = regions.begin(); r < regions.end(); ++r)
+    if (r->name() == Tables_name)
+      {
+        regions.remove(r);
+        return;
+      }
+}
+
+void Mmu_setup::preset(unsigned long begin, unsigned long end, uint8_t value)
+{
+  Region const &t = state.tables;
+  Region all(begin, end);
+  if (t.invalid() || !all.overlaps(t))
+    {
+      fill_bytes(reinterpret_cast<void *>(begin), value, end - begin + 1);
+      return;
+    }
+  state.preset = true;
+  state.preset_value = value;
+  if (begin < t.begin())
+    fill_bytes(reinterpret_cast<void *>(begin), value, static_cast<size_t>(t.begin() - begin));
+  if (end > t.end())
+    fill_bytes(reinterpret_cast<void *>(static_cast<unsigned long>(t.end() + 1)), value,
+               static_cast<size_t>(end - t.end()));
+}
+
+void Mmu_setup::after_caches_off()
+{
+  Region const &t = state.tables;
+  if (!t.invalid() && state.preset)
+    fill_bytes(reinterpret_cast<void *>(static_cast<unsigned long>(t.begin())), state.preset_value,
+               static_cast<size_t>(t.size()));
+  state = State();
+}
+
+Region Mmu_setup::tables()
+{
+  return state.tables;
+}
