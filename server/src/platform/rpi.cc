@@ -128,8 +128,10 @@ unsigned long Platform_arm_rpi::device_tree_address()
 
 /*
  * The kernel finds in memory all it was handed, runs with the MMU and the
- * data cache off, and fetches nothing stale; the translation tables are
- * free memory from here on.
+ * data cache off, and fetches nothing stale: the data and unified caches
+ * cleaned and invalidated, TLBs, instruction cache and branch predictor
+ * emptied right before the jump. The translation tables are free memory
+ * from then on.
  */
 void Platform_arm_rpi::boot_kernel(unsigned long entry)
 {

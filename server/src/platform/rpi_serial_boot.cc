@@ -6,6 +6,7 @@
  */
 #include <stdio.h>
 
+#include "arch/arm/cache.h"
 #include "arch/arm/hyp.h"
 #include "ARCH-arm/head.h"
 #include "ARCH-arm/park.h"
@@ -153,10 +154,17 @@ public:
     return w;
   }
 
+  /*
+   * The parked CPUs and the received image's entry code work with their
+   * caches off: before the release, memory holds the whole received image
+   * and nothing of the loader's stays in the data caches; the instruction
+   * cache goes off too, the new loader's entry code decides it.
+   */
   [[noreturn]] void enter(unsigned long addr) override
   {
-    release_parked_cpus(addr);
     restore_exception_vectors();
+    Arm::caches_off_for_handover();
+    release_parked_cpus(addr);
     Arm::update_own_sctlr(Arm::Sctlr_mmu | Arm::Sctlr_dcache | Arm::Sctlr_icache, 0);
     Arm::make_new_code_visible();
     jump(addr);
@@ -200,7 +208,13 @@ private:
       w->end = a & ~static_cast<unsigned long>(Page_mask);
   }
 
-  static bool parked(unsigned cpu) { return cpu_park_state[cpu] == PARK_PARKED; }
+  /// The CPU's own word, as it wrote it with its caches off.
+  static bool parked(unsigned cpu)
+  {
+    Arm::dcache_invalidate_range(reinterpret_cast<uintptr_t>(&cpu_park_state[cpu]),
+                                 reinterpret_cast<uintptr_t>(&cpu_park_state[cpu + 1]));
+    return cpu_park_state[cpu] == PARK_PARKED;
+  }
 
   /*
    * The new image's copy to the link address overwrites the parking loop:
@@ -219,7 +233,7 @@ private:
     for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
       released[cpu] = parked(cpu);
     cpu_park_release = addr;
-    Arm::dsb();
+    Arm::dcache_clean_object(&cpu_park_release); // the parked CPUs read memory
     asm volatile("sev" ::: "memory");
 
     const uint32_t *img = reinterpret_cast<const uint32_t *>(addr);
@@ -229,9 +243,17 @@ private:
                                                                                 + PEN_SLOTS);
     Q7::Time_limit limit(now_us(), Release_wait_us);
     for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
-      while (released[cpu] && slot[cpu] != PEN_ARRIVED)
+      while (released[cpu] && !arrived(&slot[cpu]))
         if (limit.expired(now_us()))
           panic("Q7 serial boot: CPU %u did not reach the new image", cpu);
+  }
+
+  /// A released CPU reported in at the new image's pen (with its caches off).
+  static bool arrived(const volatile uint32_t *slot)
+  {
+    uintptr_t at = reinterpret_cast<uintptr_t>(slot);
+    Arm::dcache_invalidate_range(at, at + sizeof(*slot));
+    return *slot == PEN_ARRIVED;
   }
 
   /// Into the image with the firmware's registers, in the mode the loader
