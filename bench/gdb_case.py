@@ -8,12 +8,19 @@ the kernel's entry.
 The image has the standard modules and "-verify". One hardware breakpoint
 after the other, at symbols of the linked loader, stops the boot CPU in the
 MD5 block ("-verify"), in the module move, in the copy of the kernel's ELF
-segments and at the kernel's entry. At each stop the running regime's
-control register (HSCTLR in HYP mode, SCTLR otherwise) must have the
-instruction cache on and the MMU and the data cache off; at the entry the
-mode is the one the kernel asked for, and after a HYP entry HVBAR is the
-loader's table, the virtual timer is off for a supervisor kernel, and an HVC
-placed at the entry returns behind itself with every register unchanged.
+segments and at the kernel's entry. At each stop in the loader's work the
+running regime's control register (HSCTLR in HYP mode, SCTLR otherwise) must
+have the MMU, the data cache and the instruction cache on; at the kernel's
+entry the MMU and the data cache off and the instruction cache on, the mode
+the one the kernel asked for, and after a HYP entry HVBAR is the loader's
+table, the virtual timer is off for a supervisor kernel, and an HVC placed
+at the entry returns behind itself with every register unchanged.
+
+QEMU reads the SMP bit the caches need (ACTLR.SMP, CPUECTLR.SMPEN) as 0 and
+ignores writes, where the boards' firmware sets it: the loader proper then
+keeps its caches off. On the ARMv7 boards the cases therefore boot the build
+that takes the bit as the firmware's (ignistart-smp-held.elf, one unit
+apart), and check that the loader proper says why its caches stay off.
 
 On raspi3b and raspi4b QEMU's stub describes the CPU as AArch64 even while it
 runs AArch32 code: gdb's pc and general registers are then the AArch64 ones,
@@ -39,7 +46,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import BOARDS, Boot_result, image_path, qemu_command  # noqa: E402
+from board import BOARDS, Boot_result, boot, image_path, qemu_command  # noqa: E402
 import boot_case  # noqa: E402
 import broken_case  # noqa: E402
 from gdb_cases import CASES  # noqa: E402
@@ -136,14 +143,17 @@ def summary(stops):
     return "\n".join(lines)
 
 
-def check_caches(name, stop):
-    """The running regime: instruction cache on, MMU and data cache off."""
+def check_caches(name, stop, data_side_on):
+    """The running regime: instruction cache on; MMU and data cache on in the
+    loader's work, off at an entry."""
     reg = "HSCTLR" if stop["psr"] & 0x1f == MODE_HYP else "SCTLR"
     v = own_sctlr(stop)
     problems = []
     if not v & SCTLR_I:
         problems.append("%s: %s %08x has the instruction cache off" % (name, reg, v))
-    if v & (SCTLR_M | SCTLR_C):
+    if data_side_on and v & (SCTLR_M | SCTLR_C) != SCTLR_M | SCTLR_C:
+        problems.append("%s: %s %08x has the MMU or the data cache off" % (name, reg, v))
+    if not data_side_on and v & (SCTLR_M | SCTLR_C):
         problems.append("%s: %s %08x has the MMU or the data cache on" % (name, reg, v))
     return problems
 
@@ -161,7 +171,7 @@ def check_stops(case, stops, addrs, hyp_entry):
         if stop["psr"] & 0x1f != loader_mode:
             problems.append("%s: mode %x, not the entry's %x" % (name, stop["psr"] & 0x1f,
                                                                  loader_mode))
-        problems += check_caches(name, stop)
+        problems += check_caches(name, stop, True)
 
     entry = stops.get("kernel entry")
     if not entry or "pc" not in entry:
@@ -170,7 +180,7 @@ def check_stops(case, stops, addrs, hyp_entry):
     if entry["pc"] != addrs["kernel entry"] or entry["psr"] & 0x1f != want_mode:
         problems.append("kernel entry: at %08x in mode %x, not at %08x in mode %x"
                         % (entry["pc"], entry["psr"] & 0x1f, addrs["kernel entry"], want_mode))
-    problems += check_caches("kernel entry", entry)
+    problems += check_caches("kernel entry", entry, False)
     if hyp_entry:
         if entry["VBAR_EL2"] != addrs["hyp_stub_vectors"]:
             problems.append("kernel entry: HVBAR %08x, not the loader's table at %08x"
@@ -189,12 +199,46 @@ def check_stops(case, stops, addrs, hyp_entry):
     return problems
 
 
+SMP_HELD_LOADER = "ignistart-smp-held.elf"
+CACHES_OFF_SMP = re.compile(r"^  Caches stay off: (ACTLR\.SMP|CPUECTLR\.SMPEN) is clear and "
+                            r"cannot be set\r?$", re.M)
+
+
+def smp_held_view(build_dir, workdir):
+    """The build directory as packing sees it, with the SMP-held build as
+    the ARMv7 loader."""
+    view = os.path.join(workdir, "build")
+    os.mkdir(view)
+    for name in ("ignistart-image", "ignistart-armv6.elf", "payloads"):
+        os.symlink(os.path.join(os.path.abspath(build_dir), name), os.path.join(view, name))
+    os.symlink(os.path.join(os.path.abspath(build_dir), SMP_HELD_LOADER),
+               os.path.join(view, "ignistart.elf"))
+    return view
+
+
+def loader_proper_problems(case, build_dir, workdir):
+    """The loader proper on QEMU: its caches stay off for want of the SMP
+    bit, and it says so (the ARM1176 has no such bit)."""
+    board = BOARDS[case.board]
+    if board.variant != "ignistart":
+        return []
+    os.mkdir(os.path.join(workdir, "proper"))
+    img = broken_case.pack(build_dir, case.board, os.path.join(workdir, "proper"),
+                           kernel=case.kernel)
+    r = boot(case.board, img.path, case.mode, build_dir=build_dir, timeout=60.0)
+    if not CACHES_OFF_SMP.search(r.console):
+        return ["the loader proper does not say that its caches stay off for want of the "
+                "SMP bit"]
+    return []
+
+
 def run(case, build_dir):
     board = BOARDS[case.board]
     with tempfile.TemporaryDirectory(prefix="gdb-") as workdir:
-        img = broken_case.pack(build_dir, case.board, workdir, kernel=case.kernel,
+        view = smp_held_view(build_dir, workdir) if board.variant == "ignistart" else build_dir
+        img = broken_case.pack(view, case.board, workdir, kernel=case.kernel,
                                loader="-verify")
-        symbols = elf_symbols(image_path(build_dir, case.board, "elf"))
+        symbols = elf_symbols(image_path(view, case.board, "elf"))
         with open(os.path.join(build_dir, "payloads", case.kernel + ".elf"), "rb") as f:
             kernel_entry = int.from_bytes(f.read()[0x18:0x1c], "little")
         addrs = {name: symbols[chain[-1]] & ~1 for name, chain in PHASES}
@@ -236,6 +280,7 @@ def run(case, build_dir):
                         timed_out, cmd)
         problems = ["gdb did not finish within %.0f s" % GDB_TIMEOUT] if timed_out else []
         problems += check_stops(case, stops, addrs, hyp_entry)
+        problems += loader_proper_problems(case, build_dir, workdir)
         if not problems:
             print(summary(stops))
         return problems, r

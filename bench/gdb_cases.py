@@ -25,6 +25,7 @@ class Gdb:
 CASES = {c.name: c for c in (
     Gdb("raspi2b", "link"),
     Gdb("raspi2b", "above"),
+    Gdb("raspi2b", "hyp"),
     Gdb("raspi3b", "hyp"),
     Gdb("raspi3b", "svc"),
     Gdb("raspi4b", "hyp"),

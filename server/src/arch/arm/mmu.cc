@@ -11,15 +11,15 @@ enum : uint32_t
   Short_table_size = 0x400,
 };
 
-uint64_t overlap(Range const &r, uint64_t first, uint64_t last)
+uint64_t overlap(Range const &r, uint32_t first, uint32_t last)
 {
-  uint64_t b = r.first > first ? r.first : first;
-  uint64_t e = r.last < last ? r.last : last;
-  return b <= e ? e - b + 1 : 0;
+  uint32_t b = r.first > first ? r.first : first;
+  uint32_t e = r.last < last ? r.last : last;
+  return b <= e ? uint64_t{ e - b } + 1 : 0;
 }
 
 /// Bytes of [first, last] that the ranges cover; they do not overlap.
-uint64_t covered(Range const *rs, unsigned n, uint64_t first, uint64_t last)
+uint64_t covered(Range const *rs, unsigned n, uint32_t first, uint32_t last)
 {
   uint64_t sum = 0;
   for (unsigned i = 0; i < n; ++i)
@@ -29,7 +29,7 @@ uint64_t covered(Range const *rs, unsigned n, uint64_t first, uint64_t last)
 
 /// The last level decides a mixed page: a peripheral's neighbours are
 /// Device, partial RAM is not cacheable.
-Kind page_kind(Map const &map, uint64_t first, uint64_t last)
+Kind page_kind(Map const &map, uint32_t first, uint32_t last)
 {
   Kind k = classify(map, first, last);
   if (k != Kind::Mixed)
@@ -43,13 +43,13 @@ Kind page_kind(Map const &map, uint64_t first, uint64_t last)
  * `uniform(i, n, kind)` for each run of one kind, `mixed(i)` for each entry
  * that needs a next level. Runs are found by splitting in eighths, so a
  * table over a simple map costs a few dozen classifications, not one per
- * entry.
+ * entry. The arithmetic wraps at 4 GiB, where the last entry ends.
  */
 template <typename Uniform, typename Mixed>
-void visit(Map const &map, uint64_t base, unsigned shift, unsigned i, unsigned n, Uniform &&uniform,
+void visit(Map const &map, uint32_t base, unsigned shift, unsigned i, unsigned n, Uniform &&uniform,
            Mixed &&mixed)
 {
-  Kind k = classify(map, base + (uint64_t{ i } << shift), base + (uint64_t{ i + n } << shift) - 1);
+  Kind k = classify(map, base + (i << shift), base + ((i + n) << shift) - 1);
   if (k != Kind::Mixed)
     return uniform(i, n, k);
   if (n == 1)
@@ -107,7 +107,7 @@ uint64_t long_attrs(Kind k)
 
 /// Entries of `count` at `table` that map 2^shift bytes each from `base`;
 /// `last_level`: no further tables, pages.
-void long_table(Writer &w, Map const &map, uint32_t table, uint64_t base, unsigned shift,
+void long_table(Writer &w, Map const &map, uint32_t table, uint32_t base, unsigned shift,
                 unsigned count)
 {
   bool last_level = shift == 12;
@@ -116,14 +116,15 @@ void long_table(Writer &w, Map const &map, uint32_t table, uint64_t base, unsign
     map, base, shift, 0, count,
     [&](unsigned i, unsigned n, Kind k) {
       for (unsigned j = i; j < i + n; ++j)
-        w.put64(table + 8 * j, (base + (uint64_t{ j } << shift)) | long_attrs(k) | leaf);
+        w.put64(table + 8 * j, uint64_t{ base + (j << shift) } | long_attrs(k) | leaf);
     },
     [&](unsigned i) {
-      uint64_t first = base + (uint64_t{ i } << shift);
+      uint32_t first = base + (i << shift);
       if (last_level)
         {
-          w.put64(table + 8 * i,
-                  first | long_attrs(page_kind(map, first, first + Page - 1)) | Long::Page);
+          w.put64(table + 8 * i, uint64_t{ first }
+                                   | long_attrs(page_kind(map, first, first + Page - 1))
+                                   | Long::Page);
           return;
         }
       uint32_t next = w.take(Page);
@@ -168,19 +169,18 @@ void short_tables(Writer &w, Map const &map)
     [&](unsigned i) {
       uint32_t t = w.take(Short_table_size);
       w.put32(root + 4 * i, w.phys(t) | Short::Coarse);
-      uint64_t base = uint64_t{ i } << 20;
+      uint32_t base = i << 20;
       for (unsigned p = 0; p < 256; ++p)
         {
-          uint64_t first = base + p * Page;
-          w.put32(t + 4 * p, static_cast<uint32_t>(first)
-                               | small_page(page_kind(map, first, first + Page - 1)));
+          uint32_t first = base + p * Page;
+          w.put32(t + 4 * p, first | small_page(page_kind(map, first, first + Page - 1)));
         }
     });
 }
 
 uint32_t write_tables(Format f, Map const &map, Writer &w)
 {
-  if (f == Format::Short)
+  if (Has_short_format && f == Format::Short)
     {
       short_tables(w, map);
       return w.phys(0);
@@ -190,21 +190,23 @@ uint32_t write_tables(Format f, Map const &map, Writer &w)
   return w.phys(root);
 }
 
-char const *refusal(Map const &map)
+char const *refusal(Format f, Map const &map)
 {
+  if (f == Format::Short && !Has_short_format)
+    return "no short-descriptor tables in this build";
   if (!map.ram_count)
     return "no RAM banks";
   for (unsigned i = 0; i < map.ram_count; ++i)
-    if (map.ram[i].first > map.ram[i].last || map.ram[i].last > 0xffffffffull)
-      return "RAM beyond the 32-bit address space";
+    if (map.ram[i].first > map.ram[i].last)
+      return "a RAM bank that ends before it begins";
   return nullptr;
 }
 
 }
 
-Kind classify(Map const &map, uint64_t first, uint64_t last)
+Kind classify(Map const &map, uint32_t first, uint32_t last)
 {
-  uint64_t size = last - first + 1;
+  uint64_t size = uint64_t{ last - first } + 1;
   uint64_t ram = covered(map.ram, map.ram_count, first, last);
   uint64_t dev = covered(map.devices, map.device_count, first, last);
   if (ram == size && !dev)
@@ -219,7 +221,7 @@ Kind classify(Map const &map, uint64_t first, uint64_t last)
 Plan plan(Format f, Map const &map)
 {
   Plan p;
-  if ((p.refusal = refusal(map)))
+  if ((p.refusal = refusal(f, map)))
     return p;
   Writer counter(nullptr, 0);
   write_tables(f, map, counter);

@@ -25,11 +25,12 @@
 
 namespace Mmu {
 
-/// A physical range, `last` inclusive (the region lists' convention).
+/// A physical range, `last` inclusive (the region lists' convention): the
+/// tables map the 32-bit physical address space, nothing above it.
 struct Range
 {
-  uint64_t first;
-  uint64_t last;
+  uint32_t first;
+  uint32_t last;
 };
 
 struct Map
@@ -46,6 +47,16 @@ enum class Format : uint8_t
   Short
 };
 
+/*
+ * Whether this build has the short format: the ARMv7 loader runs on cores
+ * with LPAE only (Cortex-A7, A53, A72) and leaves it out for its size.
+ */
+#if defined(__arm__) && __ARM_ARCH >= 7
+constexpr bool Has_short_format = false;
+#else
+constexpr bool Has_short_format = true;
+#endif
+
 /// What a range of the address space holds, as the tables map it.
 enum class Kind : uint8_t
 {
@@ -56,7 +67,7 @@ enum class Kind : uint8_t
 };
 
 /// The kind of [first, last] in `map`.
-Kind classify(Map const &map, uint64_t first, uint64_t last);
+Kind classify(Map const &map, uint32_t first, uint32_t last);
 
 /// How much memory the tables of a map take, or why none can be built.
 struct Plan

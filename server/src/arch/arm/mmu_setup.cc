@@ -33,10 +33,10 @@ bool pick_format(Mmu_cpu &cpu, Mmu::Format *f, char const **why)
     *f = Mmu::Format::Long;
   else if (cpu.running_in_hyp_mode())
     *why = "no long-descriptor tables (LPAE) for HYP mode";
-  else if (vmsa >= 2)
+  else if (vmsa >= 2 && Mmu::Has_short_format)
     *f = Mmu::Format::Short;
   else
-    *why = "no VMSAv6 translation tables";
+    *why = "no translation tables this loader can build";
   return !*why;
 }
 
@@ -57,9 +57,11 @@ bool Mmu_setup::caches_on(Mmu_cpu &cpu, Mmu::Range const *devices, unsigned devi
   unsigned n = 0;
   for (Region const *r = ram.begin(); r < ram.end(); ++r)
     {
+      if (r->end() > 0xffffffffull)
+        return refuse("RAM beyond the 32-bit address space");
       if (n == sizeof(banks) / sizeof(banks[0]))
         return refuse("more RAM banks than the tables take");
-      banks[n++] = { r->begin(), r->end() };
+      banks[n++] = { static_cast<uint32_t>(r->begin()), static_cast<uint32_t>(r->end()) };
     }
   Mmu::Map map{ banks, n, devices, device_count };
   Mmu::Plan plan = Mmu::plan(f, map);
