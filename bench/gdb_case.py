@@ -34,6 +34,12 @@ raspi2b runs in the Secure state, whose bank is SCTLR_S. gdb prints the
 monitor's answers on stderr, its own on stdout, each in the order of the
 stops. Hardware breakpoints (hbreak) leave the image's bytes alone.
 
+A serial case boots an image with "-serialboot" that trusts a key, and
+sends it a signed image over the console: the boot CPU stops in the receive
+loop and in the SHA-512 block of the signature check, with the caches on,
+and at the jump into the received image, with the MMU and the data cache
+off.
+
 The cases are in bench/gdb_cases.py.
 """
 
@@ -43,14 +49,16 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import BOARDS, Boot_result, boot, image_path, qemu_command  # noqa: E402
+from board import BOARDS, PROMPT, Boot_result, boot, image_path, qemu_command  # noqa: E402
 import boot_case  # noqa: E402
 import broken_case  # noqa: E402
 from gdb_cases import CASES  # noqa: E402
-from packing import elf_symbols  # noqa: E402
+from packing import elf_symbols, payload, write_list  # noqa: E402
+import serial_cases  # noqa: E402
 
 SCTLR_M, SCTLR_C, SCTLR_I = 1 << 0, 1 << 2, 1 << 12
 MODE_SVC, MODE_HYP = 0x13, 0x1a
@@ -66,6 +74,13 @@ PHASES = (
                           "_Z14memcpy_alignedPvPKvj")),
 )
 REGISTERS = ("SCTLR", "SCTLR_EL2", "VBAR_EL2")
+# A serial boot's phases: the receive loop reads every byte through the
+# board's get_byte, the signature check hashes in the SHA-512 block.
+SERIAL_PHASES = (
+    ("serial receive loop", ("_ZN12_GLOBAL__N_115Rpi_serial_boot8get_byteEm",)),
+    ("sha512 block", ("_ZN6Sha5125blockEPKh",)),
+)
+ENTER_SYMBOL = "_ZN12_GLOBAL__N_115Rpi_serial_boot5enterEm"
 
 
 def text_of(output):
@@ -286,5 +301,119 @@ def run(case, build_dir):
         return problems, r
 
 
+def jump_address(elf, symbol):
+    """The branch into the received image: the first "bx ip" behind the
+    board's enter() (the entry address travels in r12)."""
+    start = elf_symbols(elf)[symbol] & ~1
+    out = subprocess.run(["arm-none-eabi-objdump", "-d", "--start-address=0x%x" % start,
+                          "--stop-address=0x%x" % (start + 0x200), elf],
+                         check=True, capture_output=True, text=True).stdout
+    m = re.search(r"^\s*([0-9a-f]+):\s+(?:[0-9a-f]{4,8} ?)+\s+bx\s+ip\b", out, re.M)
+    return int(m.group(1), 16) if m else None
+
+
+def signed_images(build_dir, loader, workdir):
+    """A base image that trusts a new key and takes an image over its
+    console, and an image signed with that key."""
+    tool = os.path.join(build_dir, "ignistart-image")
+    key = os.path.join(workdir, "board.key")
+    subprocess.run([tool, "key", "new", key], check=True, stdout=subprocess.DEVNULL)
+    modules = [("kernel", payload(build_dir, "kernel.elf")),
+               ("ombra0", payload(build_dir, "ombra0.elf")),
+               ("roottask", payload(build_dir, "roottask.elf"))]
+    paths = {}
+    for name, opts, keys in (("base", "-serialboot", ["--trust", key + ".pub"]),
+                             ("sent", "", ["--sign", key])):
+        listing = os.path.join(workdir, name + ".list")
+        write_list(listing, modules, opts or " ")
+        paths[name] = os.path.join(workdir, name + ".bin")
+        subprocess.run([tool, "pack", loader, listing, "-o", paths[name]] + keys, check=True,
+                       stdout=subprocess.DEVNULL)
+    return paths["base"], paths["sent"]
+
+
+def check_serial_stops(stops, hyp_entry, jump):
+    problems = []
+    loader_mode = MODE_HYP if hyp_entry else MODE_SVC
+    for name, _ in SERIAL_PHASES:
+        stop = stops.get(name)
+        if not stop or "pc" not in stop:
+            problems.append("%s: the boot CPU never stopped there" % name)
+            continue
+        if stop["psr"] & 0x1f != loader_mode:
+            problems.append("%s: mode %x, not the entry's %x" % (name, stop["psr"] & 0x1f,
+                                                                 loader_mode))
+        problems += check_caches(name, stop, True)
+    stop = stops.get("received image entry")
+    if not stop or "pc" not in stop:
+        return problems + ["received image entry: the boot CPU never got there"]
+    if stop["pc"] != jump:
+        problems.append("received image entry: stopped at %08x, not at %08x" % (stop["pc"], jump))
+    v = own_sctlr(stop)
+    if v & (SCTLR_M | SCTLR_C):
+        problems.append("received image entry: %08x has the MMU or the data cache on" % v)
+    return problems
+
+
+def run_serial(case, build_dir):
+    board = BOARDS[case.board]
+    with tempfile.TemporaryDirectory(prefix="gdb-") as workdir:
+        view = smp_held_view(build_dir, workdir) if board.variant == "ignistart" else build_dir
+        loader = image_path(view, case.board, "elf")
+        base, sent = signed_images(build_dir, loader, workdir)
+        with open(sent, "rb") as f:
+            sent_image = f.read()
+        symbols = elf_symbols(loader)
+        jump = jump_address(loader, ENTER_SYMBOL)
+        if jump is None:
+            return ["no branch into the received image found in %s" % ENTER_SYMBOL], None
+
+        port = free_port()
+        script = Script(port, board.shim)
+        for name, chain in SERIAL_PHASES:
+            for sym in chain:
+                script.run_to(symbols[sym] & ~1)
+            script.report(name)
+        script.run_to(jump)
+        script.report("received image entry")
+        result = {}
+
+        def debugger():
+            time.sleep(0.5)
+            try:
+                g = subprocess.run(script.args(), capture_output=True, text=True,
+                                   timeout=GDB_TIMEOUT * 2)
+                result.update(out=g.stdout, err=g.stderr, timed_out=False)
+            except subprocess.TimeoutExpired as e:
+                result.update(out=text_of(e.stdout), err=text_of(e.stderr), timed_out=True)
+
+        gdb = threading.Thread(target=debugger)
+        gdb.start()
+        replies = []
+        keys = [(serial_cases.ANNOUNCE + "\r\n",
+                 lambda link: serial_cases.send(link, sent_image, "good", replies)),
+                (PROMPT, "x")]
+        r = boot(case.board, base, case.mode, keys=keys, timeout=110.0, build_dir=build_dir,
+                 extra_args=["-S", "-gdb", "tcp:127.0.0.1:%d" % port])
+        gdb.join()
+        stops = parse_stops(result.get("out", ""), result.get("err", ""))
+        r = Boot_result("%s\n--- gdb ---\n%s\n%s" % (r.console, result.get("out", ""),
+                                                      summary(stops)), r.status, r.timed_out,
+                        r.command)
+        problems = ["gdb did not finish"] if result.get("timed_out") else []
+        problems += check_serial_stops(stops, case.mode.startswith("hyp"), jump)
+        if not serial_cases.ENTERING.search(r.console):
+            problems.append("the loader did not enter the received image")
+        if "KCHK done" not in r.console:
+            problems.append("the received image's kernel did not finish its report")
+        if not problems:
+            print(summary(stops))
+        return problems, r
+
+
+def run_case(case, build_dir):
+    return (run_serial if case.serial else run)(case, build_dir)
+
+
 if __name__ == "__main__":
-    sys.exit(boot_case.case_main(sys.argv, CASES, run, __doc__))
+    sys.exit(boot_case.case_main(sys.argv, CASES, run_case, __doc__))

@@ -15,11 +15,12 @@ class Gdb:
     board: str
     mode: str
     kernel: str = "kernel"     # the checking kernel's variant (kernel-hyp: arm:hyp)
+    serial: bool = False       # a signed image received over the console instead
 
     @property
     def name(self):
         suffix = "" if self.kernel == "kernel" else "." + self.kernel
-        return "gdb.%s.%s%s" % (self.board, self.mode, suffix)
+        return "gdb.%s.%s%s%s" % (self.board, self.mode, suffix, ".serial" if self.serial else "")
 
 
 CASES = {c.name: c for c in (
@@ -31,6 +32,9 @@ CASES = {c.name: c for c in (
     Gdb("raspi4b", "hyp"),
     Gdb("raspi4b", "hyp", "kernel-hyp"),
     Gdb("raspi0", "kernel"),
+    Gdb("raspi2b", "hyp", serial=True),
+    Gdb("raspi2b", "link", serial=True),
+    Gdb("raspi0", "kernel", serial=True),
 )}
 
 
