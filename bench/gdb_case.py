@@ -397,9 +397,8 @@ def run_serial(case, build_dir):
                  extra_args=["-S", "-gdb", "tcp:127.0.0.1:%d" % port])
         gdb.join()
         stops = parse_stops(result.get("out", ""), result.get("err", ""))
-        r = Boot_result("%s\n--- gdb ---\n%s\n%s" % (r.console, result.get("out", ""),
-                                                      summary(stops)), r.status, r.timed_out,
-                        r.command)
+        shown = "%s\n--- gdb ---\n%s\n%s" % (r.console, result.get("out", ""), summary(stops))
+        r = Boot_result(shown, r.status, r.timed_out, r.command)
         problems = ["gdb did not finish"] if result.get("timed_out") else []
         problems += check_serial_stops(stops, case.mode.startswith("hyp"), jump)
         if not serial_cases.ENTERING.search(r.console):
