@@ -6,17 +6,33 @@
 #include "arch/arm/cache.h"
 #include "arch/arm/cpu.h"
 #include "arch/arm/hyp.h"
+#include "arch/arm/mmu_enable.h"
 #include "arch/arm/mmu_regs.h"
 #include "arch/arm/mmu_setup.h"
 #include "platform-arm.h"
 
 namespace {
 
-/* WXN/UWXN: writable memory would be execute-never, the loader's code too. */
-enum : uint32_t
+/* The primitives of arch/arm/mmu_enable.h: the CPU's own instructions. */
+struct Instructions
 {
-  Sctlr_wxn = 3u << 19,
-  Hsctlr_wxn = 1u << 19,
+  bool in_hyp() { return Arm::running_in_hyp_mode(); }
+  void dcache_invalidate_all() { Arm::dcache_invalidate_all(); }
+  void tlb_invalidate_all() { Arm::tlb_invalidate_all(); }
+  void icache_branch_predictor_invalidate_all() { Arm::icache_branch_predictor_invalidate_all(); }
+  void write_hmair0(uint32_t v) { Arm::write_hmair0(v); }
+  void write_hmair1(uint32_t v) { Arm::write_hmair1(v); }
+  void write_htcr(uint32_t v) { Arm::write_htcr(v); }
+  void write_httbr(uint64_t v) { Arm::write_httbr(v); }
+  void write_mair0(uint32_t v) { Arm::write_mair0(v); }
+  void write_mair1(uint32_t v) { Arm::write_mair1(v); }
+  void write_ttbcr(uint32_t v) { Arm::write_ttbcr(v); }
+  void write_ttbr0_long(uint64_t v) { Arm::write_ttbr0_long(v); }
+  void write_dacr(uint32_t v) { Arm::write_dacr(v); }
+  void write_ttbr0_short(uint32_t v) { Arm::write_ttbr0_short(v); }
+  void dsb() { Arm::dsb(); }
+  void isb() { Arm::isb(); }
+  void update_own_sctlr(uint32_t clear, uint32_t set) { Arm::update_own_sctlr(clear, set); }
 };
 
 bool is_cortex_a53_or_a72(uint32_t midr)
@@ -95,41 +111,8 @@ public:
 
   void enable(Mmu::Format f, uint32_t root) override
   {
-    // Nothing in the caches is the loader's yet, and no translation either.
-    Arm::dcache_invalidate_all();
-    Arm::tlb_invalidate_all();
-    uint32_t clear = 0, set = Arm::Sctlr_mmu | Arm::Sctlr_dcache | Arm::Sctlr_icache;
-    if (Arm::running_in_hyp_mode())
-      {
-        Arm::write_hmair0(Mmu::Mair0);
-        Arm::write_hmair1(0);
-        Arm::write_htcr(Mmu::Htcr);
-        Arm::write_httbr(root);
-        clear = Hsctlr_wxn;
-      }
-    else if (f == Mmu::Format::Long)
-      {
-        Arm::write_mair0(Mmu::Mair0);
-        Arm::write_mair1(0);
-        Arm::write_ttbcr(Mmu::Ttbcr_long);
-        Arm::write_ttbr0_long(root);
-        clear = Sctlr_wxn;
-      }
-    else
-      {
-        Arm::write_dacr(Mmu::Dacr_client0);
-        Arm::write_ttbcr(Mmu::Ttbcr_short);
-        Arm::write_ttbr0_short(root);
-        clear = uint32_t{ Sctlr_wxn } | Arm::Sctlr_tex_remap | Arm::Sctlr_access_flag;
-        set |= Arm::Sctlr_xp;
-      }
-    // The registers take effect before the MMU goes on; the walk reads
-    // the tables from memory (non-cacheable walks).
-    Arm::dsb();
-    Arm::isb();
-    Arm::tlb_invalidate_all();
-    Arm::update_own_sctlr(clear, set);
-    Arm::icache_branch_predictor_invalidate_all();
+    Instructions cpu;
+    Mmu::enable_translation(cpu, f, root);
   }
 };
 

@@ -22,11 +22,8 @@ namespace Arm {
 
 enum : uint32_t
 {
-  Sctlr_xp = 1u << 23,          ///< ARMv6: the ARMv6 page table format (RAO on ARMv7)
-  Sctlr_tex_remap = 1u << 28,   ///< TRE
-  Sctlr_access_flag = 1u << 29, ///< AFE
-  Actlr_smp = 1u << 6,          ///< Cortex-A7 (and A15/A17): takes part in coherency
-  Cpuectlr_smpen = 1u << 6,     ///< Cortex-A53/A72: the same, in CPUECTLR
+  Actlr_smp = 1u << 6,      ///< Cortex-A7 (and A15/A17): takes part in coherency
+  Cpuectlr_smpen = 1u << 6, ///< Cortex-A53/A72: the same, in CPUECTLR
 };
 
 /* Supervisor (PL1) regime. */
