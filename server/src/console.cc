@@ -33,7 +33,10 @@ Q7::Uart *live_uart()
 void send(char const *s, size_t n)
 {
   if (n && live_uart())
-    stdio_uart->write(s, n, true);
+    {
+      stdio_uart->write(s, n, true);
+      live_uart(); // the record says so even when this was the boot's last text
+    }
 }
 
 }

@@ -142,14 +142,15 @@ TEST(Console, a_uart_that_never_drains_costs_one_wait_then_the_console_is_gone)
   kuart_flags = Q7_kernel_options::F_uart_base;
   Use_uart use(&pl011);
 
-  EXPECT_EQ(console_write(1, "ok\nmore text\n", 14), 14);
+  EXPECT_EQ(console_write(1, "ok", 2), 2);
   EXPECT_EQ(regs.reads_of(Uart_pl011::UART01x_FR), 3000001u) << "one character's wait";
   EXPECT_EQ(regs.writes(), (std::vector<std::string>{ "0=6f" })) << "output after it is dropped";
+  EXPECT_EQ(kuart_flags, uint32_t(Q7_kernel_options::F_uart_base | Q7_kernel_options::F_noserial))
+    << "also when nothing is printed after it";
   EXPECT_EQ(uart(), nullptr) << "serial boot and the platform see no console";
-  EXPECT_EQ(kuart_flags, uint32_t(Q7_kernel_options::F_uart_base | Q7_kernel_options::F_noserial));
 
   regs.clear_log();
-  EXPECT_EQ(console_write(2, "x", 1), 1);
+  EXPECT_EQ(console_write(2, "more text\n", 10), 10);
   EXPECT_EQ(console_getchar(), -1) << "no key is waited for where no prompt showed";
   EXPECT_TRUE(regs.log.empty());
   kuart_flags = flags;
