@@ -129,6 +129,7 @@ struct Cp15_cache
   }
 
   void icache_branch_predictor_invalidate_all() { Arm::make_new_code_visible(); }
+  bool regime_dcache_on() { return Arm::dcache_on(); }
   void dsb() { Arm::dsb(); }
 };
 
