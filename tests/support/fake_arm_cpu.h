@@ -83,11 +83,13 @@ public:
   void tlb_invalidate_all() { ops.push_back(hyp ? "tlbiallh tlbiall" : "tlbiall"); }
   void icache_branch_predictor_invalidate_all() { ops.push_back("iciallu bpiall"); }
   void dsb() { ops.push_back("dsb"); }
+  bool regime_dcache_on() { return dcache_on; }
 
   Arm_cpuinfo regs{};
   bool hyp = false;
   unsigned switches_to_svc = 0;
   uint32_t clidr = 0;
+  bool dcache_on = false; ///< the running regime's M and C
   uint32_t ccsidr[16] = {};
   /// The operations in the order they ran.
   std::vector<std::string> ops;

@@ -265,38 +265,31 @@ TEST(Cache_walk, the_exit_cleans_before_the_data_side_goes_off_and_empties_the_r
   // off and cleaning the stack is one step without a store between, so that
   // what the code before it pushed is not lost; the second walk drops lines
   // allocated meanwhile; TLBs, instruction cache and predictor come last.
+  // With the data side off nothing was allocated since: no walk.
+  const Ops a7_hyp = { "dccisw L1",     "dccisw L2", "hsctlr M C off, dccimvac 3000-5000 by 64",
+                       "dccisw L1",     "dccisw L2", "tlbiallh tlbiall",
+                       "iciallu bpiall" };
+  const Ops a53_svc = { "dccisw L1",     "dccisw L2", "sctlr M C off, dccimvac 3000-5000 by 64",
+                        "dccisw L1",     "dccisw L2", "tlbiall",
+                        "iciallu bpiall" };
+  const Ops arm1176 = { "v6 clean+invalidate whole dcache",
+                        "sctlr M C off, dccimvac 3000-5000 by 32",
+                        "v6 clean+invalidate whole dcache", "tlbiall", "iciallu bpiall" };
+  const Ops no_walk = { "hsctlr M C off, dccimvac 3000-5000 by 64", "tlbiallh tlbiall",
+                        "iciallu bpiall" };
   struct Case
   {
     const char *name;
-    uint32_t ctr;
-    bool hyp;
-    uint32_t l2_ccsidr;
-    Ops ops;
+    uint32_t ctr, l2_ccsidr;
+    bool hyp, dcache_on;
+    Ops const &ops;
   };
   const Case cases[] = {
-    { "Cortex-A7 in HYP mode",
-      Ctr_a7,
-      true,
-      ccsidr(8, 1024, 64),
-      { "dccisw L1", "dccisw L2", "hsctlr M C off, dccimvac 3000-5000 by 64", "dccisw L1",
-        "dccisw L2", "tlbiallh tlbiall", "iciallu bpiall" } },
-    { "Cortex-A53 in supervisor mode",
-      Ctr_a53,
-      false,
-      ccsidr(16, 512, 64),
-      { "dccisw L1", "dccisw L2", "sctlr M C off, dccimvac 3000-5000 by 64", "dccisw L1",
-        "dccisw L2", "tlbiall", "iciallu bpiall" } },
-    { "ARM1176",
-      Ctr_arm1176,
-      false,
-      0,
-      { "v6 clean+invalidate whole dcache", "sctlr M C off, dccimvac 3000-5000 by 32",
-        "v6 clean+invalidate whole dcache", "tlbiall", "iciallu bpiall" } },
-    { "a refused geometry: the caches were never on, no walk",
-      Ctr_a7,
-      true,
-      ccsidr(1024, 32768, 2048),
-      { "hsctlr M C off, dccimvac 3000-5000 by 64", "tlbiallh tlbiall", "iciallu bpiall" } },
+    { "Cortex-A7 in HYP mode", Ctr_a7, ccsidr(8, 1024, 64), true, true, a7_hyp },
+    { "Cortex-A53 in supervisor mode", Ctr_a53, ccsidr(16, 512, 64), false, true, a53_svc },
+    { "ARM1176", Ctr_arm1176, 0, false, true, arm1176 },
+    { "the data side off already", Ctr_a7, ccsidr(8, 1024, 64), true, false, no_walk },
+    { "a refused geometry", Ctr_a7, ccsidr(1024, 32768, 2048), true, true, no_walk },
   };
   for (auto const &c : cases)
     {
@@ -304,6 +297,7 @@ TEST(Cache_walk, the_exit_cleans_before_the_data_side_goes_off_and_empties_the_r
       Fake_arm_cpu cpu = cpu_with(c.ctr, Clidr_l1_split_l2_unified, { { 4, 128, 64, 0 } });
       cpu.ccsidr[2] = c.l2_ccsidr;
       cpu.hyp = c.hyp;
+      cpu.dcache_on = c.dcache_on;
       Arm::Cache_walk<Fake_arm_cpu>(cpu).handover(0x3000, 0x5000);
       EXPECT_EQ(maintenance(cpu.ops), c.ops);
     }

@@ -17,6 +17,7 @@
 #include "panic.h"
 #include "platform/rpi.h"
 #include "platform/rpi_mbox.h"
+#include "platform/rpi_park_release.h"
 #include "platform/rpi_timer.h"
 #include "poll_timeout_counter.h"
 #include "region.h"
@@ -209,14 +210,6 @@ private:
       w->end = a & ~static_cast<unsigned long>(Page_mask);
   }
 
-  /// The CPU's own word, as it wrote it with its caches off.
-  static bool parked(unsigned cpu)
-  {
-    Arm::dcache_invalidate_range(reinterpret_cast<uintptr_t>(&cpu_park_state[cpu]),
-                                 reinterpret_cast<uintptr_t>(&cpu_park_state[cpu + 1]));
-    return cpu_park_state[cpu] == PARK_PARKED;
-  }
-
   /*
    * The new image's copy to the link address overwrites the parking loop:
    * the CPUs waiting there go first, into the new image at its first byte,
@@ -230,32 +223,18 @@ private:
    */
   void release_parked_cpus(unsigned long addr)
   {
-    bool released[PARK_CPUS];
-    for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
-      released[cpu] = parked(cpu);
-    cpu_park_release = addr;
-    Arm::dcache_clean_object(&cpu_park_release); // the parked CPUs read memory
-    asm volatile("sev" ::: "memory");
-
     const uint32_t *img = reinterpret_cast<const uint32_t *>(addr);
     unsigned long end = img[Image_header_end_word / 4]
                         + (addr - reinterpret_cast<unsigned long>(_start));
-    const volatile uint32_t *slot = reinterpret_cast<const volatile uint32_t *>(((end + 7) & ~7ul)
-                                                                                + PEN_SLOTS);
-    Q7::Time_limit limit(now_us(), Release_wait_us);
-    for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
-      while (released[cpu] && !arrived(&slot[cpu]))
-        if (limit.expired(now_us()))
-          panic("Q7 serial boot: CPU %u did not reach the new image", cpu);
+    Park_words words{ cpu_park_state, &cpu_park_release,
+                      reinterpret_cast<const volatile uint32_t *>(((end + 7) & ~7ul) + PEN_SLOTS) };
+    Park_port port{ _timer, Arm::dcache_clean_range, Arm::dcache_invalidate_range, send_event };
+    int late = ::release_parked_cpus(port, words, addr, Release_wait_us);
+    if (late >= 0)
+      panic("Q7 serial boot: CPU %u did not reach the new image", static_cast<unsigned>(late));
   }
 
-  /// A released CPU reported in at the new image's pen (with its caches off).
-  static bool arrived(const volatile uint32_t *slot)
-  {
-    uintptr_t at = reinterpret_cast<uintptr_t>(slot);
-    Arm::dcache_invalidate_range(at, at + sizeof(*slot));
-    return *slot == PEN_ARRIVED;
-  }
+  static void send_event() { asm volatile("sev" ::: "memory"); }
 
   /// Into the image with the firmware's registers, in the mode the loader
   /// was entered in, interrupts masked.

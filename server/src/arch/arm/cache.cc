@@ -80,7 +80,19 @@ struct Cp15_cache
    * One assembly block, so that the compiler places no store between the
    * data cache going off and the stack's lines leaving it: a store there
    * would go to memory and be overwritten by the older dirty line.
+   * `control_off` clears `mask` in the regime's control register.
    */
+#define Q7_OFF_THEN_CLEAN(control_off)                                                \
+  asm volatile(control_off "\n\t" Q7_ISB_INSN "\n"                                    \
+                           "1:\n\t"                                                   \
+                           "mcr p15, 0, %[a], c7, c14, 1\n\t" /* DCCIMVAC */          \
+                           "add %[a], %[a], %[line]\n\t"                              \
+                           "cmp %[a], %[end]\n\t"                                     \
+                           "blo 1b\n\t" Q7_DSB_INSN                                   \
+               : [t] "=&r"(t), [a] "+r"(a)                                            \
+               : [mask] "r"(mask), [line] "r"(line), [end] "r"(end), [zero] "r"(zero) \
+               : "memory", "cc")
+
   void regime_dcache_off_then_clean(uintptr_t begin, uintptr_t end, uint32_t line)
   {
     uint32_t const mask = Arm::Sctlr_mmu | Arm::Sctlr_dcache;
@@ -88,34 +100,15 @@ struct Cp15_cache
     uintptr_t a = begin & ~static_cast<uintptr_t>(line - 1);
     [[maybe_unused]] uint32_t zero = 0;
     if (Arm::running_in_hyp_mode())
-      asm volatile(Q7_HYP_INSN("mrc p15, 4, %[t], c1, c0, 0\n\t"
-                               "bic %[t], %[t], %[mask]\n\t"
-                               "mcr p15, 4, %[t], c1, c0, 0") "\n\t" //
-                   Q7_ISB_INSN "\n"
-                                                              "1:\n\t"
-                                                              "mcr p15, 0, %[a], c7, c14, 1\n\t"
-                                                              "add %[a], %[a], %[line]\n\t"
-                                                              "cmp %[a], %[end]\n\t"
-                                                              "blo 1b\n\t" //
-                   Q7_DSB_INSN
-                   : [t] "=&r"(t), [a] "+r"(a)
-                   : [mask] "r"(mask), [line] "r"(line), [end] "r"(end), [zero] "r"(zero)
-                   : "memory", "cc");
+      Q7_OFF_THEN_CLEAN(Q7_HYP_INSN("mrc p15, 4, %[t], c1, c0, 0\n\t" // HSCTLR
+                                    "bic %[t], %[t], %[mask]\n\t"
+                                    "mcr p15, 4, %[t], c1, c0, 0"));
     else
-      asm volatile("mrc p15, 0, %[t], c1, c0, 0\n\t"
-                   "bic %[t], %[t], %[mask]\n\t"
-                   "mcr p15, 0, %[t], c1, c0, 0\n\t" //
-                   Q7_ISB_INSN "\n"
-                   "1:\n\t"
-                   "mcr p15, 0, %[a], c7, c14, 1\n\t"
-                   "add %[a], %[a], %[line]\n\t"
-                   "cmp %[a], %[end]\n\t"
-                   "blo 1b\n\t" //
-                   Q7_DSB_INSN
-                   : [t] "=&r"(t), [a] "+r"(a)
-                   : [mask] "r"(mask), [line] "r"(line), [end] "r"(end), [zero] "r"(zero)
-                   : "memory", "cc");
+      Q7_OFF_THEN_CLEAN("mrc p15, 0, %[t], c1, c0, 0\n\t" // SCTLR
+                        "bic %[t], %[t], %[mask]\n\t"
+                        "mcr p15, 0, %[t], c1, c0, 0");
   }
+#undef Q7_OFF_THEN_CLEAN
 
   void tlb_invalidate_all()
   {
@@ -128,8 +121,18 @@ struct Cp15_cache
     Arm::isb();
   }
 
-  void icache_branch_predictor_invalidate_all() { Arm::make_new_code_visible(); }
-  void dsb() { Arm::dsb(); }
+  void icache_branch_predictor_invalidate_all()
+  {
+    Arm::make_new_code_visible();
+  }
+  bool regime_dcache_on()
+  {
+    return Arm::dcache_on();
+  }
+  void dsb()
+  {
+    Arm::dsb();
+  }
 };
 
 Cp15_cache cp15;

@@ -103,9 +103,12 @@ void icache_branch_predictor_invalidate_all();
  * allocated meanwhile. After the return every access is uncached and
  * nothing in the data caches is the loader's.
  *
- * With a geometry dcache_geometry_ok() refuses the caches were never on:
- * only the MMU/C bits, the TLBs, the instruction cache and the branch
- * predictor are dealt with.
+ * With the data side off already (never turned on, or off through this
+ * sequence before), or with a geometry dcache_geometry_ok() refuses (the
+ * caches were never on), the walks are left out: only the MMU/C bits, the
+ * stack's lines, the TLBs, the instruction cache and the branch predictor
+ * are dealt with. Whoever turns the data cache off in another way cleans
+ * it first.
  */
 void caches_off_for_handover();
 

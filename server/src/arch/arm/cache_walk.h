@@ -16,6 +16,7 @@
  *       // invalidated by address, DSB: one step that writes no memory
  *   void tlb_invalidate_all();                    // TLBIALL(H), DSB, ISB
  *   void icache_branch_predictor_invalidate_all(); // ICIALLU, BPIALL, DSB, ISB
+ *   bool regime_dcache_on();                      // the running regime's M and C both set
  *   void dsb();
  */
 #pragma once
@@ -196,11 +197,13 @@ public:
    * off together with a second clean of [stack_begin, stack_end), which the
    * code between may have dirtied, without a memory write in between; then
    * a walk that drops what was allocated meanwhile, the TLBs, the
-   * instruction cache and the branch predictor.
+   * instruction cache and the branch predictor. With the data side off
+   * already nothing can have been allocated since it went off the same
+   * way: the walks are left out.
    */
   void handover(uintptr_t stack_begin, uintptr_t stack_end)
   {
-    bool ok = geometry_ok();
+    bool ok = _cpu.regime_dcache_on() && geometry_ok();
     if (ok)
       all(Dcache_op::clean_invalidate);
     _cpu.regime_dcache_off_then_clean(stack_begin, stack_end, line_bytes());
@@ -222,9 +225,13 @@ private:
         if (type == Clidr_ctype_icache)
           continue;
         Cache_geometry g = ccsidr_geometry(_cpu.read_ccsidr(level << 1));
+        uint32_t const next_set = 1u << g.line_shift;
         for (unsigned way = 0; way < g.ways; ++way)
-          for (unsigned set = 0; set < g.sets; ++set)
-            _cpu.dcache_set_way(op, set_way_operand(level, g, set, way));
+          {
+            uint32_t v = set_way_operand(level, g, 0, way);
+            for (unsigned set = 0; set < g.sets; ++set, v += next_set)
+              _cpu.dcache_set_way(op, v);
+          }
       }
   }
 
