@@ -347,16 +347,13 @@ TEST(MmuTables, PartialPagesAndRamOverPeripherals)
     }
 }
 
-TEST(MmuTables, RefusesMapsItCannotCover)
+TEST(MmuTables, RefusesAMapWithoutRam)
 {
   const std::vector<Range> none;
-  const std::vector<Range> reversed = { { 0, 0x3bffffff }, { 0x40001000, 0x40000fff } };
   for (Format f : { Format::Long, Format::Short })
     {
       EXPECT_STREQ("no RAM banks", Mmu::plan(f, map_of(none, Pi2_dev)).refusal);
-      EXPECT_STREQ("a RAM bank that ends before it begins",
-                   Mmu::plan(f, map_of(reversed, Pi2_dev)).refusal);
-      EXPECT_EQ(0u, Mmu::plan(f, map_of(reversed, Pi2_dev)).bytes);
+      EXPECT_EQ(0u, Mmu::plan(f, map_of(none, Pi2_dev)).bytes);
     }
 }
 

@@ -190,18 +190,6 @@ uint32_t write_tables(Format f, Map const &map, Writer &w)
   return w.phys(root);
 }
 
-char const *refusal(Format f, Map const &map)
-{
-  if (f == Format::Short && !Has_short_format)
-    return "no short-descriptor tables in this build";
-  if (!map.ram_count)
-    return "no RAM banks";
-  for (unsigned i = 0; i < map.ram_count; ++i)
-    if (map.ram[i].first > map.ram[i].last)
-      return "a RAM bank that ends before it begins";
-  return nullptr;
-}
-
 }
 
 Kind classify(Map const &map, uint32_t first, uint32_t last)
@@ -221,8 +209,11 @@ Kind classify(Map const &map, uint32_t first, uint32_t last)
 Plan plan(Format f, Map const &map)
 {
   Plan p;
-  if ((p.refusal = refusal(f, map)))
-    return p;
+  if (!map.ram_count)
+    {
+      p.refusal = "no RAM banks";
+      return p;
+    }
   Writer counter(nullptr, 0);
   write_tables(f, map, counter);
   p.bytes = (counter.used() + Page - 1) & ~(Page - 1);

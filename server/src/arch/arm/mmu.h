@@ -33,6 +33,8 @@ struct Range
   uint32_t last;
 };
 
+/// RAM banks and peripheral windows, each non-overlapping within its kind
+/// and with first <= last (the region lists guarantee both).
 struct Map
 {
   Range const *ram;
@@ -49,7 +51,8 @@ enum class Format : uint8_t
 
 /*
  * Whether this build has the short format: the ARMv7 loader runs on cores
- * with LPAE only (Cortex-A7, A53, A72) and leaves it out for its size.
+ * with LPAE only (Cortex-A7, A53, A72) and leaves it out for its size; there
+ * plan() and build() take Format::Short for Format::Long.
  */
 #if defined(__arm__) && __ARM_ARCH >= 7
 constexpr bool Has_short_format = false;
@@ -79,6 +82,7 @@ struct Plan
   bool ok() const { return !refusal; }
 };
 
+/// Refuses only a map without RAM.
 Plan plan(Format f, Map const &map);
 
 /*

@@ -56,7 +56,7 @@ void enable_translation(Cpu &cpu, Format f, uint32_t root)
       cpu.write_httbr(root);
       clear = Hsctlr_wxn;
     }
-  else if (f == Format::Long)
+  else if (f == Format::Long || !Has_short_format)
     {
       cpu.write_mair0(Mair0);
       cpu.write_mair1(0);

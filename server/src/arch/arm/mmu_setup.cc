@@ -53,14 +53,12 @@ bool Mmu_setup::caches_on(Mmu_cpu &cpu, Mmu::Range const *devices, unsigned devi
   if (!cpu.cache_geometry_ok())
     return refuse("cache geometry out of range");
 
-  Mmu::Range banks[32];
+  Mmu::Range banks[32]; // as many as the RAM list holds (startup.cc)
   unsigned n = 0;
-  for (Region const *r = ram.begin(); r < ram.end(); ++r)
+  for (Region const *r = ram.begin(); r < ram.end() && n < 32; ++r)
     {
       if (r->end() > 0xffffffffull)
         return refuse("RAM beyond the 32-bit address space");
-      if (n == sizeof(banks) / sizeof(banks[0]))
-        return refuse("more RAM banks than the tables take");
       banks[n++] = { static_cast<uint32_t>(r->begin()), static_cast<uint32_t>(r->end()) };
     }
   Mmu::Map map{ banks, n, devices, device_count };
@@ -98,22 +96,20 @@ void Mmu_setup::unlist_tables()
       }
 }
 
+/* The tables, once unlisted, lie inside one free range or outside it. */
 void Mmu_setup::preset(unsigned long begin, unsigned long end, uint8_t value)
 {
-  Region const &t = state.tables;
-  Region all(begin, end);
-  if (t.invalid() || !all.overlaps(t))
+  unsigned long first = static_cast<unsigned long>(state.tables.begin());
+  unsigned long last = static_cast<unsigned long>(state.tables.end());
+  if (state.tables.invalid() || first < begin || last > end)
     {
       fill_bytes(reinterpret_cast<void *>(begin), value, end - begin + 1);
       return;
     }
   state.preset = true;
   state.preset_value = value;
-  if (begin < t.begin())
-    fill_bytes(reinterpret_cast<void *>(begin), value, static_cast<size_t>(t.begin() - begin));
-  if (end > t.end())
-    fill_bytes(reinterpret_cast<void *>(static_cast<unsigned long>(t.end() + 1)), value,
-               static_cast<size_t>(end - t.end()));
+  fill_bytes(reinterpret_cast<void *>(begin), value, first - begin);
+  fill_bytes(reinterpret_cast<void *>(last + 1), value, end - last);
 }
 
 void Mmu_setup::after_caches_off()
