@@ -108,6 +108,13 @@ class Script:
     def run_to(self, addr):
         self.commands += ["hbreak *0x%x" % addr, "continue", "delete"]
 
+    def phases(self, phases, symbols):
+        """A stop in each phase: through its chain of symbols, then a report."""
+        for name, chain in phases:
+            for sym in chain:
+                self.run_to(symbols[sym] & ~1)
+            self.report(name)
+
     def report(self, name):
         self.commands += ["echo @@ %s\\n" % name, "monitor info registers"]
         for reg in REGISTERS + self.extra:
@@ -173,21 +180,27 @@ def check_caches(name, stop, data_side_on):
     return problems
 
 
-def check_stops(case, stops, addrs, hyp_entry):
+def check_phases(phases, stops, hyp_entry, addrs=None):
+    """Each phase's stop: there (at its address, where `addrs` has it), in
+    the entry's mode, with the caches on."""
     problems = []
     loader_mode = MODE_HYP if hyp_entry else MODE_SVC
-    for name, _ in PHASES:
+    for name, _ in phases:
         stop = stops.get(name)
         if not stop or "pc" not in stop:
             problems.append("%s: the boot CPU never stopped there" % name)
             continue
-        if stop["pc"] != addrs[name]:
+        if addrs and stop["pc"] != addrs[name]:
             problems.append("%s: stopped at %08x, not at %08x" % (name, stop["pc"], addrs[name]))
         if stop["psr"] & 0x1f != loader_mode:
             problems.append("%s: mode %x, not the entry's %x" % (name, stop["psr"] & 0x1f,
                                                                  loader_mode))
         problems += check_caches(name, stop, True)
+    return problems
 
+
+def check_stops(case, stops, addrs, hyp_entry):
+    problems = check_phases(PHASES, stops, hyp_entry, addrs)
     entry = stops.get("kernel entry")
     if not entry or "pc" not in entry:
         return problems + ["kernel entry: the boot CPU never got there"]
@@ -263,10 +276,7 @@ def run(case, build_dir):
 
         port = free_port()
         script = Script(port, board.shim)
-        for name, chain in PHASES:
-            for sym in chain:
-                script.run_to(symbols[sym] & ~1)
-            script.report(name)
+        script.phases(PHASES, symbols)
         script.run_to(kernel_entry)
         script.report("kernel entry")
         if hyp_entry:
@@ -333,17 +343,7 @@ def signed_images(build_dir, loader, workdir):
 
 
 def check_serial_stops(stops, hyp_entry, jump):
-    problems = []
-    loader_mode = MODE_HYP if hyp_entry else MODE_SVC
-    for name, _ in SERIAL_PHASES:
-        stop = stops.get(name)
-        if not stop or "pc" not in stop:
-            problems.append("%s: the boot CPU never stopped there" % name)
-            continue
-        if stop["psr"] & 0x1f != loader_mode:
-            problems.append("%s: mode %x, not the entry's %x" % (name, stop["psr"] & 0x1f,
-                                                                 loader_mode))
-        problems += check_caches(name, stop, True)
+    problems = check_phases(SERIAL_PHASES, stops, hyp_entry)
     stop = stops.get("received image entry")
     if not stop or "pc" not in stop:
         return problems + ["received image entry: the boot CPU never got there"]
@@ -370,10 +370,7 @@ def run_serial(case, build_dir):
 
         port = free_port()
         script = Script(port, board.shim)
-        for name, chain in SERIAL_PHASES:
-            for sym in chain:
-                script.run_to(symbols[sym] & ~1)
-            script.report(name)
+        script.phases(SERIAL_PHASES, symbols)
         script.run_to(jump)
         script.report("received image entry")
         result = {}
