@@ -26,6 +26,7 @@ from board import PROMPT, boot, entry, image_path, start_problems  # noqa: E402
 import boot_case  # noqa: E402
 import boot_cases  # noqa: E402
 import kernel_report as kr  # noqa: E402
+from packing import pack_by_format  # noqa: E402
 
 IMAGE_HEADER_END_WORD = 0x2c
 PROTO_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "src",
@@ -77,6 +78,9 @@ class Case:
     loader_opts: str = ""     # more options of the base image's loader
     received_below: int = None  # the image must be received below this address
     sent_loader: str = None   # the sent image's loader ELF, when another build
+    # Who packs the sent image: "tool" (ignistart-image) or "format"
+    # (packing.pack_by_format: the image format alone, its documented keys).
+    packer: str = "tool"
 
     @property
     def name(self):
@@ -114,6 +118,10 @@ CASES = {c.name: c for c in [
     # left the old parking loop before the new image's copy overwrites it.
     Case("raspi2b", "all-cpus", "other-build", hold=True,
          sent_loader="ignistart-park-shifted.elf"),
+    # An image packed without this project's tool, by the image format alone:
+    # its loader's own header names the variant.
+    *(Case(board, mode, "other-packer", packer="format")
+      for board, mode in (("raspi2b", "link"), ("raspi0", "kernel"))),
 ]}
 
 NOISE_BYTES = 40  # at most, one every quarter second
@@ -186,8 +194,12 @@ def images(case, build_dir, workdir):
     os.mkdir(os.path.join(workdir, "base"))
     os.mkdir(os.path.join(workdir, "sent"))
     view = stripped_build(build_dir, workdir, case.sent_loader)
+    sent_packed = boot_case.pack(sent, view, os.path.join(workdir, "sent"))
+    if case.packer == "format":
+        pack_by_format(image_path(view, case.board, "elf"),
+                       os.path.join(workdir, "sent", "image.list"), sent_packed.image)
     return ((base, boot_case.pack(base, build_dir, os.path.join(workdir, "base"))),
-            (sent, boot_case.pack(sent, view, os.path.join(workdir, "sent"))), view)
+            (sent, sent_packed), view)
 
 
 def small_image(case, build_dir, workdir):
