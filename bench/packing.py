@@ -45,11 +45,12 @@ def write_list(path, modules, loader_opts=""):
         f.writelines("%s %s\n" % (role, text) for role, text in modules)
 
 
-def pack_list(build_dir, board, listing, image, allow_no_kernel=False, quiet=False):
-    """Packs the board's loader with the modules of an existing list file."""
+def pack_list(build_dir, board, listing, image, allow_no_kernel=False, quiet=False, options=()):
+    """Packs the board's loader with the modules of an existing list file;
+    `options` are more of pack's (--trust FILE ...)."""
     subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack",
                     image_path(build_dir, board, "elf"), listing, "-o", image]
-                   + (["--allow-no-kernel"] if allow_no_kernel else []),
+                   + (["--allow-no-kernel"] if allow_no_kernel else []) + list(options),
                    check=True, stdout=subprocess.DEVNULL if quiet else None)
     return image
 

@@ -101,11 +101,12 @@ const Command Commands[] = {
     "one. Each problem is one line on stderr.\n"
     "\n"
     "Options:\n"
-    "  --key PUBKEY        the image must be signed with PUBKEY\n"
+    "  --key PUBKEY        the image must be signed with PUBKEY (a key fit for\n"
+    "                      trust, as pack --trust checks)\n"
     "\n"
     "Exit status:\n"
     "  0       the image is sound\n"
-    "  1       a problem was found, or the file cannot be read\n"
+    "  1       a problem was found, the file cannot be read, or PUBKEY is unfit\n"
     "  2       a bad command line\n" },
   {
     "plan",

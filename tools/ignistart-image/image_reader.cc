@@ -354,6 +354,10 @@ void verify_signature(Image &img, const std::optional<Public_key> &key)
   if (img.signature && !signature_valid(*img.signature, img.bytes(0, img.size())))
     img.problem("the signature does not verify: the image or its signature record changed"
                 " after signing");
+  else if (std::optional<std::string> why = img.signature ? key_unfit(signer(*img.signature))
+                                                          : std::nullopt)
+    img.problem("signed by key " + key_hex(signer(*img.signature))
+                + ", which proves nothing: " + *why);
   if (!key)
     return;
   if (!img.signature)
