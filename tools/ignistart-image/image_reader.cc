@@ -380,7 +380,8 @@ void print_info(const Image &img, std::ostream &out)
       << "  bin_addr_end_bin   " << hex(ii.bin_addr_end_bin) << "\n"
       << "  module_header      " << hex(ii.module_header) << "\n"
       << "  attrs              " << hex(ii.attrs) << "\n";
-  out << "loader variant (image header): " << img.loader_variant().value_or("none named") << "\n";
+  out << "loader variant (image header): "
+      << img.loader_variant().value_or("none (a loader from before the header named it)") << "\n";
   out << "attributes:\n";
   for (auto &[k, v] : img.attrs)
     out << "  " << std::left << std::setw(24) << k << v << "\n";
