@@ -157,17 +157,18 @@ public:
   }
 
   /*
-   * The parked CPUs and the received image's entry code work with their
-   * caches off: before the release, memory holds the whole received image
-   * and nothing of the loader's stays in the data caches; the instruction
-   * cache goes off too, the new loader's entry code decides it.
+   * The parked CPUs and the received image's entry code work with the MMU
+   * and the data caches off: before the release, memory holds the whole
+   * received image and nothing of the loader's stays in the data and
+   * unified caches (a Cortex-A53 keeps fetched instructions in its L2,
+   * which the set/way walk empties too). The instruction cache stays on,
+   * emptied with the branch predictor: the image is entered as a kernel is.
    */
   [[noreturn]] void enter(unsigned long addr) override
   {
     restore_exception_vectors();
     Arm::caches_off_for_handover();
     release_parked_cpus(addr);
-    Arm::update_own_sctlr(Arm::Sctlr_mmu | Arm::Sctlr_dcache | Arm::Sctlr_icache, 0);
     Arm::make_new_code_visible();
     jump(addr);
   }
