@@ -74,7 +74,7 @@ struct MmuSetup : Boot_lists
 };
 
 /*
- * The tables lie at the top of RAM, reserved while the loader places
+ * The tables lie in the last MiB of RAM, reserved while the loader places
  * things, off the list the kernel gets, and free memory once the MMU is off.
  */
 TEST_F(MmuSetup, TablesAtTheTopOfRamUntilTheHandOver)
@@ -85,7 +85,7 @@ TEST_F(MmuSetup, TablesAtTheTopOfRamUntilTheHandOver)
 
   Region t = Mmu_setup::tables();
   ASSERT_FALSE(t.invalid());
-  EXPECT_EQ(Bank_last, t.end());
+  EXPECT_EQ(Bank_last + 1 - 0x100000, t.begin()) << "the lowest free block of the last MiB";
   EXPECT_EQ(0u, t.begin() & 0xfff);
   Mmu::Range bank{ static_cast<uint32_t>(Bank_first), static_cast<uint32_t>(Bank_last) };
   EXPECT_EQ(Mmu::plan(Mmu::Format::Long, { &bank, 1, Windows, 2 }).bytes, t.size());
@@ -134,9 +134,8 @@ TEST_F(MmuSetup, FormatOrReasonPerCpu)
     { 5, true, nullptr, true, nullptr, Mmu::Format::Long },
     { 5, false, nullptr, true, nullptr, Mmu::Format::Long },
     { 3, false, nullptr, true, nullptr, Mmu::Format::Short }, // the ARM1176
-    { 3, true, nullptr, true, "  Caches stay off: no long-descriptor tables (LPAE) for HYP mode\n",
-      Mmu::Format::Long },
-    { 1, false, nullptr, true, "  Caches stay off: no translation tables this loader can build\n",
+    { 3, true, nullptr, true, "  Caches stay off: no LPAE for HYP mode\n", Mmu::Format::Long },
+    { 1, false, nullptr, true, "  Caches stay off: no table format this loader builds\n",
       Mmu::Format::Long },
     { 5, true, "ACTLR.SMP is clear and cannot be set", true,
       "  Caches stay off: ACTLR.SMP is clear and cannot be set\n", Mmu::Format::Long },
@@ -178,13 +177,13 @@ TEST_F(MmuSetup, MapsItCannotCoverOrPlace)
   // RAM above 4 GiB, as a "-mem=" bank could claim without the list's limit.
   ram.add_nolimitcheck(Region(0x100000000ull, 0x10fffffffull, ".ram", Region::Ram));
   EXPECT_FALSE(caches_on(&out));
-  EXPECT_EQ("  Caches stay off: RAM beyond the 32-bit address space\n", out);
+  EXPECT_EQ("  Caches stay off: RAM above 4 GiB\n", out);
 
   // No free RAM for the tables: the bank is all reserved.
   SetUp();
   reserve(0x110000, Bank_last, "modules");
   EXPECT_FALSE(caches_on(&out));
-  EXPECT_EQ("  Caches stay off: no free RAM for the translation tables\n", out);
+  EXPECT_EQ("  Caches stay off: no free RAM for the tables\n", out);
   EXPECT_TRUE(cpu.enables.empty());
   EXPECT_EQ(nullptr, listed_tables());
 }

@@ -8,6 +8,9 @@ namespace {
 
 const char Tables_name[] = ".mmu";
 
+/* The tables go into the last MiB of the highest RAM bank. */
+const uint32_t Top_window = 0x100000;
+
 struct State
 {
   Region tables;
@@ -32,11 +35,11 @@ bool pick_format(Mmu_cpu &cpu, Mmu::Format *f, char const **why)
   if (vmsa >= 5)
     *f = Mmu::Format::Long;
   else if (cpu.running_in_hyp_mode())
-    *why = "no long-descriptor tables (LPAE) for HYP mode";
+    *why = "no LPAE for HYP mode";
   else if (vmsa >= 2 && Mmu::Has_short_format)
     *f = Mmu::Format::Short;
   else
-    *why = "no translation tables this loader can build";
+    *why = "no table format this loader builds";
   return !*why;
 }
 
@@ -58,7 +61,7 @@ bool Mmu_setup::caches_on(Mmu_cpu &cpu, Mmu::Range const *devices, unsigned devi
   for (Region const *r = ram.begin(); r < ram.end() && n < 32; ++r)
     {
       if (r->end() > 0xffffffffull)
-        return refuse("RAM beyond the 32-bit address space");
+        return refuse("RAM above 4 GiB");
       banks[n++] = { static_cast<uint32_t>(r->begin()), static_cast<uint32_t>(r->end()) };
     }
   Mmu::Map map{ banks, n, devices, device_count };
@@ -66,10 +69,15 @@ bool Mmu_setup::caches_on(Mmu_cpu &cpu, Mmu::Range const *devices, unsigned devi
   if (!plan.ok())
     return refuse(plan.refusal);
 
+  // Out of the way of fixed segments and packed modules, which lie low; the
+  // lowest free block of the window, so that what else sits at the very
+  // top (a device tree) leaves room.
+  uint32_t top = banks[n - 1].last;
+  unsigned long from = top > Top_window ? top - Top_window + 1 : 0;
   unsigned align_shift = plan.align == 0x4000 ? 14 : 12;
-  unsigned long at = mem_manager->find_free_ram_rev(plan.bytes, 0, ~0ul, align_shift);
+  unsigned long at = mem_manager->find_free_ram(plan.bytes, from, ~0ul, align_shift);
   if (!at)
-    return refuse("no free RAM for the translation tables");
+    return refuse("no free RAM for the tables");
   state.tables = Region::start_size(uint64_t{ at }, plan.bytes, Tables_name, Region::Arch);
   regions.add(state.tables);
   state.format = f;

@@ -45,7 +45,8 @@ namespace Mmu_setup {
 
 /*
  * Builds the tables for `ram` and the peripheral windows in memory taken
- * from `regions` (the top of RAM, reserved as ".mmu"), and turns the MMU
+ * from `regions` (the lowest free block in the last MiB of the highest RAM
+ * bank, reserved as ".mmu"), and turns the MMU
  * and the data cache on. False, after one console line, when the CPU or
  * the map does not allow it; nothing is reserved then.
  */
