@@ -89,6 +89,11 @@ TEST(MmuEnable, OrderPerRegimeAndFormat)
       Mmu::enable_translation(cpu, c.format, 0x3bffc000);
       EXPECT_EQ(c.ops, cpu.ops);
     }
+
+  // Behind the hand-over of the drop from HYP the caches are empty: no walk.
+  Recorder cpu;
+  Mmu::enable_translation(cpu, Mmu::Format::Long, 0x3bffc000, true);
+  EXPECT_EQ("mair0 ff0400", cpu.ops.at(0));
 }
 
 }

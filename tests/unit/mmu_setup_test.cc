@@ -18,12 +18,16 @@ struct Fake_mmu_cpu : Mmu_cpu
   bool running_in_hyp_mode() override { return hyp; }
   char const *coherency_refusal() override { return coherency; }
   bool cache_geometry_ok() override { return geometry_ok; }
-  void enable(Mmu::Format f, uint32_t root) override { enables.push_back({ f, root }); }
+  void enable(Mmu::Format f, uint32_t root, bool emptied) override
+  {
+    enables.push_back({ f, root, emptied });
+  }
 
   struct Enable
   {
     Mmu::Format format;
     uint32_t root;
+    bool emptied;
   };
 
   unsigned vmsa = 5;
@@ -107,6 +111,8 @@ TEST_F(MmuSetup, TablesAtTheTopOfRamUntilTheHandOver)
   EXPECT_TRUE(Mmu_setup::resume(cpu));
   ASSERT_EQ(2u, cpu.enables.size());
   EXPECT_EQ(cpu.enables[0].root, cpu.enables[1].root);
+  EXPECT_FALSE(cpu.enables[0].emptied) << "after reset the caches may hold anything";
+  EXPECT_TRUE(cpu.enables[1].emptied) << "the hand-over before the drop emptied them";
 
   Mmu_setup::unlist_tables();
   EXPECT_EQ(nullptr, listed_tables());

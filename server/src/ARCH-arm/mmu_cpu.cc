@@ -109,10 +109,10 @@ public:
 
   bool cache_geometry_ok() override { return Arm::dcache_geometry_ok(); }
 
-  void enable(Mmu::Format f, uint32_t root) override
+  void enable(Mmu::Format f, uint32_t root, bool emptied) override
   {
     Instructions cpu;
-    Mmu::enable_translation(cpu, f, root);
+    Mmu::enable_translation(cpu, f, root, emptied);
   }
 };
 

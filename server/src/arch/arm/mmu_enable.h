@@ -39,14 +39,16 @@ enum : uint32_t
 /*
  * Before: the MMU and the data cache off, the tables at `root` written and
  * in memory. Nothing in the data caches is the loader's yet (after reset
- * they may hold anything: invalidated, not cleaned), no TLB entry either;
- * the registers take effect before the MMU does, and the MMU, the data and
- * the instruction cache go on in one write.
+ * they may hold anything: invalidated, not cleaned; `emptied`: the clean
+ * hand-over before the drop from HYP left nothing in them, so the walk is
+ * spared), no TLB entry either; the registers take effect before the MMU
+ * does, and the MMU, the data and the instruction cache go on in one write.
  */
 template <typename Cpu>
-void enable_translation(Cpu &cpu, Format f, uint32_t root)
+void enable_translation(Cpu &cpu, Format f, uint32_t root, bool emptied = false)
 {
-  cpu.dcache_invalidate_all();
+  if (!emptied)
+    cpu.dcache_invalidate_all();
   uint32_t clear, set = Sctlr_m | Sctlr_c | Sctlr_i;
   if (cpu.in_hyp())
     {

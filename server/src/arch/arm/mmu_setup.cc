@@ -82,7 +82,7 @@ bool Mmu_setup::caches_on(Mmu_cpu &cpu, Mmu::Range const *devices, unsigned devi
   regions.add(state.tables);
   state.format = f;
   state.root = Mmu::build(f, map, reinterpret_cast<void *>(at), at);
-  cpu.enable(f, state.root);
+  cpu.enable(f, state.root, false);
   return true;
 }
 
@@ -90,7 +90,7 @@ bool Mmu_setup::resume(Mmu_cpu &cpu)
 {
   if (state.tables.invalid())
     return false;
-  cpu.enable(state.format, state.root);
+  cpu.enable(state.format, state.root, true); // the drop's hand-over emptied the caches
   return true;
 }
 

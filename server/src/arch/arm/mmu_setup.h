@@ -30,9 +30,10 @@ public:
   virtual char const *coherency_refusal() = 0;
   /// The data caches' geometry is one the maintenance walks can handle.
   virtual bool cache_geometry_ok() = 0;
-  /// Caches and TLBs emptied, the running regime's table registers written,
-  /// then its MMU, data and instruction caches on.
-  virtual void enable(Mmu::Format f, uint32_t root) = 0;
+  /// Caches (unless `emptied`: a hand-over left nothing in them) and TLBs
+  /// emptied, the running regime's table registers written, then its MMU,
+  /// data and instruction caches on.
+  virtual void enable(Mmu::Format f, uint32_t root, bool emptied) = 0;
 
 protected:
   ~Mmu_cpu() = default;
