@@ -53,10 +53,10 @@ struct MmuSetup : Boot_lists
   }
   void TearDown() override { Mmu_setup::after_caches_off(); }
 
-  bool caches_on(std::string *out)
+  bool caches_on(std::string *out, Mmu_setup::Keep_out keep_out = { nullptr, 0 })
   {
     bool on = false;
-    *out = loader_output([&] { on = Mmu_setup::caches_on(cpu, Windows, 2); });
+    *out = loader_output([&] { on = Mmu_setup::caches_on(cpu, Windows, 2, keep_out); });
     return on;
   }
 
@@ -175,6 +175,19 @@ TEST_F(MmuSetup, FormatOrReasonPerCpu)
         }
       Mmu_setup::after_caches_off();
     }
+}
+
+/* The loader's image and the firmware's device tree are not reserved yet
+   when the tables are placed: the tables keep below them all the same,
+   also where one pushes the window onto the other. */
+TEST_F(MmuSetup, KeepsBelowWhatIsNotListedYet)
+{
+  const Mmu::Range keep_out[] = { { 0x300000, 0x3fffff }, { 0x4ff000, 0x5fefff } };
+  std::string out;
+  ASSERT_TRUE(caches_on(&out, { keep_out, 2 }));
+  Region t = Mmu_setup::tables();
+  EXPECT_EQ(0x200000u, t.begin()) << "the lowest free block of the MiB below both";
+  EXPECT_LT(t.end(), 0x300000u);
 }
 
 TEST_F(MmuSetup, MapsItCannotCoverOrPlace)

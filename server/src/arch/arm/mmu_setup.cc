@@ -15,7 +15,7 @@ struct State
 {
   Region tables;
   Mmu::Format format = Mmu::Format::Long;
-  uint32_t root = 0;
+  uint32_t root = 0; ///< the tables' first byte; 0: none (free RAM is never found at 0)
   bool preset = false;
   uint8_t preset_value = 0;
 };
@@ -45,7 +45,26 @@ bool pick_format(Mmu_cpu &cpu, Mmu::Format *f, char const **why)
 
 }
 
-bool Mmu_setup::caches_on(Mmu_cpu &cpu, Mmu::Range const *devices, unsigned device_count)
+namespace {
+
+/*
+ * The last byte of the window for the tables: the top of RAM, or below
+ * whatever of `k` reaches into the MiB under it (a pass per range: one may
+ * push the window onto another).
+ */
+uint32_t window_top(uint32_t top, Mmu_setup::Keep_out k)
+{
+  for (unsigned pass = 0; pass < k.count; ++pass)
+    for (unsigned i = 0; i < k.count; ++i)
+      if (k.ranges[i].first <= top && k.ranges[i].last > top - Top_window && top)
+        top = k.ranges[i].first ? k.ranges[i].first - 1 : 0;
+  return top;
+}
+
+}
+
+bool Mmu_setup::caches_on(Mmu_cpu &cpu, Mmu::Range const *devices, unsigned device_count,
+                          Keep_out keep_out)
 {
   char const *why = nullptr;
   Mmu::Format f;
@@ -72,10 +91,10 @@ bool Mmu_setup::caches_on(Mmu_cpu &cpu, Mmu::Range const *devices, unsigned devi
   // Out of the way of fixed segments and packed modules, which lie low; the
   // lowest free block of the window, so that what else sits at the very
   // top (a device tree) leaves room.
-  uint32_t top = banks[n - 1].last;
-  unsigned long from = top > Top_window ? top - Top_window + 1 : 0;
-  unsigned align_shift = plan.align == 0x4000 ? 14 : 12;
-  unsigned long at = mem_manager->find_free_ram(plan.bytes, from, ~0ul, align_shift);
+  uint32_t top = window_top(banks[n - 1].last, keep_out);
+  unsigned long from = top >= Top_window ? top - Top_window + 1 : 0;
+  unsigned long at = mem_manager->find_free_ram(plan.bytes, from, top,
+                                                plan.align == 0x4000 ? 14 : 12);
   if (!at)
     return refuse("no free RAM for the tables");
   state.tables = Region::start_size(uint64_t{ at }, plan.bytes, Tables_name, Region::Arch);
@@ -88,7 +107,7 @@ bool Mmu_setup::caches_on(Mmu_cpu &cpu, Mmu::Range const *devices, unsigned devi
 
 bool Mmu_setup::resume(Mmu_cpu &cpu)
 {
-  if (state.tables.invalid())
+  if (!state.root)
     return false;
   cpu.enable(state.format, state.root, true); // the drop's hand-over emptied the caches
   return true;
@@ -109,7 +128,7 @@ void Mmu_setup::preset(unsigned long begin, unsigned long end, uint8_t value)
 {
   unsigned long first = static_cast<unsigned long>(state.tables.begin());
   unsigned long last = static_cast<unsigned long>(state.tables.end());
-  if (state.tables.invalid() || first < begin || last > end)
+  if (!state.root || first < begin || last > end)
     {
       fill_bytes(reinterpret_cast<void *>(begin), value, end - begin + 1);
       return;
@@ -122,10 +141,9 @@ void Mmu_setup::preset(unsigned long begin, unsigned long end, uint8_t value)
 
 void Mmu_setup::after_caches_off()
 {
-  Region const &t = state.tables;
-  if (!t.invalid() && state.preset)
-    fill_bytes(reinterpret_cast<void *>(static_cast<unsigned long>(t.begin())), state.preset_value,
-               static_cast<size_t>(t.size()));
+  if (state.preset)
+    fill_bytes(reinterpret_cast<void *>(state.root), state.preset_value,
+               static_cast<size_t>(state.tables.size()));
   state = State();
 }
 

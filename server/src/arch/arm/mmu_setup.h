@@ -44,14 +44,22 @@ Mmu_cpu &mmu_cpu();
 
 namespace Mmu_setup {
 
+/* What the tables must leave alone that `regions` does not list yet: the
+   tables go below each range that reaches into their window. */
+struct Keep_out
+{
+  Mmu::Range const *ranges;
+  unsigned count;
+};
+
 /*
  * Builds the tables for `ram` and the peripheral windows in memory taken
  * from `regions` (the lowest free block in the last MiB of the highest RAM
- * bank, reserved as ".mmu"), and turns the MMU
- * and the data cache on. False, after one console line, when the CPU or
- * the map does not allow it; nothing is reserved then.
+ * bank, below `keep_out`; reserved as ".mmu"), and turns the MMU and the
+ * data cache on. False, after one console line, when the CPU or the map
+ * does not allow it; nothing is reserved then.
  */
-bool caches_on(Mmu_cpu &cpu, Mmu::Range const *devices, unsigned device_count);
+bool caches_on(Mmu_cpu &cpu, Mmu::Range const *devices, unsigned device_count, Keep_out keep_out);
 
 /*
  * After the drop from HYP to supervisor mode, whose regime starts with the
