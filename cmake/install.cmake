@@ -12,7 +12,9 @@
 #   lib/cmake/Ignistart/                 the CMake package: find_package(Ignistart),
 #                                        ignistart_add_image() and the other functions,
 #                                        a toolchain file and a linker script for kernels
-#   share/man/man1/                      the manual pages the build made (build/man/*.1)
+#   share/man/man1/, man5/, man7/        the manual pages the build made (build/man/)
+#   share/doc/ignistart/                 the READMEs, the picture the top one shows and
+#                                        examples/hello-kernel
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -92,11 +94,20 @@ install(FILES
 
 # The manual pages, gzipped as Debian keeps them: whatever build/man/ holds
 # when installing, so that a page the build adds is installed with the rest.
-set(IGNISTART_INSTALL_MANDIR ${CMAKE_INSTALL_MANDIR}/man1)
+set(IGNISTART_INSTALL_MANDIR ${CMAKE_INSTALL_MANDIR})
 install(CODE "
   set(IGNISTART_MAN_SOURCE \"${CMAKE_BINARY_DIR}/man\")
   set(IGNISTART_MAN_DESTINATION \"${IGNISTART_INSTALL_MANDIR}\")
   include(\"${CMAKE_SOURCE_DIR}/cmake/install_man.cmake\")")
+
+# The documentation, laid out as in the tree so that the READMEs' links hold.
+set(IGNISTART_INSTALL_DOCDIR share/doc/ignistart)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${IGNISTART_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/tools/ignistart-image/README.md
+  DESTINATION ${IGNISTART_INSTALL_DOCDIR}/tools/ignistart-image)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/demo-map.png DESTINATION ${IGNISTART_INSTALL_DOCDIR}/docs)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/hello-kernel
+  DESTINATION ${IGNISTART_INSTALL_DOCDIR}/examples)
 
 include(${CMAKE_SOURCE_DIR}/cmake/debian.cmake)
 
