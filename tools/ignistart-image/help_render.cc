@@ -266,7 +266,7 @@ std::string tool_help_text()
 
 std::string command_help_text(const Help_command &c)
 {
-  std::string out = help_synopsis("Usage: ", c) + help_paragraphs(c.description);
+  std::string out = help_synopsis("Usage: ", c) + "\n" + help_paragraphs(c.description);
   auto items = [&](const char *title, const std::vector<Help_item> &list, size_t column) {
     if (list.empty())
       return;
