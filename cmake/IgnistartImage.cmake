@@ -221,6 +221,13 @@ function(_ignistart_write_image name)
   # A base role's words: its file and its arguments, inline or quoted alike.
   foreach(role KERNEL OMBRA0 ROOTTASK)
     if(${role})
+      # One quoted element is the file and its arguments, unless it names a file.
+      list(LENGTH ${role} n)
+      get_filename_component(whole "${${role}}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      if(n EQUAL 1 AND whole MATCHES "[ \t]" AND EXISTS "${whole}")
+        message(FATAL_ERROR "ignistart_add_image(${name}): ${role} ${whole}: a modules list "
+                            "cannot name a path with blanks")
+      endif()
       list(JOIN ${role} " " words)
       string(REGEX MATCHALL "[^ \t]+" args "${words}")
       list(POP_FRONT args ref)

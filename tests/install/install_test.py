@@ -55,10 +55,25 @@ DEBIAN_FILES = ["share/doc/ignistart/copyright", "share/doc/ignistart/changelog.
                 "share/lintian/overrides/ignistart"]
 
 
+# The documentation under share/doc/ignistart/, laid out as in the tree.
+DOCS = ["README.md", "tools/ignistart-image/README.md", "docs/demo-map.png"]
+EXAMPLE_DIR = "examples/hello-kernel"
+
+
 def man_pages():
-    """The pages the build made, by name (NAME.1)."""
+    """The pages the build made, by name (NAME.N)."""
     man = os.path.join(BUILD, "man")
-    return sorted(f for f in os.listdir(man) if f.endswith(".1")) if os.path.isdir(man) else []
+    return sorted(os.listdir(man)) if os.path.isdir(man) else []
+
+
+def installed_page(page):
+    """Where the page NAME.N lies in the prefix: share/man/manN/NAME.N.gz."""
+    return "share/man/man%s/%s.gz" % (page.rsplit(".", 1)[1], page)
+
+
+# What every manual page tells, in this order; the commands' pages also
+# OPTIONS (but key's) and EXIT STATUS.
+MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXAMPLES", "SEE ALSO"]
 
 
 def expected_files():
@@ -66,7 +81,10 @@ def expected_files():
     files = set(EXECUTABLES)
     files |= {ARM_DIR + "/" + f for f in LOADERS + SHIMS}
     files |= {"lib/cmake/Ignistart/" + f for f in CMAKE_FILES}
-    files |= {"share/man/man1/%s.gz" % page for page in man_pages()}
+    files |= {installed_page(page) for page in man_pages()}
+    files |= {"share/doc/ignistart/" + f for f in DOCS}
+    example = os.path.join(SOURCE, EXAMPLE_DIR)
+    files |= {"share/doc/ignistart/%s/%s" % (EXAMPLE_DIR, f) for f in os.listdir(example)}
     headers = os.path.join(SOURCE, "include")
     for top, _, names in os.walk(os.path.join(headers, "ignistart")):
         files |= {HEADERS_DIR + "/" + os.path.relpath(os.path.join(top, n), headers)
@@ -116,7 +134,7 @@ def test_layout(tmp):
         if os.path.exists(installed) and not same_bytes(installed, os.path.join(BUILD, f)):
             problems.append("%s/%s differs from the build's" % (ARM_DIR, f))
     for page in man_pages():
-        installed = os.path.join(prefix, "share", "man", "man1", page + ".gz")
+        installed = os.path.join(prefix, installed_page(page))
         if os.path.exists(installed):
             with gzip.open(installed) as fi, open(os.path.join(BUILD, "man", page), "rb") as fb:
                 if fi.read() != fb.read():
@@ -190,11 +208,43 @@ def test_deb(tmp):
     for f in LOADERS[0::2]:
         if ".symtab" not in elf_sections(os.path.join(root, "usr", ARM_DIR, f)):
             problems.append("%s/%s lost its symbols in the package" % (ARM_DIR, f))
+    problems += check_man_pages(os.path.join(root, "usr"))
     with gzip.open(os.path.join(root, "usr/share/doc/ignistart/changelog.gz"), "rt") as f:
         first = f.readline()
     version = run("dpkg-deb", "-f", deb, "Version").strip()
     if not first.startswith("ignistart (%s) " % version):
         problems.append("the changelog's entry %r is not version %s's" % (first, version))
+    return problems
+
+
+def check_man_pages(prefix):
+    """man finds every page in the package by section and name, with its sections; the
+    FILES section names the loaders' directory and both loaders."""
+    problems = []
+    env = dict(os.environ, MANPATH=os.path.join(prefix, "share", "man"), MANWIDTH="100",
+               MAN_KEEP_FORMATTING="", LC_ALL="C.UTF-8")
+    for page in man_pages():
+        name, section = page.rsplit(".", 1)
+        r = subprocess.run(["man", section, name], capture_output=True, text=True, env=env)
+        text = r.stdout.replace("\u2010", "-")
+        headings = [line for line in text.splitlines() if line and not line[0].isspace()
+                    and line.upper() == line and not line.endswith(")")]
+        wanted = list(MAN_SECTIONS)
+        if section == "1" and name != "ignistart-image":
+            wanted[3:3] = (["OPTIONS"] if name != "ignistart-image-key" else []) + ["EXIT STATUS"]
+        if section == "7":
+            wanted[3:3] = ["LOADER OPTIONS", "KERNEL OPTIONS"]
+            wanted.remove("EXAMPLES")
+        if section == "5":
+            wanted.remove("FILES")
+        remaining = iter(headings)
+        if r.returncode != 0 or not all(w in remaining for w in wanted):
+            problems.append("man %s %s (status %d): sections %s, wanted %s in this order"
+                            % (section, name, r.returncode, headings, wanted))
+        if "FILES" in wanted and not all(f in text for f in (
+                "/usr/lib/ignistart/ignistart.elf", "/usr/lib/ignistart/ignistart-armv6.elf")):
+            problems.append("man %s %s: FILES names not both loaders under /usr/lib/ignistart"
+                            % (section, name))
     return problems
 
 
@@ -352,7 +402,8 @@ BAD_CALLS = [
     ("ignistart_add_image(bad LOADER armv7 LIST image.list OMBRA0 o.elf OUTPUT x.bin)",
      "OMBRA0 belongs to the KERNEL form, not to LIST"),
     ("ignistart_add_image(bad LOADER armv7 KERNEL k.elf)", "OUTPUT is missing"),
-    ('ignistart_add_image(bad LOADER armv7 KERNEL "my kernel.elf" OUTPUT x.bin)',
+    ('file(WRITE "${CMAKE_CURRENT_SOURCE_DIR}/my kernel.elf" "")\n'
+     'ignistart_add_image(bad LOADER armv7 KERNEL "my kernel.elf" OUTPUT x.bin)',
      "a modules list cannot name a path with blanks"),
     ("ignistart_add_boot_test(bad image.bin)", "IMAGE and BOARD are missing"),
     ("add_custom_target(other)\nignistart_add_run_target(bad other raspi2b)",
@@ -426,7 +477,7 @@ def test_project(tmp):
     deprecation = ("ignistart_add_image(image7d): KERNEL_ARGS is deprecated: write the kernel's "
                    "arguments behind its file, as for OMBRA0 and ROOTTASK: KERNEL "
                    "payloads/kernel.elf -kmon_cmd=installed")
-    if deprecation not in " ".join(r.stderr.split()) or "CMakeLists.txt:11" not in r.stderr:
+    if deprecation not in " ".join(r.stderr.split()) or "CMakeLists.txt:14 (ignistart_add_image)" not in r.stderr:
         problems.append("no deprecation of KERNEL_ARGS naming the call:\n" + r.stderr)
     has_headers = os.path.isdir(os.path.join(SOURCE, "include", "ignistart"))
     headers_line = "-- Ignistart headers: " + os.path.join(prefix, HEADERS_DIR)
