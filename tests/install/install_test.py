@@ -477,7 +477,8 @@ def test_project(tmp):
     deprecation = ("ignistart_add_image(image7d): KERNEL_ARGS is deprecated: write the kernel's "
                    "arguments behind its file, as for OMBRA0 and ROOTTASK: KERNEL "
                    "payloads/kernel.elf -kmon_cmd=installed")
-    if deprecation not in " ".join(r.stderr.split()) or "CMakeLists.txt:14 (ignistart_add_image)" not in r.stderr:
+    call = "CMakeLists.txt:14 (ignistart_add_image)"
+    if deprecation not in " ".join(r.stderr.split()) or call not in r.stderr:
         problems.append("no deprecation of KERNEL_ARGS naming the call:\n" + r.stderr)
     has_headers = os.path.isdir(os.path.join(SOURCE, "include", "ignistart"))
     headers_line = "-- Ignistart headers: " + os.path.join(prefix, HEADERS_DIR)
@@ -529,7 +530,7 @@ ignistart_add_boot_test(hello.high high raspi4b EXPECT "hello-kernel: platform r
 TYPES_CHECK = """#include <ignistart/ignistart.h>
 #include <stdint.h>
 _Static_assert(_Generic((int32_t)0, long: 1, default: 0), "int32_t is not the toolchain's long");
-_Static_assert(_Generic((uint32_t)0, unsigned long: 1, default: 0), "uint32_t is not unsigned long");
+_Static_assert(_Generic((uint32_t)0, unsigned long: 1, default: 0), "uint32_t: not unsigned long");
 """
 
 # Where a Debian system keeps its C library's headers: what the package's own
@@ -604,7 +605,7 @@ def check_strict(tmp, prefix, example):
             "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(prefix, TOOLCHAIN), *defines)
         r = subprocess.run(["cmake", "--build", bindir], capture_output=True, text=True)
         out = r.stdout + r.stderr
-        wanted = ("%s STRICT: KERNEL k: " % origin if strict else "%s: warning: KERNEL k: " % origin)
+        wanted = origin + (" STRICT: KERNEL k: " if strict else ": warning: KERNEL k: ")
         image = os.path.exists(os.path.join(bindir, "img.bin"))
         if ((r.returncode != 0) != strict or wanted not in out or over not in out
                 or image == strict or (strict and "no image written" not in out)):
@@ -626,6 +627,7 @@ def check_host_compiler(tmp, prefix, example):
         return ["configured with the host's compiler: wanted a failure with %s, got %d:\n%s"
                 % (wanted, r.returncode, r.stderr)]
     return []
+
 
 # A boot test's verdicts, as CTest shows them.
 EXAMPLE_FAILURES = {

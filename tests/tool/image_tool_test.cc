@@ -496,8 +496,8 @@ static std::string first_word(const std::string &text)
    text or a synopsis breaks before a word that would have fit behind it. */
 TEST_F(Tool, HelpIsWrappedAtWordBoundaries)
 {
-  for (const char *args : { "--help", "pack --help", "list --help", "verify --help",
-                            "plan --help", "run --help", "send --help", "key --help" })
+  for (const char *args : { "--help", "pack --help", "list --help", "verify --help", "plan --help",
+                            "run --help", "send --help", "key --help" })
     {
       Result r = s.run(args);
       std::vector<std::string> lines;
@@ -516,8 +516,7 @@ TEST_F(Tool, HelpIsWrappedAtWordBoundaries)
           if (indent == std::string::npos)
             continue;
           // Continued: deep under an item's term or a synopsis, or a paragraph's next line.
-          bool continued = indent >= 10
-                           || (indent == 0 && line[0] != ' ' && line.back() != ':');
+          bool continued = indent >= 10 || (indent == 0 && line[0] != ' ' && line.back() != ':');
           if (continued)
             EXPECT_GT(line.size() + 1 + first_word(next.substr(indent)).size(), 79u)
               << args << ": \"" << first_word(next.substr(indent)) << "\" fits behind\n"

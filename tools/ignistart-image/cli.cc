@@ -9,9 +9,9 @@
 
 /* ---- the help text source ------------------------------------------------ */
 
-const char *const Tool_description
-  = "Packs, checks, plans and boots images of the Ignistart boot loader for the Raspberry Pi "
-    "boards.";
+const char *const Tool_description =
+  "Packs, checks, plans and boots images of the Ignistart boot loader for the Raspberry Pi "
+  "boards.";
 
 std::string board_names(bool emulated_only)
 {

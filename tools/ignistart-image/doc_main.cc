@@ -104,7 +104,8 @@ int check_or_update(bool update, int argc, char **argv)
         status |= write_file(argv[i], now) ? 0 : 1;
       else
         {
-          std::cerr << "ignistart-doc: " << argv[i] << ": a generated part differs from the "
+          std::cerr << "ignistart-doc: " << argv[i]
+                    << ": a generated part differs from the "
                        "documentation's source (tools/ignistart-image/cli.cc, doc_text.cc); run "
                        "'make docs'\n";
           status = 1;

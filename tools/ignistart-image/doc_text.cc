@@ -14,13 +14,9 @@ const Doc_section List_syntax = {
   { "A text file, one entry per line. `#` starts a comment; blank lines are ignored. Words are "
     "separated by blanks." },
   { "# the loader's own options: its command line becomes \"ignistart -modaddr 0x01100000\"",
-    "loader -modaddr 0x01100000",
-    "",
-    "# ROLE FILE [ARGUMENTS...]",
-    "kernel   q7kern.elf -serial_esc",
-    "ombra0   ombra0.elf",
-    "roottask init=roottask.elf rom/init.cfg",
-    "none     init.cfg" },
+    "loader -modaddr 0x01100000", "", "# ROLE FILE [ARGUMENTS...]",
+    "kernel   q7kern.elf -serial_esc", "ombra0   ombra0.elf",
+    "roottask init=roottask.elf rom/init.cfg", "none     init.cfg" },
   {
     { "`loader [OPTIONS...]`",
       "at most once. The loader's command line is \"ignistart\" followed by the options (see "
@@ -43,41 +39,36 @@ const Doc_section Loader_options = {
   { "The `loader` line of the list gives the loader's own options:" },
   {},
   {
-        { "`-noserial`",
-          "no console output from the loader; the kernel is told the same (`F_noserial`)" },
-        { "`-wait`",
-          "wait for a key on the console before the banner" },
-        { "`-maxmem=MB`",
-          "use at most this many MiB of RAM (decimal; a value that is no decimal number is "
-          "reported on the console and sets no limit)" },
-        { "`-mem=SIZE@START`",
-          "a RAM bank instead of the firmware's map; repeat for more banks; suffixes "
-          "`K`/`k`, `M`, `G`; malformed values are ignored" },
-        { "`-modaddr ADDR` or `-modaddr=ADDR`",
-          "pack the modules at or behind ADDR (default 0x01100000, rounded up to 4 KiB)" },
-        { "`-presetmem=BYTE`",
-          "fill all free RAM with BYTE before the kernel starts (to catch use of "
-          "uninitialised memory)" },
-        { "`-verify`",
-          "check every module against its MD5 digest before anything moves; stop naming a "
-          "corrupt one" },
-        { "`-crashtest`",
-          "provoke a data abort at start-up: the crash report shows that the exception "
-          "vectors and the console work on the board" },
-        { "`-serialboot`",
-          "once the RAM map is printed, print \"Q7 serial boot: waiting for an image\" and "
-          "wait for a host to send a new image over the console UART (`ignistart-image "
-          "send`); a whole image with the right MD5, built for this loader variant and with "
-          "end words that agree, is entered (when this image trusts keys, `pack --trust`, "
-          "only one signed by one of them), otherwise the boot goes on with this image's "
-          "own modules" },
-        { "`-serialboot_wait=MS`",
-          "how long `-serialboot` waits for the host's offer from its first announcement, "
-          "in decimal milliseconds (default 3000, at most an hour; a bad value is reported "
-          "and the default taken)" },
-        { "`-dtb`",
-          "list the firmware's device tree (r2) to the kernel as a module with the command "
-          "line `dtb`, behind the image's modules" },
+    { "`-noserial`",
+      "no console output from the loader; the kernel is told the same (`F_noserial`)" },
+    { "`-wait`", "wait for a key on the console before the banner" },
+    { "`-maxmem=MB`",
+      "use at most this many MiB of RAM (decimal; a value that is no decimal number is "
+      "reported on the console and sets no limit)" },
+    { "`-mem=SIZE@START`",
+      "a RAM bank instead of the firmware's map; repeat for more banks; suffixes "
+      "`K`/`k`, `M`, `G`; malformed values are ignored" },
+    { "`-modaddr ADDR` or `-modaddr=ADDR`",
+      "pack the modules at or behind ADDR (default 0x01100000, rounded up to 4 KiB)" },
+    { "`-presetmem=BYTE`", "fill all free RAM with BYTE before the kernel starts (to catch use of "
+                           "uninitialised memory)" },
+    { "`-verify`", "check every module against its MD5 digest before anything moves; stop naming a "
+                   "corrupt one" },
+    { "`-crashtest`", "provoke a data abort at start-up: the crash report shows that the exception "
+                      "vectors and the console work on the board" },
+    { "`-serialboot`",
+      "once the RAM map is printed, print \"Q7 serial boot: waiting for an image\" and "
+      "wait for a host to send a new image over the console UART (`ignistart-image "
+      "send`); a whole image with the right MD5, built for this loader variant and with "
+      "end words that agree, is entered (when this image trusts keys, `pack --trust`, "
+      "only one signed by one of them), otherwise the boot goes on with this image's "
+      "own modules" },
+    { "`-serialboot_wait=MS`",
+      "how long `-serialboot` waits for the host's offer from its first announcement, "
+      "in decimal milliseconds (default 3000, at most an hour; a bad value is reported "
+      "and the default taken)" },
+    { "`-dtb`", "list the firmware's device tree (r2) to the kernel as a module with the command "
+                "line `dtb`, behind the image's modules" },
   },
   { "The loader ignores what it does not know; `ignistart-image pack` warns of it, and `pack "
     "--strict` refuses it." },
@@ -122,12 +113,9 @@ const Doc_page &list_file_page()
       { "Examples",
         { "A kernel with its options, the two tasks and a data module under a name of its own; "
           "the loader limited to 512 MiB:" },
-        { "loader   -maxmem=512",
-          "kernel   mykernel.elf -kmon_cmd=go -serial_esc",
-          "ombra0   ombra0.elf",
-          "roottask roottask.elf rom/init.cfg",
-          "none     init.cfg=configs/init.cfg",
-          "",
+        { "loader   -maxmem=512", "kernel   mykernel.elf -kmon_cmd=go -serial_esc",
+          "ombra0   ombra0.elf", "roottask roottask.elf rom/init.cfg",
+          "none     init.cfg=configs/init.cfg", "",
           "ignistart-image pack /usr/lib/ignistart/ignistart.elf my.list -o my.bin" },
         {},
         {} },
@@ -175,7 +163,8 @@ const Doc_section &installed_files()
         "the ARMv6 loader (BCM2835: Pi 1 and Zero; it runs on every board)" },
       { "/usr/lib/ignistart/bench-shim-*.elf, bench-fw-*.bin",
         "the AArch64 entry shims and the firmware stand-in that `run` enters the boards through" },
-      { "/usr/libexec/ignistart/ignistart-plan", "the helper that runs the loader's code for `plan`" },
+      { "/usr/libexec/ignistart/ignistart-plan",
+        "the helper that runs the loader's code for `plan`" },
       { "/usr/share/ignistart/include/ignistart/",
         "the records a kernel shares with the loader, for C, C++ and assembly" },
       { "/usr/lib/cmake/Ignistart/",
@@ -192,10 +181,11 @@ const Doc_section &installed_files()
 const std::vector<std::string> &see_also()
 {
   static const std::vector<std::string> pages = {
-    "ignistart-image(1)",      "ignistart-image-pack(1)", "ignistart-image-list(1)",
-    "ignistart-image-verify(1)", "ignistart-image-plan(1)", "ignistart-image-run(1)",
-    "ignistart-image-send(1)", "ignistart-image-key(1)",  "ignistart-list(5)",
-    "ignistart(7)",
+    "ignistart-image(1)",      "ignistart-image-pack(1)",
+    "ignistart-image-list(1)", "ignistart-image-verify(1)",
+    "ignistart-image-plan(1)", "ignistart-image-run(1)",
+    "ignistart-image-send(1)", "ignistart-image-key(1)",
+    "ignistart-list(5)",       "ignistart(7)",
   };
   return pages;
 }

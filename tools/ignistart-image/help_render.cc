@@ -5,11 +5,11 @@
 
 namespace {
 
-constexpr size_t Help_width = 79;     ///< --help's lines
-constexpr size_t Roff_width = 79;     ///< a manual page's source lines
+constexpr size_t Help_width = 79;      ///< --help's lines
+constexpr size_t Roff_width = 79;      ///< a manual page's source lines
 constexpr size_t Markdown_width = 100; ///< the READMEs' paragraphs
-constexpr size_t Term_column = 22;    ///< an option's text in --help
-constexpr size_t Status_column = 10;  ///< an exit status's text in --help
+constexpr size_t Term_column = 22;     ///< an option's text in --help
+constexpr size_t Status_column = 10;   ///< an exit status's text in --help
 
 std::vector<std::string> split_words(const std::string &text, bool keep_groups)
 {
@@ -65,7 +65,8 @@ std::string help_boards(Help_boards boards)
   switch (boards)
     {
     case Help_boards::None: return "";
-    case Help_boards::All: return "\nBoards:\n" + wrap_words(board_names(false), Help_width, "  ", "  ");
+    case Help_boards::All:
+      return "\nBoards:\n" + wrap_words(board_names(false), Help_width, "  ", "  ");
     case Help_boards::Emulated:
       return "\nBoards:\n" + wrap_words(board_names(true), Help_width, "  ", "  ") + "\n"
              + wrap_words("The other boards that plan knows are refused with the emulated board "
@@ -132,8 +133,7 @@ std::string roff_items(const std::vector<Help_item> &items, bool bold_terms)
 {
   std::string out;
   for (const Help_item &item : items)
-    out += ".TP\n"
-           + (bold_terms ? "\\fB" + roff_chars(item.term) + "\\fR" : roff_inline(item.term))
+    out += ".TP\n" + (bold_terms ? "\\fB" + roff_chars(item.term) + "\\fR" : roff_inline(item.term))
            + "\n" + roff_text(item.text);
   return out;
 }
@@ -158,8 +158,7 @@ std::string roff_title(const std::string &name, int section, const std::string &
                        const std::string &date)
 {
   return ".TH " + roff_upper(name) + " " + std::to_string(section) + " \"" + date
-         + "\" \"Ignistart " + roff_chars(version) + "\" \"Ignistart\"\n"
-         + ".SH NAME\n";
+         + "\" \"Ignistart " + roff_chars(version) + "\" \"Ignistart\"\n" + ".SH NAME\n";
 }
 
 std::string roff_section(const Doc_section &s)
@@ -255,8 +254,7 @@ std::string tool_help_text()
          "  or:  ignistart-image --help | --version\n"
          + wrap_words(Tool_description, Help_width, "", "") + "\nCommands:\n";
   for (const Help_command &c : help_commands())
-    out += wrap_words(c.summary, Help_width, "  " + c.name + spaces(8 - c.name.size()),
-                      spaces(10));
+    out += wrap_words(c.summary, Help_width, "  " + c.name + spaces(8 - c.name.size()), spaces(10));
   return out + "\n"
          + wrap_words("'ignistart-image COMMAND --help' tells a command's options, defaults, "
                       "boards and exit statuses. A bad command line prints why and the "
@@ -292,8 +290,8 @@ std::string man_page(const Help_command *c, const std::string &version, const st
              ".SH SYNOPSIS\n";
       for (const Help_command &each : help_commands())
         out += ".B ignistart\\-image " + roff_chars(each.name) + "\n"
-               + wrap_words(roff_chars(each.synopsis.substr(each.name.size())), Roff_width, "",
-                            "", true)
+               + wrap_words(roff_chars(each.synopsis.substr(each.name.size())), Roff_width, "", "",
+                            true)
                + ".br\n";
       out += ".B ignistart\\-image\n\\fICOMMAND\\fR \\-\\-help\n.br\n"
              ".B ignistart\\-image\n\\-\\-help | \\-\\-version\n"

@@ -30,8 +30,8 @@ enum class Help_boards
 struct Help_command
 {
   std::string name;
-  std::string synopsis; ///< behind "ignistart-image "
-  std::string summary;  ///< one line: the tool's command list and the page's NAME
+  std::string synopsis;                 ///< behind "ignistart-image "
+  std::string summary;                  ///< one line: the tool's command list and the page's NAME
   std::vector<std::string> description; ///< paragraphs
   std::vector<Help_item> options;
   std::vector<Help_item> environment;
