@@ -183,10 +183,25 @@ std::string roff_see_also(const std::string &self)
   for (size_t i = 0; i < pages.size(); ++i)
     {
       size_t paren = pages[i].find('(');
-      out += ".BR " + roff_chars(pages[i].substr(0, paren)) + " " + pages[i].substr(paren)
+      out += ".BR \\%" + roff_chars(pages[i].substr(0, paren)) + " " + pages[i].substr(paren)
              + (i + 1 < pages.size() ? "," : "") + "\n";
     }
   return out;
+}
+
+/* A command's synopsis, its arguments hanging behind "ignistart-image COMMAND";
+   a bracketed group is never broken ("\~" between its words). */
+std::string roff_synopsis(const Help_command &c)
+{
+  std::string args;
+  int depth = 0;
+  for (char ch : roff_chars(c.synopsis.substr(c.name.size())))
+    {
+      depth += ch == '[' ? 1 : ch == ']' ? -1 : 0;
+      args += ch == ' ' && depth > 0 ? std::string("\\~") : std::string(1, ch);
+    }
+  return ".SY \"ignistart\\-image " + roff_chars(c.name) + "\"\n"
+         + wrap_words(args, Roff_width, "", "") + ".YS\n";
 }
 
 std::string roff_files()
@@ -289,12 +304,9 @@ std::string man_page(const Help_command *c, const std::string &version, const st
       out += "ignistart\\-image \\- pack, check, plan and boot Ignistart loader images\n"
              ".SH SYNOPSIS\n";
       for (const Help_command &each : help_commands())
-        out += ".B ignistart\\-image " + roff_chars(each.name) + "\n"
-               + wrap_words(roff_chars(each.synopsis.substr(each.name.size())), Roff_width, "", "",
-                            true)
-               + ".br\n";
-      out += ".B ignistart\\-image\n\\fICOMMAND\\fR \\-\\-help\n.br\n"
-             ".B ignistart\\-image\n\\-\\-help | \\-\\-version\n"
+        out += roff_synopsis(each);
+      out += ".SY ignistart\\-image\n\\fICOMMAND\\fR \\-\\-help\n.YS\n"
+             ".SY ignistart\\-image\n\\-\\-help | \\-\\-version\n.YS\n"
              ".SH DESCRIPTION\n"
              + roff_text(Tool_description) + ".SH COMMANDS\n";
       for (const Help_command &each : help_commands())
@@ -312,9 +324,7 @@ std::string man_page(const Help_command *c, const std::string &version, const st
       return out;
     }
   out += roff_chars(name) + " \\- " + roff_chars(c->summary) + "\n.SH SYNOPSIS\n"
-         + ".B ignistart\\-image " + roff_chars(c->name) + "\n"
-         + wrap_words(roff_chars(c->synopsis.substr(c->name.size())), Roff_width, "", "", true)
-         + ".SH DESCRIPTION\n" + roff_paragraphs(c->description);
+         + roff_synopsis(*c) + ".SH DESCRIPTION\n" + roff_paragraphs(c->description);
   if (!c->notes.empty())
     out += ".PP\n" + roff_paragraphs(c->notes);
   if (!c->options.empty())
