@@ -52,6 +52,9 @@ bool fragment(const std::string &name, std::string &text)
     text = markdown_section({ "", loader.paragraphs, {}, {}, {} }) + "\n"
            + markdown_table(loader, "option", "effect") + "\n"
            + markdown_section({ "", loader.after, {}, {}, {} });
+  else if (name == "run-exit-status")
+    text = markdown_table({ "", {}, {}, find_help_command("run")->exit_statuses, {} }, "status",
+                          "the boot");
   else if (name == "kernel-options")
     text = markdown_section(loader_options_page().sections[2]);
   else
