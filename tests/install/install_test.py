@@ -4,20 +4,29 @@
     install_test.py BUILD_DIR SOURCE_DIR layout|deb|lintian|project|example|readme
 
 layout   `cmake --install` into a fresh prefix gives exactly the package's
-         files, the loaders as built, the manual pages the build made, and a
-         tool whose "plan" finds its helper in the prefix.
+         files (the headers in a directory of their own, the documentation),
+         the loaders as built, the manual pages the build made, and a tool
+         whose "plan" finds its helper in the prefix.
 deb      the Debian package `make deb` builds holds the same files under /usr,
          with its copyright file, changelog and lintian overrides, stripped
-         host programs and the fields apt reads.
+         host programs and the fields apt reads; man finds each of its pages
+         by section and name, with the sections a manual page has.
 lintian  lintian finds nothing in that package: no error, warning or
          information that an override with its reason does not cover.
 project  a project outside the tree packs images with find_package(Ignistart)
          and ignistart_add_image()'s LIST form; they pass "verify", boot on
          emulated boards (through the installed AArch64 shim on the Pi 3) and
          are packed again when the list or a file it names changes.
-example  examples/hello-kernel built with the package's strict toolchain file
-         alone: the KERNEL form, the linker script, its boot tests under CTest
-         and its run target; the images follow the kernel's sources.
+example  examples/hello-kernel as the Debian package ships it, built against
+         the package's files with its strict toolchain file alone and every
+         image packed strictly, the host's /usr/include out of the compiler's
+         reach (where the machine lets the test mount over it) and a C
+         library's headers in the package's include/: every header the kernel
+         read is the package's or the cross compiler's, int32_t is long int.
+         The KERNEL form, the linker script, its boot tests under CTest and its
+         run target; the images follow the kernel's sources. STRICT's errors
+         and the warnings name the call's file and line; without the toolchain
+         file the host's compiler is refused with the hint.
 readme   the README's "Installing" snippets, run as written.
 """
 

@@ -52,6 +52,13 @@ bool fragment(const std::string &name, std::string &text)
     text = markdown_section({ "", loader.paragraphs, {}, {}, {} }) + "\n"
            + markdown_table(loader, "option", "effect") + "\n"
            + markdown_section({ "", loader.after, {}, {}, {} });
+  else if (name == "synopsis")
+    {
+      text.clear();
+      for (const Help_command &c : help_commands())
+        text += help_synopsis("    ", c, 100);
+      text += "    ignistart-image COMMAND --help\n    ignistart-image --help | --version\n";
+    }
   else if (name == "run-exit-status")
     text = markdown_table({ "", {}, {}, find_help_command("run")->exit_statuses, {} }, "status",
                           "the boot");

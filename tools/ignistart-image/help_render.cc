@@ -249,11 +249,11 @@ std::string plain_text(const std::string &text)
   return out;
 }
 
-std::string help_synopsis(const std::string &first, const Help_command &c)
+std::string help_synopsis(const std::string &first, const Help_command &c, size_t width)
 {
   std::string lead = first + "ignistart-image " + c.name;
   std::string args = c.synopsis.substr(c.name.size());
-  return wrap_words(args, Help_width, lead + " ", spaces(lead.size() + 1), true);
+  return wrap_words(args, width, lead + " ", spaces(lead.size() + 1), true);
 }
 
 std::string tool_help_text()

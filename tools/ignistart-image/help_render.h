@@ -18,8 +18,8 @@ std::string wrap_words(const std::string &words, size_t width, const std::string
 /// A text with its `code` marks removed, as --help shows it.
 std::string plain_text(const std::string &text);
 
-/// "FIRSTignistart-image SYNOPSIS", wrapped.
-std::string help_synopsis(const std::string &first, const Help_command &c);
+/// "FIRSTignistart-image SYNOPSIS", wrapped within `width` columns (--help's by default).
+std::string help_synopsis(const std::string &first, const Help_command &c, size_t width = 79);
 std::string tool_help_text();
 std::string command_help_text(const Help_command &c);
 
