@@ -565,6 +565,14 @@ def check_header_origins(bindir, prefix):
     headers = [os.path.normpath(d) for d in deps if d.endswith(".h")]
     gcc_include = run("arm-none-eabi-gcc", "-print-file-name=include").strip()
     problems = []
+    host_dirs = ("/usr/include", "/usr/local/include", os.path.join(prefix, "include"))
+    for command in run("ninja", "-C", bindir, "-t", "commands").splitlines():
+        words = command.split()
+        for i, w in enumerate(words):
+            given = words[i + 1] if w in ("-I", "-isystem") and i + 1 < len(words) else (
+                w[2:] if w.startswith("-I") else "")
+            if os.path.normpath(given) in host_dirs:
+                problems.append("a host include directory on the compiler's line: " + command)
     stdint = [h for h in headers if os.path.basename(h) == "stdint.h"]
     if not stdint or any(not h.startswith(gcc_include + os.sep) for h in stdint):
         problems.append("<stdint.h> is not the cross compiler's (%s): %s" % (gcc_include, stdint))
