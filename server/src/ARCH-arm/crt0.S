@@ -34,7 +34,8 @@
 #  define PARK_ISB	mov r12, #0; mcr p15, 0, r12, c7, c5, 4
 #endif
 
-#include "arch/arm/control_bits.h"
+/* Relative: the no-heap link probe assembles this file without the loader's include paths. */
+#include "../arch/arm/control_bits.h"
 #include "park.h"
 
 #define SCTLR_C		(1 << 2)
