@@ -47,7 +47,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import BOARDS, Boot_result, image_path, qemu_command  # noqa: E402
+from board import (BOARDS, LINK_ADDR, Boot_result, entry, image_path,  # noqa: E402
+                   place_address, qemu_command)
 import boot_case  # noqa: E402
 import broken_case  # noqa: E402
 from gdb_cases import CASES  # noqa: E402
@@ -260,7 +261,10 @@ def run(case, build_dir):
         addrs["hyp_stub_vectors"] = symbols.get("hyp_stub_vectors", 0)  # 0: an older loader
         hyp_entry = case.mode.startswith("hyp")
 
+        # Until the self-copy, an image entered elsewhere runs where it lies.
         barriers = cp15_barriers(elf)
+        shift = place_address(entry(case.board, case.mode).place, img.path) - LINK_ADDR
+        barriers += [a + shift for a in barriers if shift]
         port = free_port()
         script = Script(port, board.shim)
         if barriers:

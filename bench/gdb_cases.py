@@ -32,6 +32,9 @@ CASES = {c.name: c for c in (
     # The ARMv6 loader on a Cortex-A7 in HYP mode: its CP15 barriers need
     # HSCTLR.CP15BEN, which the firmware stand-in leaves clear.
     Gdb("raspi2b", "hyp", loader="ignistart-armv6"),
+    # ... and on a Cortex-A72 above its link address: the first barrier is
+    # then the self-copy's (HSCTLR as reset leaves it, CP15BEN clear).
+    Gdb("raspi4b", "hyp-above", loader="ignistart-armv6"),
     Gdb("raspi3b", "hyp"),
     Gdb("raspi3b", "svc"),
     Gdb("raspi4b", "hyp"),
