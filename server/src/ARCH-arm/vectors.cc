@@ -5,6 +5,7 @@
  * which the firmware leaves pointing at no vectors, the small table in the
  * parking code (crt0.S) whose HVC entry returns to the caller.
  */
+#include <ctype.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -124,7 +125,10 @@ void restore_exception_vectors()
 void provoke_crash(const char *option)
 {
   static const char Hyp_trap[] = "-crashtest=hyp-trap";
-  if (strncmp(option, Hyp_trap, sizeof(Hyp_trap) - 1) == 0 && Arm::running_in_hyp_mode())
+  constexpr size_t n = sizeof(Hyp_trap) - 1;
+  if (strncmp(option, Hyp_trap, n) == 0
+      && (option[n] == '\0' || isspace(static_cast<unsigned char>(option[n])))
+      && Arm::running_in_hyp_mode())
     provoke_hyp_trap();
   provoke_data_abort();
 }
