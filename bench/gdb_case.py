@@ -20,7 +20,8 @@ QEMU reads the SMP bit the caches need (ACTLR.SMP, CPUECTLR.SMPEN) as 0 and
 ignores writes, where the boards' firmware sets it: the loader proper then
 keeps its caches off. On the ARMv7 boards the cases therefore boot the build
 that takes the bit as the firmware's (ignistart-smp-held.elf, one unit
-apart), and check that the loader proper says why its caches stay off.
+apart), and check that the loader proper says why its caches stay off; the
+ARMv6 loader on those boards has no such build and runs with its caches off.
 
 On raspi3b and raspi4b QEMU's stub describes the CPU as AArch64 even while it
 runs AArch32 code: gdb's pc and general registers are then the AArch64 ones,
@@ -33,6 +34,14 @@ AArch32 SCTLR), SCTLR_EL2 (HSCTLR), VBAR_EL2 (HVBAR), CNTV_CTL_EL0. On the
 raspi2b runs in the Secure state, whose bank is SCTLR_S. gdb prints the
 monitor's answers on stderr, its own on stdout, each in the order of the
 stops. Hardware breakpoints (hbreak) leave the image's bytes alone.
+
+After a HYP entry the loader owns HSCTLR whole (the firmware stand-in leaves
+it with CP15BEN clear and Thumb exceptions on): at the kernel's entry it must
+hold exactly HSCTLR_LOADER, and for a supervisor kernel HDCR must have no
+trap left and HPMN must still be PMCR.N. A loader built for ARMv6 (CP15
+barriers, no barrier instructions) stops at whichever of its CP15 barriers
+runs first, with a hardware breakpoint on each: CP15BEN must be set there in
+the running regime's control register.
 
 A serial case boots an image with "-serialboot" that trusts a key, and
 sends it a signed image over the console: the boot CPU stops in the receive
@@ -53,7 +62,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import BOARDS, PROMPT, Boot_result, boot, image_path, qemu_command  # noqa: E402
+from board import (BOARDS, LINK_ADDR, PROMPT, Boot_result, boot, entry,  # noqa: E402
+                   image_path, place_address, qemu_command)
 import boot_case  # noqa: E402
 import broken_case  # noqa: E402
 from gdb_cases import CASES  # noqa: E402
@@ -61,6 +71,14 @@ from packing import elf_symbols, payload, write_list  # noqa: E402
 import serial_cases  # noqa: E402
 
 SCTLR_M, SCTLR_C, SCTLR_I = 1 << 0, 1 << 2, 1 << 12
+SCTLR_CP15BEN = 1 << 5
+# server/src/arch/arm/control_bits.h: RES1 bits, CP15BEN and the I-cache on;
+# MMU, data cache, alignment checks, Thumb exceptions and big-endian off.
+HSCTLR_LOADER = 0x30c51838
+HDCR_HPMN = 0x1f
+# The ARMv6 barriers: mcr p15, 0, Rt, c7, c10, 4 (DSB) or 5 (DMB), c7, c5, 4 (ISB).
+CP15_BARRIER = re.compile(r"^\s*([0-9a-f]+):\s+\S+\s+mcr\S*\s+15, 0, \w+, cr7, "
+                          r"(?:cr10, \{[45]\}|cr5, \{4\})", re.M)
 MODE_SVC, MODE_HYP = 0x13, 0x1a
 HVC_A1 = 0xe1400070            # hvc #0, ARM encoding
 GDB_TIMEOUT = 40.0
@@ -73,7 +91,7 @@ PHASES = (
     ("elf segment copy", ("_Z17q7_exec_read_execP10Elf_handlemmmmmml",
                           "_Z14memcpy_alignedPvPKvj")),
 )
-REGISTERS = ("SCTLR", "SCTLR_EL2", "VBAR_EL2")
+REGISTERS = ("SCTLR", "SCTLR_EL2", "VBAR_EL2", "MDCR_EL2")
 # A serial boot's phases: the receive loop reads every byte through the
 # board's get_byte, the signature check hashes in the SHA-512 block.
 SERIAL_PHASES = (
@@ -101,12 +119,14 @@ class Script:
 
     def __init__(self, port, aarch64_view):
         # The 32-bit view also has the Secure bank, and another timer name.
-        self.extra = ("CNTV_CTL_EL0",) if aarch64_view else ("SCTLR_S", "CNTV_CTL")
+        self.extra = (("CNTV_CTL_EL0", "PMCR_EL0") if aarch64_view
+                      else ("SCTLR_S", "CNTV_CTL", "PMCR"))
         self.commands = ["set pagination off", "set confirm off",
                          "target remote 127.0.0.1:%d" % port]
 
-    def run_to(self, addr):
-        self.commands += ["hbreak *0x%x" % addr, "continue", "delete"]
+    def run_to(self, *addrs):
+        """To the first of `addrs` the CPU reaches."""
+        self.commands += ["hbreak *0x%x" % a for a in addrs] + ["continue", "delete"]
 
     def phases(self, phases, symbols):
         """A stop in each phase: through its chain of symbols, then a report."""
@@ -180,9 +200,38 @@ def check_caches(name, stop, data_side_on):
     return problems
 
 
-def check_phases(phases, stops, hyp_entry, addrs=None):
+def cp15_barriers(elf):
+    """The addresses of the CP15 barrier operations in a loader's code."""
+    out = subprocess.run(["arm-none-eabi-objdump", "-d", elf], check=True, capture_output=True,
+                         text=True).stdout
+    return [int(a, 16) for a in CP15_BARRIER.findall(out)]
+
+
+def pmcr_counters(stop):
+    pmcr = stop.get("PMCR", stop.get("PMCR_EL0", 0))
+    return (pmcr >> 11) & 0x1f
+
+
+def check_hyp_handover(entry, svc_kernel):
+    """HSCTLR whole as the loader writes it; a supervisor kernel also gets
+    HDCR without traps (HPMN kept) and SCTLR with CP15BEN set."""
+    problems = []
+    if entry["SCTLR_EL2"] != HSCTLR_LOADER:
+        problems.append("kernel entry: HSCTLR %08x, not %08x" % (entry["SCTLR_EL2"], HSCTLR_LOADER))
+    if svc_kernel:
+        hdcr = entry["MDCR_EL2"]
+        if hdcr & ~HDCR_HPMN or hdcr & HDCR_HPMN != pmcr_counters(entry):
+            problems.append("kernel entry: HDCR %08x, not HPMN = PMCR.N (%d) alone"
+                            % (hdcr, pmcr_counters(entry)))
+        if not own_sctlr(dict(entry, psr=MODE_SVC)) & SCTLR_CP15BEN:
+            problems.append("kernel entry: SCTLR %08x without CP15BEN" % own_sctlr(entry))
+    return problems
+
+
+def check_phases(phases, stops, hyp_entry, data_side_on, addrs=None):
     """Each phase's stop: there (at its address, where `addrs` has it), in
-    the entry's mode, with the caches on."""
+    the entry's mode, with the caches on (`data_side_on`: the MMU and the
+    data cache too)."""
     problems = []
     loader_mode = MODE_HYP if hyp_entry else MODE_SVC
     for name, _ in phases:
@@ -195,12 +244,23 @@ def check_phases(phases, stops, hyp_entry, addrs=None):
         if stop["psr"] & 0x1f != loader_mode:
             problems.append("%s: mode %x, not the entry's %x" % (name, stop["psr"] & 0x1f,
                                                                  loader_mode))
-        problems += check_caches(name, stop, True)
+        problems += check_caches(name, stop, data_side_on)
     return problems
 
 
-def check_stops(case, stops, addrs, hyp_entry):
-    problems = check_phases(PHASES, stops, hyp_entry, addrs)
+def check_stops(case, stops, addrs, hyp_entry, data_side_on):
+    problems = []
+    barrier = stops.get("first cp15 barrier")
+    if "cp15 barriers" in addrs:
+        if not barrier or "pc" not in barrier:
+            problems.append("first cp15 barrier: the boot CPU never stopped at one")
+        elif barrier["pc"] not in addrs["cp15 barriers"]:
+            problems.append("first cp15 barrier: stopped at %08x, no barrier" % barrier["pc"])
+        elif not own_sctlr(barrier) & SCTLR_CP15BEN:
+            problems.append("first cp15 barrier at %08x: the running regime's control register "
+                            "%08x has CP15BEN clear" % (barrier["pc"], own_sctlr(barrier)))
+    problems += check_phases(PHASES, stops, hyp_entry, data_side_on, addrs)
+
     entry = stops.get("kernel entry")
     if not entry or "pc" not in entry:
         return problems + ["kernel entry: the boot CPU never got there"]
@@ -210,6 +270,7 @@ def check_stops(case, stops, addrs, hyp_entry):
                         % (entry["pc"], entry["psr"] & 0x1f, addrs["kernel entry"], want_mode))
     problems += check_caches("kernel entry", entry, False)
     if hyp_entry:
+        problems += check_hyp_handover(entry, want_mode == MODE_SVC)
         if entry["VBAR_EL2"] != addrs["hyp_stub_vectors"]:
             problems.append("kernel entry: HVBAR %08x, not the loader's table at %08x"
                             % (entry["VBAR_EL2"], addrs["hyp_stub_vectors"]))
@@ -232,27 +293,29 @@ CACHES_OFF_SMP = re.compile(r"^  Caches stay off: (ACTLR\.SMP|CPUECTLR\.SMPEN) i
                             r"cannot be set\r?$", re.M)
 
 
-def smp_held_view(build_dir, workdir):
-    """The build directory as packing sees it, with the SMP-held build as
-    the ARMv7 loader."""
-    view = os.path.join(workdir, "build")
-    os.mkdir(view)
-    for name in ("ignistart-image", "ignistart-armv6.elf", "payloads"):
-        os.symlink(os.path.join(os.path.abspath(build_dir), name), os.path.join(view, name))
-    os.symlink(os.path.join(os.path.abspath(build_dir), SMP_HELD_LOADER),
-               os.path.join(view, "ignistart.elf"))
-    return view
+def case_loader(case, build_dir):
+    """The loader ELF a case boots, and whether its caches go on under QEMU:
+    the SMP-held build for the ARMv7 loader, the ARMv6 loader itself on the
+    single-core ARM1176 (it has no SMP bit) and with its caches off on the
+    multi-core boards."""
+    board = BOARDS[case.board]
+    if case.loader:
+        return os.path.join(build_dir, case.loader + ".elf"), board.cpus == 1
+    if board.variant == "ignistart":
+        return os.path.join(build_dir, SMP_HELD_LOADER), True
+    return image_path(build_dir, case.board, "elf"), True
 
 
 def loader_proper_problems(case, build_dir, workdir):
     """The loader proper on QEMU: its caches stay off for want of the SMP
     bit, and it says so (the ARM1176 has no such bit)."""
     board = BOARDS[case.board]
-    if board.variant != "ignistart":
+    if board.cpus == 1:
         return []
     os.mkdir(os.path.join(workdir, "proper"))
+    elf = os.path.join(build_dir, case.loader + ".elf") if case.loader else None
     img = broken_case.pack(build_dir, case.board, os.path.join(workdir, "proper"),
-                           kernel=case.kernel)
+                           kernel=case.kernel, elf=elf)
     r = boot(case.board, img.path, case.mode, build_dir=build_dir, timeout=60.0)
     if not CACHES_OFF_SMP.search(r.console):
         return ["the loader proper does not say that its caches stay off for want of the "
@@ -263,10 +326,10 @@ def loader_proper_problems(case, build_dir, workdir):
 def run(case, build_dir):
     board = BOARDS[case.board]
     with tempfile.TemporaryDirectory(prefix="gdb-") as workdir:
-        view = smp_held_view(build_dir, workdir) if board.variant == "ignistart" else build_dir
-        img = broken_case.pack(view, case.board, workdir, kernel=case.kernel,
-                               loader="-verify")
-        symbols = elf_symbols(image_path(view, case.board, "elf"))
+        elf, data_side_on = case_loader(case, build_dir)
+        img = broken_case.pack(build_dir, case.board, workdir, kernel=case.kernel,
+                               loader="-verify", elf=elf)
+        symbols = elf_symbols(elf)
         with open(os.path.join(build_dir, "payloads", case.kernel + ".elf"), "rb") as f:
             kernel_entry = int.from_bytes(f.read()[0x18:0x1c], "little")
         addrs = {name: symbols[chain[-1]] & ~1 for name, chain in PHASES}
@@ -274,8 +337,16 @@ def run(case, build_dir):
         addrs["hyp_stub_vectors"] = symbols.get("hyp_stub_vectors", 0)  # 0: an older loader
         hyp_entry = case.mode.startswith("hyp")
 
+        # Until the self-copy, an image entered elsewhere runs where it lies.
+        barriers = cp15_barriers(elf)
+        shift = place_address(entry(case.board, case.mode).place, img.path) - LINK_ADDR
+        barriers += [a + shift for a in barriers if shift]
         port = free_port()
         script = Script(port, board.shim)
+        if barriers:
+            addrs["cp15 barriers"] = barriers
+            script.run_to(*barriers)
+            script.report("first cp15 barrier")
         script.phases(PHASES, symbols)
         script.run_to(kernel_entry)
         script.report("kernel entry")
@@ -304,7 +375,7 @@ def run(case, build_dir):
         r = Boot_result("%s\n--- gdb ---\n%s\n%s" % (console, out, summary(stops)), None,
                         timed_out, cmd)
         problems = ["gdb did not finish within %.0f s" % GDB_TIMEOUT] if timed_out else []
-        problems += check_stops(case, stops, addrs, hyp_entry)
+        problems += check_stops(case, stops, addrs, hyp_entry, data_side_on)
         problems += loader_proper_problems(case, build_dir, workdir)
         if not problems:
             print(summary(stops))
@@ -343,7 +414,7 @@ def signed_images(build_dir, loader, workdir):
 
 
 def check_serial_stops(stops, hyp_entry, jump):
-    problems = check_phases(SERIAL_PHASES, stops, hyp_entry)
+    problems = check_phases(SERIAL_PHASES, stops, hyp_entry, True)
     stop = stops.get("received image entry")
     if not stop or "pc" not in stop:
         return problems + ["received image entry: the boot CPU never got there"]
@@ -358,8 +429,7 @@ def check_serial_stops(stops, hyp_entry, jump):
 def run_serial(case, build_dir):
     board = BOARDS[case.board]
     with tempfile.TemporaryDirectory(prefix="gdb-") as workdir:
-        view = smp_held_view(build_dir, workdir) if board.variant == "ignistart" else build_dir
-        loader = image_path(view, case.board, "elf")
+        loader, _ = case_loader(case, build_dir)
         base, sent = signed_images(build_dir, loader, workdir)
         with open(sent, "rb") as f:
             sent_image = f.read()
