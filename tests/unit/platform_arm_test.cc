@@ -208,12 +208,14 @@ TEST_F(Platform_arm_test, HypHandOverToASupervisorKernel)
   // Without the generic timer its registers stay alone. Every other
   // combination leaves the CPU's state to the kernel.
   using Ops = std::vector<std::string>;
-  const Ops release = { "caches_off hyp", "write HCR",  "write HSTR",   "write HCPTR",
-                        "read HDCR",      "write HDCR", "write HSCTLR", "write SCTLR" };
-  Ops with_timer = release;
+  const Ops release = { "write HCR",  "write HSTR",   "write HCPTR", "read HDCR",
+                        "write HDCR", "write HSCTLR", "write SCTLR" };
+  Ops with_timer = { "caches_off hyp" };
+  with_timer.insert(with_timer.end(), release.begin(), release.end());
   with_timer.insert(with_timer.end(), { "release_hyp_timers", "install_hyp_stub_vectors",
                                         "switch_hyp_to_svc", "icache_on svc" });
-  Ops without_timer = release;
+  Ops without_timer = { "caches_off hyp" };
+  without_timer.insert(without_timer.end(), release.begin(), release.end());
   without_timer.insert(without_timer.end(),
                        { "install_hyp_stub_vectors", "switch_hyp_to_svc", "icache_on svc" });
   struct Case

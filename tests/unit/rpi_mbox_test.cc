@@ -128,14 +128,15 @@ namespace {
 Mbox_firmware *answering;
 uint32_t answer_words[2];
 std::vector<Mbox_msg> seen_at_clean;
-Fake_regs *register_log; ///< the buffer's maintenance joins the mailbox's accesses
+Fake_regs *register_log; ///< when set, the buffer's maintenance joins its accesses
 
 void clean(unsigned long addr)
 {
   if (answering && addr == reinterpret_cast<uintptr_t>(answering->buffer()))
     {
       seen_at_clean.push_back(*answering->buffer());
-      register_log->log.push_back("clean buffer");
+      if (register_log)
+        register_log->log.push_back("clean buffer");
     }
 }
 
@@ -143,7 +144,8 @@ void firmware_answers(unsigned long addr)
 {
   if (!answering || addr != reinterpret_cast<uintptr_t>(answering->buffer()))
     return;
-  register_log->log.push_back("invalidate buffer");
+  if (register_log)
+    register_log->log.push_back("invalidate buffer");
   Mbox_msg *m = const_cast<Mbox_msg *>(answering->buffer());
   m->hdr.cmd_and_response = Mbox_firmware::Response_ok;
   m->tag.input_buffer_size = 0x80000008;
@@ -161,7 +163,7 @@ struct Exchange : testing::Test
   void SetUp() override
   {
     answering = &fw;
-    register_log = &mbox;
+    register_log = nullptr;
     seen_at_clean.clear();
     list.init(store, 8, "regions");
   }
@@ -221,6 +223,7 @@ TEST_F(Exchange, the_buffer_is_cleaned_before_the_post_and_invalidated_after_the
   // The firmware reads the request from memory when the post lands and
   // writes the reply to memory: a clean after the post, or an invalidate
   // before the reply was taken, reads or sends what the cache held.
+  register_log = &mbox;
   reply_comes();
   Mbox_msg m = request(0x00010002);
   EXPECT_TRUE(exchange(m, "board info"));

@@ -229,7 +229,7 @@ private:
         for (unsigned way = 0; way < g.ways; ++way)
           {
             uint32_t v = set_way_operand(level, g, 0, way);
-            for (unsigned set = 0; set < g.sets; ++set, v += next_set)
+            for (unsigned n = g.sets; n; --n, v += next_set)
               _cpu.dcache_set_way(op, v);
           }
       }
