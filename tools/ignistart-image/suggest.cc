@@ -81,7 +81,7 @@ std::optional<std::string> nearest_board(const std::string &typed,
                                          const std::vector<std::string> &boards)
 {
   std::optional<std::string> best = nearest_within(typed, boards, ~0u);
-  if (!best || 2 * common_length(typed, *best) < typed.size())
+  if (!best || 2 * common_length(typed, *best) <= typed.size())
     return std::nullopt;
   return best;
 }

@@ -23,7 +23,7 @@ std::optional<std::string> nearest_within(const std::string &typed,
 /// "; did you mean 'NAME'?" for the nearest of `names` within 2, or "".
 std::string did_you_mean(const std::string &typed, const std::vector<std::string> &names);
 
-/// The board nearest to `typed`, however far, when they share at least half
+/// The board nearest to `typed`, however far, when they share more than half
 /// of `typed`'s characters: "pi4" gives "raspi4b".
 std::optional<std::string> nearest_board(const std::string &typed,
                                          const std::vector<std::string> &boards);
