@@ -351,8 +351,9 @@ TEST_F(Tool, PackWarnsOfOptionsAndKernelsTheLoaderCannotUse)
     { "-serailboot", k,
       "m.list:1: unknown loader option '-serailboot': the loader ignores what it does not know;"
       " did you mean '-serialboot'?" },
-    { "-maxmen=512", k, "unknown loader option '-maxmen=512': the loader ignores what it does not"
-                        " know; did you mean '-maxmem=512'?" },
+    { "-maxmen=512", k,
+      "unknown loader option '-maxmen=512': the loader ignores what it does not"
+      " know; did you mean '-maxmem=512'?" },
     { "-maxmem 512", k,
       "m.list:1: '-maxmem 512': the loader reads -maxmem's value only behind '=' (-maxmem=512), so"
       " it ignores this" },
@@ -391,7 +392,8 @@ TEST_F(Tool, PackWarnsOfOptionsAndKernelsTheLoaderCannotUse)
       "kernel option '-kmon_cmd': its value of 128 characters is cut to 127" },
     { "", k + " -comport 1", "kernel options -comport, -comspeed and -comirq have no effect" },
     { "", k + " -serail_esc",
-      "m.list:2: kernel option '-serail_esc' is none the loader reads; did you mean '-serial_esc'?" },
+      "m.list:2: kernel option '-serail_esc' is none the loader reads; did you mean "
+      "'-serial_esc'?" },
     { "", k + " -kmemsiz=0x10",
       "kernel option '-kmemsiz=0x10' is none the loader reads; did you mean '-kmemsize=0x10'?" },
     { "", with_phdr_at(s, "over-loader.elf", 0x01002000),
@@ -432,13 +434,14 @@ TEST_F(Tool, PackWarnsOfOptionsAndKernelsTheLoaderCannotUse)
 /* What the loader reads whole, and a kernel that can boot, pass without a word. */
 TEST_F(Tool, PackIsSilentAboutWhatTheLoaderUses)
 {
-  std::string list = "loader -noserial -wait -verify -crashtest -serialboot -serialboot_wait=0x100 -dtb"
-                     " -maxmem=512 -mem=64M@0 -mem=0x1000000@0x8000000 -modaddr 0x2000000"
-                     " -modaddr=0x02000000 -presetmem=0xaa\n"
-                     "kernel "
-                     + fixture("kernel.elf")
-                     + " -kmemsize=0x2000 -tbuf_entries 16 -out_buf=010 -kmon_cmd=go -myown"
-                       " -serial -escape -utest_opts=x\n";
+  std::string list =
+    "loader -noserial -wait -verify -crashtest -serialboot -serialboot_wait=0x100 -dtb"
+    " -maxmem=512 -mem=64M@0 -mem=0x1000000@0x8000000 -modaddr 0x2000000"
+    " -modaddr=0x02000000 -presetmem=0xaa\n"
+    "kernel "
+    + fixture("kernel.elf")
+    + " -kmemsize=0x2000 -tbuf_entries 16 -out_buf=010 -kmon_cmd=go -myown"
+      " -serial -escape -utest_opts=x\n";
   spit(s.path("m.list"), list);
   Result r = s.run("pack --strict " + fixture("loader.elf") + " " + s.path("m.list") + " -o "
                    + s.path("out.bin"));
@@ -570,7 +573,8 @@ TEST_F(Tool, EveryMisuseSaysWhyBeforeTheUsage)
     { "send IMG --port /dev/null --baud 7", "send: unsupported baud rate '7'", "usage: " },
     { "run IMG", "run: --board is needed", "usage: ignistart-image run " },
     { "lsit IMG", "unknown command 'lsit'; did you mean 'list'?", "usage: ignistart-image pack " },
-    { "run IMG --bord raspi2b", "run: unknown option '--bord'; did you mean '--board'?", "usage: " },
+    { "run IMG --bord raspi2b", "run: unknown option '--bord'; did you mean '--board'?",
+      "usage: " },
     { "plan IMG -board raspi2b", "plan: unknown option '-board'; did you mean '--board'?",
       "usage: " },
     { "list --json=yes IMG", "list: --json takes no value", "usage: ignistart-image list " },
@@ -709,7 +713,8 @@ TEST_F(Tool, RunRefusesWhatTheBoardCouldNotBootBeforeQemuStarts)
   spit(s.path("bad.bin"), bad);
   // The firmware loads the image at 16 MiB into the raspi0's 448 MiB: 440 MiB more do not fit.
   sparse_module(s, "big.bin", 440);
-  Result big = pack("kernel " + fixture("kernel.elf") + "\nnone big.bin\n", v6, Epoch, "big-v6.bin");
+  Result big = pack("kernel " + fixture("kernel.elf") + "\nnone big.bin\n", v6, Epoch,
+                    "big-v6.bin");
   ASSERT_EQ(big.status, 0) << big.err;
   std::filesystem::remove(s.path("big.bin"));
   spit(s.path("notes.txt"), "not an image\n");
@@ -723,9 +728,11 @@ TEST_F(Tool, RunRefusesWhatTheBoardCouldNotBootBeforeQemuStarts)
   };
   const Case cases[] = {
     { s.path("notes.txt") + " --board raspi2b",
-      "run: " + s.path("notes.txt") + ": no ignistart image (pack one with \"ignistart-image pack\")",
+      "run: " + s.path("notes.txt")
+        + ": no ignistart image (pack one with \"ignistart-image pack\")",
       2 },
-    { s.path("m.list") + " --board=raspi2b", "run: " + s.path("m.list") + ": no ignistart image", 2 },
+    { s.path("m.list") + " --board=raspi2b", "run: " + s.path("m.list") + ": no ignistart image",
+      2 },
     { fixture("kernel.elf") + " --board raspi2b", "no ignistart image", 2 },
     { s.path("bad.bin") + " --board raspi2b",
       "bad.bin: module 3 'data.bin': MD5 digest mismatch: table says ", 2 },
@@ -745,13 +752,14 @@ TEST_F(Tool, RunRefusesWhatTheBoardCouldNotBootBeforeQemuStarts)
       5 },
     { s.path("v7.bin") + " --board raspi2b --gdb --symbols nosuch.elf",
       "ignistart-image: run --symbols: cannot read nosuch.elf: No such file or directory\n", 1 },
-    { s.path("v7.bin") + " --board raspi2b --gdb --symbols=" + s.path("notes.txt"), "notes.txt: ", 1 },
+    { s.path("v7.bin") + " --board raspi2b --gdb --symbols=" + s.path("notes.txt"),
+      "notes.txt: ", 1 },
   };
   for (const Case &c : cases)
     {
       SCOPED_TRACE(c.args);
-      Result r = s.run("run " + c.args + " </dev/null", "cd " + s.dir.string() + " && PATH="
-                                                            + s.dir.string() + ":$PATH");
+      Result r = s.run("run " + c.args + " </dev/null",
+                       "cd " + s.dir.string() + " && PATH=" + s.dir.string() + ":$PATH");
       EXPECT_EQ(r.status, c.status) << r.err;
       EXPECT_THAT(r.err, HasSubstr(c.error));
       EXPECT_FALSE(std::filesystem::exists(s.path("qemu-started")));
@@ -875,8 +883,8 @@ TEST_F(Tool, SignedImagesVerifyAndEveryChangedByteIsFound)
                                   + std::to_string(sizeof(Image_signature))
                                   + " of its signature record), loaded at "));
   EXPECT_THAT(s.run("list --json " + s.path("signed.bin")).out,
-              HasSubstr("\"size\": " + std::to_string(plain.size()) + ",\n  \"file_size\": "
-                        + std::to_string(img.size()) + ",\n"));
+              HasSubstr("\"size\": " + std::to_string(plain.size())
+                        + ",\n  \"file_size\": " + std::to_string(img.size()) + ",\n"));
   EXPECT_THAT(s.run("list " + s.path("plain.bin")).out,
               HasSubstr(": " + std::to_string(plain.size()) + " bytes, loaded at "));
   EXPECT_THAT(list.out, HasSubstr("q7i:trust-ed25519"));

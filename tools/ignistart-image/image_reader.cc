@@ -407,8 +407,8 @@ void print_json(const Image &img, std::ostream &out)
 {
   const Image_info &ii = img.info;
   out << "{\n  \"image\": " << json_string(img.path()) << ",\n  \"size\": " << img.size()
-      << ",\n  \"file_size\": " << img.file_size()
-      << ",\n  \"load\": " << img.load() << ",\n  \"end\": " << img.load() + img.size()
+      << ",\n  \"file_size\": " << img.file_size() << ",\n  \"load\": " << img.load()
+      << ",\n  \"end\": " << img.load() + img.size()
       << ",\n  \"image_info\": {\"address\": " << img.load() + img.info_off
       << ", \"version\": " << ii.version << ", \"flags\": " << ii.flags
       << ", \"crc32\": " << ii.crc32 << ", \"start_of_binary\": " << ii.start_of_binary

@@ -142,8 +142,8 @@ std::vector<Option_form> option_forms(const std::string &command)
       if (optional != std::string::npos)
         forms.push_back({ first.substr(0, optional), Option_form::Attached });
       else
-        forms.push_back({ first, first.size() < item.term.size() ? Option_form::Word
-                                                                 : Option_form::None });
+        forms.push_back(
+          { first, first.size() < item.term.size() ? Option_form::Word : Option_form::None });
     }
   return forms;
 }

@@ -98,8 +98,8 @@ uint32_t loader_strtoul(const std::string &s)
 }
 
 /* The loader's flags; each but "-serialboot" is found as the start of a longer word too. */
-const char *const Loader_flags[] = { "-noserial",   "-wait", "-verify", "-crashtest",
-                                     "-serialboot", "-dtb" };
+const char *const Loader_flags[] = { "-noserial",  "-wait",       "-verify",
+                                     "-crashtest", "-serialboot", "-dtb" };
 const char Whole_word_flag[] = "-serialboot";
 /* The options whose value the loader reads behind their '=' only, and their values' forms. */
 struct Value_option
@@ -274,10 +274,27 @@ const char Kmon_cmd[] = " -kmon_cmd";
 /* Every kernel option the loader reads or knows of: its flags (found as the start of
    a word), the values above, the tests' placeholder text and the moved console options. */
 const char *const Kernel_option_names[] = {
-  "-wait",       "-serial_esc", "-noserial",  "-noscreen", "-esc",      "-nokmon",
-  "-nohlt",      "-apic",       "-loadcnt",   "-watchdog", "-irq0",     "-nosfn",
-  "-kmon_never_stop", "-kmemsize", "-tbuf_entries", "-out_buf", "-kmon_cmd", "-utest_opts",
-  "-comport",    "-comspeed",   "-comirq",
+  "-wait",
+  "-serial_esc",
+  "-noserial",
+  "-noscreen",
+  "-esc",
+  "-nokmon",
+  "-nohlt",
+  "-apic",
+  "-loadcnt",
+  "-watchdog",
+  "-irq0",
+  "-nosfn",
+  "-kmon_never_stop",
+  "-kmemsize",
+  "-tbuf_entries",
+  "-out_buf",
+  "-kmon_cmd",
+  "-utest_opts",
+  "-comport",
+  "-comspeed",
+  "-comirq",
 };
 
 /*
@@ -292,14 +309,16 @@ void check_kernel_typos(const Module_entry &kernel, std::vector<Pack_warning> &o
   for (size_t i = 1; i < words.size(); ++i) // the first word is the kernel's name
     {
       const std::string &w = words[i];
-      if (w[0] != '-'
-          || std::any_of(names.begin(), names.end(),
-                         [&](const std::string &n) { return starts_with(w, n.c_str()); }))
+      if (w[0] != '-' || std::any_of(names.begin(), names.end(), [&](const std::string &n) {
+            return starts_with(w, n.c_str());
+          }))
         continue;
       size_t eq = w.find('=');
       if (std::optional<std::string> near = nearest_within(w.substr(0, eq), names))
-        out.push_back({ kernel.where, "kernel option '" + w + "' is none the loader reads; did you"
-                                        " mean '" + *near + (eq == std::string::npos ? "" : w.substr(eq))
+        out.push_back({ kernel.where, "kernel option '" + w
+                                        + "' is none the loader reads; did you"
+                                          " mean '"
+                                        + *near + (eq == std::string::npos ? "" : w.substr(eq))
                                         + "'?" });
     }
 }

@@ -293,8 +293,9 @@ std::optional<std::string> find_on_path(const std::string &program)
 void check_image(const Run_args &a)
 {
   if (!image_summary(a.image))
-    usage_error(a.image + ": no ignistart image (pack one with \"ignistart-image pack\"); run"
-                          " boots only packed images");
+    usage_error(a.image
+                + ": no ignistart image (pack one with \"ignistart-image pack\"); run"
+                  " boots only packed images");
   std::ostringstream ok, problems;
   if (verify_image(a.image, ok, problems) != 0)
     {
@@ -309,8 +310,8 @@ void check_image(const Run_args &a)
     why = loader_variant_refusal(*board, *arch);
   if (!why.empty())
     {
-      std::cerr << "ignistart-image: run: the " << a.board->name << " will not start this image: "
-                << why << "\n";
+      std::cerr << "ignistart-image: run: the " << a.board->name
+                << " will not start this image: " << why << "\n";
       std::exit(Exit_will_not_start);
     }
 }

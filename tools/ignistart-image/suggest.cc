@@ -27,7 +27,9 @@ size_t common_length(const std::string &a, const std::string &b)
 /* "-noX" against "-X", with any number of leading dashes. */
 bool negations(const std::string &a, const std::string &b)
 {
-  auto body = [](const std::string &s) { return s.substr(std::min(s.find_first_not_of('-'), s.size())); };
+  auto body = [](const std::string &s) {
+    return s.substr(std::min(s.find_first_not_of('-'), s.size()));
+  };
   std::string x = body(a), y = body(b);
   return "no" + x == y || "no" + y == x;
 }

@@ -17,8 +17,7 @@ unsigned edit_distance(const std::string &a, const std::string &b);
 /// Never a name that is `typed` with "no" put in or taken out behind its
 /// dashes: "-serial" is no typo of "-noserial", but its opposite.
 std::optional<std::string> nearest_within(const std::string &typed,
-                                          const std::vector<std::string> &names,
-                                          unsigned most = 2);
+                                          const std::vector<std::string> &names, unsigned most = 2);
 
 /// "; did you mean 'NAME'?" for the nearest of `names` within 2, or "".
 std::string did_you_mean(const std::string &typed, const std::vector<std::string> &names);
