@@ -67,7 +67,8 @@ const std::vector<Help_command> &help_commands()
       "list",
       "list IMAGE.bin [--json]",
       "print an image's description, attributes and module table",
-      { "Prints the image description record, the attributes, the module table header with the "
+      { "Prints the image description record, the loader variant the image header names, the "
+        "attributes, the module table header with the "
         "loader's command line, and one entry per module: index, role, load address, size, "
         "name, command line and MD5 digest." },
       { { "--json", "the same facts as one JSON object" } },
@@ -89,11 +90,12 @@ const std::vector<Help_command> &help_commands()
         "description record, the attribute block, the module table, the payloads' places and "
         "the loader's checksum, and its signature when it has one. Each problem is one line on "
         "stderr." },
-      { { "--key PUBKEY", "the image must be signed with PUBKEY" } },
+      { { "--key PUBKEY",
+          "the image must be signed with PUBKEY (a key fit for trust, as pack --trust checks)" } },
       {},
       {
         { "0", "the image is sound" },
-        { "1", "a problem was found, or the file cannot be read" },
+        { "1", "a problem was found, the file cannot be read, or PUBKEY is unfit" },
         { "2", "a bad command line" },
       },
       {},

@@ -99,7 +99,8 @@ uint32_t loader_strtoul(const std::string &s)
 
 /* The loader's flags; each but "-serialboot" is found as the start of a longer word too. */
 const char *const Loader_flags[] = { "-noserial",  "-wait",       "-verify",
-                                     "-crashtest", "-serialboot", "-dtb" };
+                                     "-crashtest", "-serialboot", "-crashtest=hyp-trap",
+                                     "-dtb" };
 const char Whole_word_flag[] = "-serialboot";
 /* The options whose value the loader reads behind their '=' only, and their values' forms. */
 struct Value_option

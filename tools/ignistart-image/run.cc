@@ -304,7 +304,7 @@ void check_image(const Run_args &a)
       std::exit(Exit_usage);
     }
   const Plan_board *board = find_plan_board(a.board->name);
-  std::optional<std::string> arch = image_attribute(a.image, IMAGE_ATTR_CPU_ARCH);
+  std::optional<std::string> arch = image_loader_variant(a.image);
   std::string why = image_size_refusal(*board, fs::file_size(a.image));
   if (why.empty() && arch)
     why = loader_variant_refusal(*board, *arch);
@@ -721,7 +721,7 @@ int run_image(int argc, char **argv)
   check_image(a);
   if (!a.symbols.empty())
     check_symbols_file(a.symbols);
-  std::optional<std::string> arch = image_attribute(a.image, IMAGE_ATTR_CPU_ARCH);
+  std::optional<std::string> arch = image_loader_variant(a.image);
   // The sent image's variant is the loader's to check: it refuses an image for the other one
   // and says so, and the board goes on with its own modules.
   std::unique_ptr<Mapped_file> sent_file;

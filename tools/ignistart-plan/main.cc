@@ -347,10 +347,15 @@ std::string image_attribute(const Image_file &img, const char *key)
   return "";
 }
 
-/* A loader built for a newer architecture than the board's CPU prints nothing there. */
+/* A loader built for a newer architecture than the board's CPU prints nothing there. The
+   loader names its variant in its image header; an older one only in the attribute. */
 void check_loader_variant(const Plan_board &board, const Image_file &img)
 {
-  std::string why = loader_variant_refusal(board, image_attribute(img, IMAGE_ATTR_CPU_ARCH));
+  std::string arch = image_attribute(img, IMAGE_ATTR_CPU_ARCH);
+  const uint8_t *image = reinterpret_cast<const uint8_t *>(Image_load_addr);
+  if (uint32_t named = image_loader_variant(image, img.size))
+    arch = named < Cpu_arch_count ? Cpu_arch_names[named] : "";
+  std::string why = loader_variant_refusal(board, arch);
   if (!why.empty())
     will_not_start(board, why);
 }
