@@ -1,4 +1,5 @@
 /* The Raspberry Pi platform: console start-up and the watchdog reset. */
+#include "arch/arm/cache.h"
 #include "arch/arm/mem.h"
 #include "ARCH-arm/head.h"
 #include "console.h"
@@ -129,11 +130,16 @@ unsigned long Platform_arm_rpi::device_tree_address()
   return boot_args.r[2];
 }
 
-/* New code lies in memory: no stale instruction or branch target may run. */
+/*
+ * The kernel finds in memory all it was handed, runs with the MMU and the
+ * data cache off, and fetches nothing stale: the data and unified caches
+ * cleaned and invalidated, TLBs, instruction cache and branch predictor
+ * emptied right before the jump.
+ */
 void Platform_arm_rpi::boot_kernel(unsigned long entry)
 {
-  Arm::make_new_code_visible();
   restore_exception_vectors();
+  Arm::caches_off_for_handover();
   Platform_base::boot_kernel(entry);
 }
 
