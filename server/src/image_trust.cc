@@ -88,17 +88,23 @@ Keys own_keys()
            start + static_cast<unsigned long>(image_info.module_header) };
 }
 
-const char *verdict(const Keys &trusted, const uint8_t *image, unsigned long size)
+const char *verdict(const Keys &trusted, const uint8_t *image, unsigned long size,
+                    const Signed_hash *hash)
 {
   if (!trusted.any())
     return nullptr;
   const Image_signature *sig = image_signature(image, size);
   if (!sig)
     return "refused: image not signed";
-  if (!trusted.contains(sig->key)
-      || !Ed25519::verify(sig->signature, sig->key, image, size - sizeof(Image_signature)))
-    return "refused: signature does not match a trusted key";
-  return nullptr;
+  const char *no_match = "refused: signature does not match a trusted key";
+  if (!trusted.contains(sig->key))
+    return no_match;
+  bool hashed = hash && !memcmp(hash->head, sig->signature, 32)
+                && !memcmp(hash->head + 32, sig->key, Ed25519::Public_key_size);
+  bool good = hashed
+                ? Ed25519::verify_digest(sig->signature, sig->key, hash->digest)
+                : Ed25519::verify(sig->signature, sig->key, image, size - sizeof(Image_signature));
+  return good ? nullptr : no_match;
 }
 
 }
