@@ -419,8 +419,8 @@ namespace {
 struct Link_uart
 {
   Link &link;
-  int poll() { return link.get_byte(0); }
-  int wait(uint32_t timeout_us) { return link.get_byte(timeout_us); }
+  int poll() const { return link.get_byte(0); }
+  int wait(uint32_t timeout_us) const { return link.get_byte(timeout_us); }
 };
 
 }

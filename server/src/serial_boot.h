@@ -56,33 +56,51 @@ struct Run
 
 /*
  * The receive loop: `n` bytes into `to`, each folded into the CRC register
- * `reg` as it comes. `Uart` has int poll() (a byte, No_byte or Noise, at
+ * `crc` as it comes. `Uart` has int poll() (a byte, No_byte or Noise, at
  * once) and int wait(timeout_us) (the same, waiting at most that long).
  * Only while the UART has nothing does the loop turn to `idle` and, with
  * nothing to do there either, wait: a byte that is there costs the poll,
- * the store and the CRC, with the loop's state in registers.
+ * the store and the CRC, with the loop's state in registers (the rest is
+ * out of line, in Rx_slow).
  */
 template <typename Uart>
-inline Run receive_run(Uart &uart, uint8_t *to, uint32_t n, uint32_t reg, uint32_t timeout_us,
+struct Rx_slow
+{
+  Uart &uart;
+  Idle *idle;
+  uint32_t timeout_us;
+  bool noise;
+
+  /// What takes the place of poll()'s negative `c`: a byte, or No_byte.
+  __attribute__((noinline)) int next(int c)
+  {
+    while (c == No_byte && idle && idle->work())
+      c = uart.poll();
+    if (c == No_byte)
+      c = uart.wait(timeout_us);
+    if (c == Noise)
+      noise = true;
+    return c == No_byte ? c : static_cast<uint8_t>(c);
+  }
+};
+
+template <typename Uart>
+inline Run receive_run(Uart &uart, uint8_t *to, uint32_t n, uint32_t crc, uint32_t timeout_us,
                        Idle *idle)
 {
-  bool noise = false;
-  for (uint32_t i = 0; i < n; ++i)
+  Rx_slow<Uart> slow{ uart, idle, timeout_us, false };
+  const Uart regs = uart; // a copy nothing else sees: it stays in registers
+  uint32_t reg = crc;
+  for (uint8_t *p = to, *end = to + n; p != end;)
     {
-      int c = uart.poll();
-      while (c == No_byte)
-        {
-          if (idle && idle->work())
-            c = uart.poll();
-          else if ((c = uart.wait(timeout_us)) == No_byte)
-            return { i, reg, noise };
-        }
-      noise |= c == Noise;
+      int c = regs.poll();
+      if (__builtin_expect(c < 0, 0) && (c = slow.next(c)) < 0)
+        return { static_cast<uint32_t>(p - to), reg, slow.noise };
       uint8_t b = static_cast<uint8_t>(c);
-      to[i] = b;
+      *p++ = b;
       reg = crc32_byte(reg, b);
     }
-  return { n, reg, noise };
+  return { n, reg, slow.noise };
 }
 
 /* The console UART as the receiver sees it, with a microsecond clock. */
