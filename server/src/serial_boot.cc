@@ -265,7 +265,7 @@ uint32_t piece_time(Link &link, const uint8_t *window, bool sha512)
   Image_digests trial(window, 2 * Sha512::Block_size, sha512 ? head : nullptr);
   trial.ready(2 * Sha512::Block_size);
   uint32_t longest = 0;
-  for (unsigned i = 0; i < 2; ++i)
+  for (unsigned i = 0; i < 3; ++i) // an MD5 block, a SHA-512 block's start, more rounds
     {
       uint32_t start = link.now_us();
       trial.work();
@@ -427,34 +427,33 @@ Image_digests::Image_digests(const uint8_t *image, uint32_t size, const uint8_t 
 bool Image_digests::work()
 {
   const uint32_t first = uint32_t{ Sha512::Block_size } - uint32_t{ Head_size };
-  bool did = false;
-  if (_md5_at + 64 <= _ready)
+  uint32_t sha_ready = _ready < _sha_end ? _ready : _sha_end;
+  bool md5 = _md5_at + 64 <= _ready;
+  bool sha = _sha_busy || (_sha_end && !_sha_at && sha_ready >= first)
+             || (_sha_at && _sha_at + Sha512::Block_size <= sha_ready);
+  // One of the two, the one further behind (the MD5 when they are level).
+  if (md5 && (!sha || _md5_at <= _sha_at))
     {
       _md5.update(_image + _md5_at, 64);
       _md5_at += 64;
-      did = true;
+      return true;
     }
-  uint32_t sha_ready = _ready < _sha_end ? _ready : _sha_end;
-  if (_sha_busy)
-    {
-      _sha_busy = !_sha.rounds(Sha_rounds);
-      did = true;
-    }
-  else if (_sha_end && !_sha_at && sha_ready >= first)
+  if (!sha)
+    return false;
+  if (!_sha_busy && !_sha_at)
     {
       memcpy(_first, _head, Head_size);
       memcpy(_first + Head_size, _image, first);
       _sha.begin_block(_first);
       _sha_at = first;
-      _sha_busy = did = true;
     }
-  else if (_sha_at && _sha_at + Sha512::Block_size <= sha_ready)
+  else if (!_sha_busy)
     {
       _sha.begin_block(_image + _sha_at);
       _sha_at += Sha512::Block_size;
-      _sha_busy = did = true;
     }
-  return did;
+  _sha_busy = !_sha.rounds(Sha_rounds);
+  return true;
 }
 
 void Image_digests::finish(uint8_t md5[Md5::Digest_size], uint8_t sha512[Sha512::Digest_size])

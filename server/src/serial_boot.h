@@ -174,14 +174,16 @@ uint32_t crc32(const void *data, unsigned long size, uint32_t crc = 0);
  * the SHA-512 a signed image's Ed25519 check takes (of the head, then the
  * image's bytes before its signature record). work() does one piece over
  * the bytes made ready so far, which stay as they are from then on: an MD5
- * block and Sha_rounds of SHA-512, a few thousand instructions.
+ * block or Sha_rounds of SHA-512, under a thousand instructions and a few
+ * hundred data accesses: with the data cache off, at 921,600 baud, short
+ * enough for the mini UART's FIFO.
  */
 class Image_digests final : public Idle
 {
 public:
   enum : unsigned
   {
-    Sha_rounds = 16,
+    Sha_rounds = 4,
     Head_size = sizeof(Offer::sig_head),
   };
 
