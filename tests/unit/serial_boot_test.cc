@@ -33,6 +33,7 @@ enum class Attempt
 {
   Good,
   Block_once,
+  Noise_once, ///< a byte of the second block flagged by the UART once, its CRC right
   Block_always,
   Bad_digest,
   Bad_offer_crc,
@@ -243,6 +244,13 @@ private:
         if (damage)
           crc ^= 0x8000;
         queue(&_sent[at], n);
+        if (_now == Attempt::Noise_once && at == Block_size && _resends == 0)
+          {
+            // In place of a byte that the noise reads as: only the flag tells.
+            auto it = std::find(_sent.begin() + at, _sent.begin() + at + n, uint8_t{ 0xfe });
+            ASSERT_NE(it, _sent.begin() + at + n);
+            _to_loader[_to_loader.size() - n + (it - _sent.begin() - at)] = Noise;
+          }
         queue(&crc, 4);
         ++_next;
       }
@@ -252,7 +260,7 @@ private:
   std::vector<Attempt> _plan;
   uint32_t _version, _ask_rate;
   Attempt _now = Attempt::Good;
-  std::deque<uint8_t> _to_loader;
+  std::deque<int> _to_loader; ///< bytes, or Noise
   uint32_t _acked = 0, _next = 0;
   unsigned _resends = 0;
   unsigned _rate_bytes = 0;
@@ -376,6 +384,7 @@ TEST(SerialBoot, AFailedAttemptIsReportedAndTheHostMayTryAgain)
   const Case cases[] = {
     // The damaged block and the one behind it are dropped, then sent again.
     { Attempt::Block_once, ready() + "KRKKD", nullptr },
+    { Attempt::Noise_once, ready() + "KRKKD", nullptr },
     { Attempt::Block_always, ready() + std::string(Block_retries, 'R') + "N" + again,
       "Q7 serial boot: block damaged too often: transfer given up\n" },
     { Attempt::Bad_digest, ready() + "KKKM" + again,
@@ -423,6 +432,7 @@ TEST(SerialBoot, DigestsWhileTheFifoIsEmpty)
   const Case cases[] = {
     { { Attempt::Good }, again },
     { { Attempt::Block_once }, ready() + "KRKKKKKD" },
+    { { Attempt::Noise_once }, ready() + "KRKKKKKD" },
     { { Attempt::Bad_digest, Attempt::Good }, ready() + "KKKKKKM" + again },
   };
   std::vector<uint8_t> img = test_image(5 * Block_size + 300);
