@@ -57,9 +57,10 @@ def pack(build_dir, work, name, modules, loader_opts=""):
     return pack_image(build_dir, BOARD, modules, work, name, loader_opts, quiet=True)
 
 
-def boot(image, work, build_dir, timeout=300, board=BOARD, mode=MODE):
-    """Console text of one icount boot; the kernel's reset ends QEMU."""
-    cmd = qemu_command(board, image, mode, work, build_dir) + ICOUNT
+def boot(image, work, build_dir, timeout=300, board=BOARD, mode=MODE, extra=()):
+    """Console text of one icount boot; the kernel's reset ends QEMU.
+    `extra`: more QEMU options (the board-time plugin's)."""
+    cmd = qemu_command(board, image, mode, work, build_dir) + ICOUNT + list(extra)
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=timeout)
