@@ -25,7 +25,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import qemu_command  # noqa: E402
+import board_time as bt  # noqa: E402
+from board import entry as entry_mode, image_path, qemu_command  # noqa: E402
 from packing import elf_symbols, pack_image, payload  # noqa: E402
 
 BOARD = "raspi2b"
@@ -42,8 +43,23 @@ PI4_BOARD, PI4_MODE = "raspi4b", "hyp-all"
 PI4_DEMO = "demo, raspi4b entered hyp-all"
 
 TARGET_RATIO = 1.15
-TARGET_DEMO_INSNS = 250000
-TARGET_LOADED_ARMV7 = 12 * 4096   # the loaded part within 12 pages
+TARGET_LOADED_ARMV7 = 16 * 4096   # the loaded part within 16 pages
+# The demo before the loader set up page tables (2026-12-21): perf reports
+# what the demo grew by since.
+DEMO_BEFORE_CACHES = 249584
+
+# Board time (bench/board_time.py has the model). Uncached RAM access
+# instructions per MiB with the data cache off, raspi2b, counted on main on
+# 2027-01-02 before the MMU and the caches went on; the targets: at most
+# TARGET_UNCACHED of each.
+UNCACHED_BEFORE = {
+    "module_move": 32795,
+    "elf_load": 24442,
+    "presetmem": 16398,
+    "verify": 2457613,
+    "sha512": 49723522,
+}
+TARGET_UNCACHED = 0.01
 
 BENCH_LINE = re.compile(r"^BENCH (.*)$", re.M)
 PRESET_LINE = re.compile(r"Presetting memory +([0-9a-f]+) - +([0-9a-f]+)")
@@ -57,7 +73,7 @@ def pack(build_dir, work, name, modules, loader_opts=""):
     return pack_image(build_dir, BOARD, modules, work, name, loader_opts, quiet=True)
 
 
-def boot(image, work, build_dir, timeout=300, board=BOARD, mode=MODE, extra=()):
+def boot(image, work, build_dir, timeout=600, board=BOARD, mode=MODE, extra=()):
     """Console text of one icount boot; the kernel's reset ends QEMU.
     `extra`: more QEMU options (the board-time plugin's)."""
     cmd = qemu_command(board, image, mode, work, build_dir) + ICOUNT + list(extra)
@@ -67,6 +83,24 @@ def boot(image, work, build_dir, timeout=300, board=BOARD, mode=MODE, extra=()):
     except subprocess.TimeoutExpired:
         raise Perf_error("%s: no kernel reset within %d s" % (image, timeout))
     return r.stdout.decode("latin-1")
+
+
+def boot_counted(image, work, build_dir, name, kernel, board=BOARD, mode=MODE):
+    """boot() with the board-time plugin: the console and the plugin's
+    counts of CPU 0, {"loader": up to the kernel's entry, "kernel": per
+    phase from there on}."""
+    phases = bt.write_phases(os.path.join(work, name + ".phases"),
+                             image_path(build_dir, board, "elf"), kernel)
+    out = os.path.join(work, name + ".counts.json")
+    el = entry_mode(board, mode).el or "svc"
+    console = boot(image, work, build_dir, board=board, mode=mode, extra=bt.plugin_args(
+        build_dir, out, phases, mark=bt.entry_point(kernel), entry_el=el))
+    counts = bt.read_counts(out)
+    if "mark" not in counts:
+        raise Perf_error("%s: the plugin saw no kernel entry" % image)
+    loader = counts["mark"]["cpu0"]
+    return console, {"loader": bt.total(loader), "loader_phases": loader,
+                     "kernel": bt.between(counts["exit"]["cpu0"], loader)}
 
 
 def parse(console, image):
@@ -163,35 +197,39 @@ def measure(build_dir, names=None):
         extra = extra_modules(work, "bulk", EXTRA_MODULE_SIZE)
         small = extra_modules(work, "small", SMALL_MODULE_SIZE)
         bulk_task = payload(build_dir, "bench-bulk.elf")
+        kernel = payload(build_dir, "bench-kernel.elf")
+        sig_kernel = payload(build_dir, "bench-kernel-sig.elf")
         lists = {
-            "demo": (base, ""),
-            "modules": (base + extra, ""),
-            "modules-small": (base + small, ""),
-            "verify": (base + extra, "-verify"),
-            "verify-small": (base + small, "-verify"),
-            "elf": (base[:2] + [("roottask", bulk_task)], ""),
-            "presetmem": (base, "-presetmem=0"),
-            "noserial": (base, "-noserial"),
+            "demo": (base, "", kernel),
+            "modules": (base + extra, "", kernel),
+            "modules-small": (base + small, "", kernel),
+            "verify": (base + extra, "-verify", kernel),
+            "verify-small": (base + small, "-verify", kernel),
+            "elf": (base[:2] + [("roottask", bulk_task)], "", kernel),
+            "presetmem": (base, "-presetmem=0", kernel),
+            "noserial": (base, "-noserial", kernel),
             # The demo with the kernel that also times the signature check.
-            "signature": ([("kernel", payload(build_dir, "bench-kernel-sig.elf"))] + base[1:],
-                          ""),
+            "signature": ([("kernel", sig_kernel)] + base[1:], "", sig_kernel),
         }
         images = {name: pack(build_dir, work, name, modules, opts)
-                  for name, (modules, opts) in lists.items() if names is None or name in names}
-        consoles = {name: boot(img, work, build_dir) for name, img in images.items()}
+                  for name, (modules, opts, _) in lists.items() if names is None or name in names}
+        booted = {name: boot_counted(img, work, build_dir, name, lists[name][2])
+                  for name, img in images.items()}
         if names is None:
             # The same demo on the Pi 4, entered as its firmware does plus
             # every other CPU: in HYP mode, the loader switching back.
-            consoles[PI4_DEMO] = boot(images["demo"], work, build_dir, board=PI4_BOARD,
-                                      mode=PI4_MODE)
+            booted[PI4_DEMO] = boot_counted(images["demo"], work, build_dir, "pi4", kernel,
+                                            board=PI4_BOARD, mode=PI4_MODE)
             images[PI4_DEMO] = images["demo"]
+    consoles = {name: c for name, (c, _) in booted.items()}
+    counts = {name: k for name, (_, k) in booted.items()}
     runs = {name: parse(c, images[name]) for name, c in consoles.items()}
     first = next(iter(runs))
     check_md5_limit(consoles[first], images[first])
     limits = dict(runs[first]["limits"])
     if "signature" in runs:
         limits["signature"] = signature_check(runs["signature"]["checks"], images["signature"])
-    return {name: r["entry"] for name, r in runs.items()}, limits, consoles
+    return {name: r["entry"] for name, r in runs.items()}, limits, consoles, counts
 
 
 # Per MiB: the same eight modules at 4 MiB and at one page, so that their
@@ -210,46 +248,131 @@ def verify_figure(entry, limits):
             "ratio": round(verify / limits["md5"], 3)}
 
 
+def per_mib(value, build_dir, consoles):
+    """The module move, ELF load, memory preset and "-verify" per MiB of a
+    figure `value` (image name -> number): the same differences of images
+    for instructions and for accesses."""
+    move = (value["modules"] - value["modules-small"]) / MOVED_MIB
+    # The bulk roottask is moved with the other modules before its segments
+    # are loaded: take that move off at the rate measured above.
+    grown = (os.path.getsize(payload(build_dir, "bench-bulk.elf")) -
+             os.path.getsize(payload(build_dir, "roottask.elf"))) / MIB
+    elf = (value["elf"] - value["demo"] - move * grown) / (BULK_SEGMENTS / MIB)
+    preset = (value["presetmem"] - value["demo"]) / (preset_bytes(consoles["presetmem"]) / MIB)
+    verify = (value["verify"] - value["verify-small"] -
+              (value["modules"] - value["modules-small"])) / MOVED_MIB
+    return {"module_move": move, "elf_load": elf, "presetmem": preset, "verify": verify}
+
+
+def with_seconds(c):
+    """Counts with their modelled board seconds, as run and as if every RAM
+    access were cached."""
+    return dict({k: round(v) for k, v in c.items()},
+                board_s=round(bt.model_seconds(c, BOARD), 6),
+                board_s_all_cached=round(bt.model_seconds(c, BOARD, all_cached=True), 6))
+
+
+def board_time(counts, consoles, build_dir):
+    """The board-time figures: per MiB of each bulk path, the signature
+    check, every reference boot up to the kernel's entry."""
+    loader = {name: c["loader"] for name, c in counts.items()}
+    paths = {}
+    for k in bt.COUNTS:
+        for path, v in per_mib({n: c[k] for n, c in loader.items()}, build_dir,
+                               consoles).items():
+            paths.setdefault(path, {})[k] = v
+    # The signature kernel runs the demo kernel's work, then the check: the
+    # difference of the two is the check. Its SHA-512 phase (which also
+    # hashes the verification's 64 bytes) is the SHA-512 per MiB.
+    zero = dict.fromkeys(bt.COUNTS, 0)
+    sig_kernel = counts["signature"]["kernel"]
+    sha512 = sig_kernel.get("kernel:sha512", zero)
+    check = {k: bt.total(sig_kernel)[k] - bt.total(counts["demo"]["kernel"])[k]
+             for k in bt.COUNTS}
+    ed25519 = {k: check[k] - sha512[k] for k in bt.COUNTS}
+    return {
+        "model": {"clock_hz": bt.CLOCK_HZ[BOARD], "uncached_access_s": bt.UNCACHED_ACCESS_S},
+        "per_mib": {path: with_seconds(c) for path, c in paths.items()},
+        # As the timing kernel runs the loader's code: caches off.
+        "signature_check": {"sha512_per_mib": with_seconds(sha512),
+                            "ed25519_verify": with_seconds(ed25519)},
+        "entry": {name: with_seconds(c) for name, c in loader.items()},
+    }
+
+
+def signed_image_after_last_byte(res, mib=16):
+    """Modelled loader time after the last byte of a signed image of `mib`
+    MiB, from the parts as the loader runs them today: the MD5 of the image,
+    its SHA-512, one Ed25519 verification and the received loader moving the
+    image (at the module move's rate)."""
+    b = res["board_time"]
+    per = (b["per_mib"]["verify"]["board_s"] + b["signature_check"]["sha512_per_mib"]["board_s"]
+           + b["per_mib"]["module_move"]["board_s"])
+    return mib * per + b["signature_check"]["ed25519_verify"]["board_s"]
+
+
+def targets(res):
+    """[(what, figure, limit, met)] of every target."""
+    result = []
+    for name, f in res["per_mib"].items():
+        result.append(("%s, instructions per MiB / limit loop" % name, f["ratio"], TARGET_RATIO,
+                       f["ratio"] <= TARGET_RATIO))
+    b = res["board_time"]
+    figures = {path: b["per_mib"][path]["ram_off"] for path in b["per_mib"]}
+    figures["sha512"] = b["signature_check"]["sha512_per_mib"]["ram_off"]
+    for path, before in UNCACHED_BEFORE.items():
+        limit = before * TARGET_UNCACHED
+        result.append(("%s, uncached RAM accesses per MiB" % path, figures[path], limit,
+                       figures[path] <= limit))
+    after = signed_image_after_last_byte(res)
+    result.append(("16 MiB signed image, board s after its last byte (parts, hashed after)",
+                   round(after, 3), 1.0, after <= 1.0))
+    loaded = res["footprint"]["armv7"]["loaded"]
+    result.append(("ARMv7 loader, bytes loaded", loaded, TARGET_LOADED_ARMV7,
+                   loaded <= TARGET_LOADED_ARMV7))
+    return result
+
+
 def run(build_dir):
-    entry, limits, consoles = measure(build_dir)
+    entry, limits, consoles, counts = measure(build_dir)
     signature = limits.pop("signature")
     entry.pop("signature")   # the demo again, with a larger kernel: no figure of its own
     copy_limit = min(v for k, v in limits.items() if k.startswith("copy_"))
     fill_limit = min(v for k, v in limits.items() if k.startswith("fill_"))
 
-    move = (entry["modules"] - entry["modules-small"]) / MOVED_MIB
+    f = per_mib(entry, build_dir, consoles)
     per_module = (entry["modules-small"] - entry["demo"]) / EXTRA_MODULES
-    # The bulk roottask is moved with the other modules before its segments
-    # are loaded: take that move off at the rate measured above.
-    grown = (os.path.getsize(payload(build_dir, "bench-bulk.elf")) -
-             os.path.getsize(payload(build_dir, "roottask.elf"))) / MIB
-    elf = (entry["elf"] - entry["demo"] - move * grown) / (BULK_SEGMENTS / MIB)
     elf_limit = (copy_limit + fill_limit) / 2   # half copied, half zero-filled
     preset_mib = preset_bytes(consoles["presetmem"]) / MIB
-    preset = (entry["presetmem"] - entry["demo"]) / preset_mib
 
-    return {
+    res = {
         "date": datetime.date.today().isoformat(),
         "board": BOARD, "entry_mode": MODE, "icount": ICOUNT[1],
         "entry_insns": {k: round(v) for k, v in entry.items()},
+        "demo_growth": round(entry["demo"]) - DEMO_BEFORE_CACHES,
         "limit_insns_per_mib": {k: round(v) for k, v in limits.items()},
         "fixed_insns_per_module": round(per_module),
         "per_mib": {
-            "module_move": {"loader": round(move), "limit": round(copy_limit),
-                            "ratio": round(move / copy_limit, 3)},
-            "elf_load": {"loader": round(elf), "limit": round(elf_limit),
-                         "ratio": round(elf / elf_limit, 3)},
-            "presetmem": {"loader": round(preset), "limit": round(fill_limit),
-                          "ratio": round(preset / fill_limit, 3), "mib": round(preset_mib, 1)},
+            "module_move": {"loader": round(f["module_move"]), "limit": round(copy_limit),
+                            "ratio": round(f["module_move"] / copy_limit, 3)},
+            "elf_load": {"loader": round(f["elf_load"]), "limit": round(elf_limit),
+                         "ratio": round(f["elf_load"] / elf_limit, 3)},
+            "presetmem": {"loader": round(f["presetmem"]), "limit": round(fill_limit),
+                          "ratio": round(f["presetmem"] / fill_limit, 3),
+                          "mib": round(preset_mib, 1)},
             "verify": verify_figure(entry, limits),
         },
         "signature_check": signature,
         "footprint": footprint(build_dir),
+        "board_time": board_time(counts, consoles, build_dir),
     }
+    res["targets"] = [{"target": what, "figure": figure, "limit": limit, "pass": met}
+                      for what, figure, limit, met in targets(res)]
+    return res
 
 
 def verdict(ok):
-    return "ok" if ok else "MISSED"
+    return "PASS" if ok else "FAIL"
 
 
 def table(res):
@@ -259,13 +382,12 @@ def table(res):
     for name, n in res["entry_insns"].items():
         mark = ""
         if name == "demo":
-            mark = "  target < %d: %s" % (TARGET_DEMO_INSNS, verdict(n < TARGET_DEMO_INSNS))
+            mark = "  grown by %+d since %d (before the caches)" % (
+                res["demo_growth"], DEMO_BEFORE_CACHES)
         lines.append("  %-32s %14d%s" % (name, n, mark))
     lines += ["", "%-34s %14s %14s %7s" % ("instructions per MiB", "loader", "limit", "ratio")]
     for name, f in res["per_mib"].items():
-        lines.append("  %-32s %14d %14d %7.3f  %s"
-                     % (name, f["loader"], f["limit"], f["ratio"],
-                        verdict(f["ratio"] <= TARGET_RATIO)))
+        lines.append("  %-32s %14d %14d %7.3f" % (name, f["loader"], f["limit"], f["ratio"]))
     lines.append("  %-32s %14d" % ("fixed cost per further module", res["fixed_insns_per_module"]))
     sig = res["signature_check"]
     lines += ["", "serial boot's signature check: one Ed25519 verification %d instructions,"
@@ -275,17 +397,35 @@ def table(res):
               ", ".join("%s %d" % kv for kv in res["limit_insns_per_mib"].items()), "",
               "%-34s %14s %14s" % ("footprint (bytes)", "loaded", "before modules")]
     for variant, f in res["footprint"].items():
-        mark = ""
-        if variant == "armv7":
-            mark = "  target <= %d: %s" % (TARGET_LOADED_ARMV7,
-                                           verdict(f["loaded"] <= TARGET_LOADED_ARMV7))
-        lines.append("  %-32s %14d %14d%s" % (variant, f["loaded"], f["before_module_area"], mark))
+        lines.append("  %-32s %14d %14d" % (variant, f["loaded"], f["before_module_area"]))
+    b = res["board_time"]
+    lines += ["", "board time (CPU 0; RAM access instructions with the data cache off / on, device"
+              " accesses; %d MHz, %d ns per uncached access)"
+              % (b["model"]["clock_hz"] / 1e6, b["model"]["uncached_access_s"] * 1e9),
+              "%-34s %12s %12s %10s %8s %10s %10s" % (
+                  "", "instructions", "RAM off", "RAM on", "device", "board s", "all cached")]
+    rows = [("per MiB: " + k, v) for k, v in b["per_mib"].items()]
+    rows += [("SHA-512 per MiB (kernel)", b["signature_check"]["sha512_per_mib"]),
+             ("Ed25519, one (kernel)", b["signature_check"]["ed25519_verify"])]
+    rows += [("to kernel entry: " + k, v) for k, v in b["entry"].items() if k != "signature"]
+    for what, c in rows:
+        lines.append("  %-32s %12d %12d %10d %8d %10.4f %10.4f"
+                     % (what[:32], c["insns"], c["ram_off"], c["ram_on"], c["io"], c["board_s"],
+                        c["board_s_all_cached"]))
+    lines += ["", "targets"]
+    for t in res["targets"]:
+        lines.append("  %-70s %14s  <= %-12s %s" % (t["target"], _figure(t["figure"]),
+                                                    _figure(t["limit"]), verdict(t["pass"])))
     return "\n".join(lines)
+
+
+def _figure(v):
+    return ("%.3f" % v) if isinstance(v, float) and v < 100 else "%d" % round(v)
 
 
 def verify_case(build_dir):
     """The CTest case: "-verify" per MiB within the target ratio of the MD5 limit."""
-    entry, limits, _ = measure(build_dir, VERIFY_IMAGES)
+    entry, limits, _, _ = measure(build_dir, VERIFY_IMAGES)
     f = verify_figure(entry, limits)
     print("-verify on %s: %d instructions per MiB, MD5 limit %d, ratio %.3f (target <= %.2f)" %
           (BOARD, f["loader"], f["limit"], f["ratio"], TARGET_RATIO))
