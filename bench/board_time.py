@@ -11,6 +11,16 @@ BUILD_DIR/bench/boardtime.so) counts, per phase (PC ranges of the loader's
 and the kernel's functions), the instructions, the RAM access instructions
 with the data cache off and on, and the device accesses. `model_seconds()`
 turns them into board seconds with the parameters below.
+
+By hand, on any boot (perf.py does this for its reference images):
+
+    qemu-system-arm ... -icount shift=0,sleep=off \
+        -plugin BUILD/bench/boardtime.so,out=counts.json,phases=FILE,mark=0x100000,rx=0x3f201000
+
+`write_phases()` writes FILE from the loader's (and a kernel's) ELF file;
+`mark` snapshots the counts at a kernel's entry, `rx` at every read of a
+UART's data register (the last read stays: the serial receive's last
+byte); bench/plugin/boardtime.cc says the rest.
 """
 
 import json
