@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Board time: what a boot costs on a board, from counts QEMU can give.
 
-    board_time.py BUILD_DIR smoke    the plugin loads and counts on one short boot (a CTest case)
+    board_time.py BUILD_DIR smoke    the plugin on a demo boot and on plugin/cache_guest.S (CTest)
 
 QEMU models no caches: a board pays for every data access the loader makes
 with the data cache off (with the MMU off every access is Strongly-ordered,
@@ -218,9 +218,44 @@ def smoke(build_dir):
     kernel_phase = between(counts["exit"]["cpu0"], loader).get("kernel:limits", {})
     if not kernel_phase.get("insns"):
         problems.append("no instructions in the kernel's limit loops")
+    problems += cache_switch(build_dir)
     for p in problems:
         print("FAIL: " + p)
     return 1 if problems else 0
+
+
+CACHE_GUEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plugin", "cache_guest.S")
+CACHE_GUEST_LOADS = {"on": ("ram_on", 100), "off": ("ram_off", 50)}
+
+
+def cache_switch(build_dir):
+    """plugin/cache_guest.S turns the MMU and the data cache on for 100 loads
+    and off for 50: each loop's accesses must count on its side."""
+    with tempfile.TemporaryDirectory(prefix="boardtime-") as work:
+        obj, elf, raw = (os.path.join(work, "guest" + ext) for ext in (".o", ".elf", ".bin"))
+        subprocess.run(["arm-none-eabi-as", "-march=armv7-a", CACHE_GUEST, "-o", obj], check=True)
+        subprocess.run(["arm-none-eabi-ld", "-Ttext=0x10000", obj, "-o", elf], check=True)
+        subprocess.run(["arm-none-eabi-objcopy", "-O", "binary", elf, raw], check=True)
+        syms = {name: (s, e) for name, s, e in functions(elf)}
+        phases = os.path.join(work, "phases")
+        with open(phases, "w") as f:
+            f.write("on %x %x\noff %x %x\n" % (syms["cached_loop"] + syms["uncached_loop"]))
+        out = os.path.join(work, "counts.json")
+        subprocess.run(["qemu-system-arm", "-M", "raspi2b", "-display", "none", "-no-reboot",
+                        "-monitor", "none", "-serial", "null", "-kernel", raw,
+                        "-icount", "shift=0,sleep=off"]
+                       + plugin_args(build_dir, out, phases), check=True, timeout=30,
+                       stdin=subprocess.DEVNULL)
+        counts = read_counts(out)["exit"]["cpu0"]
+    problems = []
+    for phase, (kind, n) in CACHE_GUEST_LOADS.items():
+        c = counts.get(phase, dict.fromkeys(COUNTS, 0))
+        print("boardtime: cache_guest.S, data cache %s: %s" % (
+            phase, ", ".join("%s %d" % (k, c[k]) for k in COUNTS)))
+        if c[kind] != n or uncached(c) + c["ram_on"] != n:
+            problems.append("cache_guest.S with the data cache %s: %d loads, not %d as %s"
+                            % (phase, c[kind], n, kind))
+    return problems
 
 
 def main():
