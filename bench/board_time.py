@@ -133,9 +133,11 @@ def write_phases(path, loader_elf, kernel_elf=None):
     return path
 
 
-def plugin_args(build_dir, out, phases=None, mark=None, rx=None, entry_el="svc"):
+def plugin_args(build_dir, out, phases=None, mark=None, rx=None, entry_el="svc", wait=None):
     """QEMU's -plugin option: counts into `out`, snapshots at `mark` (an
-    address: a kernel's entry) and at every read of the device register `rx`."""
+    address: a kernel's entry) and at the first and the last read of the
+    device register `rx`; `wait` = (address, mask, value) of a status
+    register whose value says the receiver is empty: the phase "wait"."""
     arg = "%s,out=%s,entry=%s" % (plugin_path(build_dir), out, entry_el)
     if phases:
         arg += ",phases=" + phases
@@ -143,6 +145,8 @@ def plugin_args(build_dir, out, phases=None, mark=None, rx=None, entry_el="svc")
         arg += ",mark=0x%x" % mark
     if rx is not None:
         arg += ",rx=0x%x" % rx
+    if wait is not None:
+        arg += ",wait=0x%x:0x%x:0x%x" % wait
     return ["-plugin", arg]
 
 

@@ -27,7 +27,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_time as bt  # noqa: E402
 from board import entry as entry_mode, image_path, qemu_command  # noqa: E402
-from packing import elf_symbols, pack_image, payload  # noqa: E402
+from packing import elf_symbols, pack_image, payload, write_list  # noqa: E402
 
 BOARD = "raspi2b"
 MODE = "all-cpus"        # as the firmware does: every CPU enters, three park
@@ -60,6 +60,21 @@ UNCACHED_BEFORE = {
     "sha512": 49723522,
 }
 TARGET_UNCACHED = 0.01
+# The serial receive: uncached RAM access instructions per byte received,
+# the same day (its waits for the line left out); the target: at most
+# TARGET_UNCACHED of it.
+UNCACHED_RX_BEFORE = 42.18
+TARGET_AFTER_LAST_BYTE_S = 1.0     # a signed image of SIGNED_MIB MiB, after its last byte
+SIGNED_MIB = 16
+
+# The signed serial boot: a base image that trusts a key receives images
+# signed with it, with a data module of each size, over the PL011.
+SERIAL_EXTRA = (4096, 1 * MIB)
+PL011_DR = 0x3F201000
+PL011_FR_RXFE = (0x3F201018, 0x10, 0x10)   # the flag register's receive FIFO empty
+# CPU 0 alone: with the other CPUs parked, the loader waits for them to reach
+# the new image, as long as QEMU's round robin takes to run them.
+SERIAL_MODE = "link"
 
 BENCH_LINE = re.compile(r"^BENCH (.*)$", re.M)
 PRESET_LINE = re.compile(r"Presetting memory +([0-9a-f]+) - +([0-9a-f]+)")
@@ -101,6 +116,88 @@ def boot_counted(image, work, build_dir, name, kernel, board=BOARD, mode=MODE):
     loader = counts["mark"]["cpu0"]
     return console, {"loader": bt.total(loader), "loader_phases": loader,
                      "kernel": bt.between(counts["exit"]["cpu0"], loader)}
+
+
+def pack_signed(build_dir, work, name, modules, loader_opts, *sign_args):
+    listing = os.path.join(work, name + ".list")
+    write_list(listing, modules, loader_opts)
+    image = os.path.join(work, name + ".bin")
+    subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack",
+                    image_path(build_dir, BOARD, "elf"), listing, "-o", image] + list(sign_args),
+                   check=True, stdout=subprocess.DEVNULL)
+    return image
+
+
+def serial_boot(build_dir, work, key, extra_bytes):
+    """A signed image with a data module of `extra_bytes` sent to a loader
+    that trusts its key: CPU 0's counts {"sent": bytes, "receive": from the
+    first byte read to the last, "after": from the last byte read to the
+    kernel's entry, "after_phases", "phases": up to the kernel's entry}."""
+    import board
+    import serial_cases
+    name = "serial%d" % extra_bytes
+    data = os.path.join(work, name + ".data")
+    with open(data, "wb") as f:
+        f.write(bytes(range(256)) * (extra_bytes // 256))
+    modules = base_modules(build_dir)
+    base = pack_signed(build_dir, work, name + "-base", modules, "-serialboot",
+                       "--trust", key + ".pub")
+    sent = pack_signed(build_dir, work, name + "-sent", modules + [("none", data)], "",
+                       "--sign", key)
+    with open(sent, "rb") as f:
+        sent_image = f.read()
+    kernel = payload(build_dir, "bench-kernel.elf")
+    phases = bt.write_phases(os.path.join(work, name + ".phases"),
+                             image_path(build_dir, BOARD, "elf"), kernel)
+    out = os.path.join(work, name + ".counts.json")
+    replies = []
+    keys = [(serial_cases.ANNOUNCE + "\r\n",
+             lambda link: serial_cases.send(link, sent_image, "good", replies)),
+            (board.PROMPT, "x")]
+    plugin = bt.plugin_args(build_dir, out, phases, bt.entry_point(kernel), PL011_DR,
+                            wait=PL011_FR_RXFE)
+    r = board.boot(BOARD, base, SERIAL_MODE, keys=keys, timeout=600, build_dir=build_dir,
+                   extra_args=ICOUNT + plugin)
+    if not serial_cases.ENTERING.search(r.console) or "BENCH done" not in r.console:
+        raise Perf_error("%s: the signed image was not received and booted\n%s"
+                         % (name, r.console[-2000:]))
+    counts = bt.read_counts(out)
+    first, last, entry = (counts[k]["cpu0"] for k in ("rx_first", "rx", "mark"))
+    receive = bt.between(last, first)
+    return {"sent": len(sent_image),
+            "receive": bt.total({k: v for k, v in receive.items() if k != "wait"}),
+            "wait": receive.get("wait", dict.fromkeys(bt.COUNTS, 0)),
+            "after": bt.total(bt.between(entry, last)), "after_phases": bt.between(entry, last),
+            "phases": entry}
+
+
+def serial_figures(build_dir):
+    """The signed serial boot at two sizes: per byte received, per MiB of
+    the loader's SHA-512, and the loader's time after the last byte of a
+    SIGNED_MIB MiB image (the two sizes' line drawn on)."""
+    with tempfile.TemporaryDirectory(prefix="perf-serial-") as work:
+        key = os.path.join(work, "key")
+        subprocess.run([os.path.join(build_dir, "ignistart-image"), "key", "new", key],
+                       check=True, stdout=subprocess.DEVNULL)
+        small, big = (serial_boot(build_dir, work, key, n) for n in SERIAL_EXTRA)
+    zero = dict.fromkeys(bt.COUNTS, 0)
+    mib = (big["sent"] - small["sent"]) / MIB
+    sha512 = {k: (big["phases"].get("sha512", zero)[k] - small["phases"].get("sha512", zero)[k])
+              / mib for k in bt.COUNTS}
+    per_byte = {k: big["receive"][k] / big["sent"] for k in bt.COUNTS}
+    waits = {k: big["wait"][k] / big["sent"] for k in bt.COUNTS}
+    slope = {k: (big["after"][k] - small["after"][k]) / mib for k in bt.COUNTS}
+    grown = SIGNED_MIB - small["sent"] / MIB
+    after = {k: small["after"][k] + slope[k] * grown for k in bt.COUNTS}
+    return {"sent_bytes": [small["sent"], big["sent"]],
+            "receive_per_byte": {k: round(v, 2) for k, v in per_byte.items()},
+            "receive_board_us_per_byte": round(bt.model_seconds(per_byte, BOARD) * 1e6, 3),
+            "receive_waits_per_byte": {k: round(v, 2) for k, v in waits.items()},
+            "loader_sha512_per_mib": with_seconds(sha512),
+            "after_last_byte": {"small": with_seconds(small["after"]),
+                                "big": with_seconds(big["after"]),
+                                "per_mib": with_seconds(slope),
+                                "signed_%d_mib" % SIGNED_MIB: with_seconds(after)}}
 
 
 def parse(console, image):
@@ -300,17 +397,6 @@ def board_time(counts, consoles, build_dir):
     }
 
 
-def signed_image_after_last_byte(res, mib=16):
-    """Modelled loader time after the last byte of a signed image of `mib`
-    MiB, from the parts as the loader runs them today: the MD5 of the image,
-    its SHA-512, one Ed25519 verification and the received loader moving the
-    image (at the module move's rate)."""
-    b = res["board_time"]
-    per = (b["per_mib"]["verify"]["board_s"] + b["signature_check"]["sha512_per_mib"]["board_s"]
-           + b["per_mib"]["module_move"]["board_s"])
-    return mib * per + b["signature_check"]["ed25519_verify"]["board_s"]
-
-
 def targets(res):
     """[(what, figure, limit, met)] of every target."""
     result = []
@@ -319,14 +405,18 @@ def targets(res):
                        f["ratio"] <= TARGET_RATIO))
     b = res["board_time"]
     figures = {path: b["per_mib"][path]["ram_off"] for path in b["per_mib"]}
-    figures["sha512"] = b["signature_check"]["sha512_per_mib"]["ram_off"]
+    serial = res["serial_boot"]
+    figures["sha512"] = serial["loader_sha512_per_mib"]["ram_off"]
     for path, before in UNCACHED_BEFORE.items():
         limit = before * TARGET_UNCACHED
         result.append(("%s, uncached RAM accesses per MiB" % path, figures[path], limit,
                        figures[path] <= limit))
-    after = signed_image_after_last_byte(res)
-    result.append(("16 MiB signed image, board s after its last byte (parts, hashed after)",
-                   round(after, 3), 1.0, after <= 1.0))
+    rx = serial["receive_per_byte"]["ram_off"]
+    limit = UNCACHED_RX_BEFORE * TARGET_UNCACHED
+    result.append(("serial receive, uncached RAM accesses per byte", rx, limit, rx <= limit))
+    after = serial["after_last_byte"]["signed_%d_mib" % SIGNED_MIB]["board_s"]
+    result.append(("%d MiB signed image, loader board s after its last byte" % SIGNED_MIB,
+                   after, TARGET_AFTER_LAST_BYTE_S, after <= TARGET_AFTER_LAST_BYTE_S))
     loaded = res["footprint"]["armv7"]["loaded"]
     result.append(("ARMv7 loader, bytes loaded", loaded, TARGET_LOADED_ARMV7,
                    loaded <= TARGET_LOADED_ARMV7))
@@ -365,6 +455,7 @@ def run(build_dir):
         "signature_check": signature,
         "footprint": footprint(build_dir),
         "board_time": board_time(counts, consoles, build_dir),
+        "serial_boot": serial_figures(build_dir),
     }
     res["targets"] = [{"target": what, "figure": figure, "limit": limit, "pass": met}
                       for what, figure, limit, met in targets(res)]
@@ -407,11 +498,22 @@ def table(res):
     rows = [("per MiB: " + k, v) for k, v in b["per_mib"].items()]
     rows += [("SHA-512 per MiB (kernel)", b["signature_check"]["sha512_per_mib"]),
              ("Ed25519, one (kernel)", b["signature_check"]["ed25519_verify"])]
+    serial = res["serial_boot"]
+    rows += [("SHA-512 per MiB (loader, serial)", serial["loader_sha512_per_mib"])]
+    after = serial["after_last_byte"]
+    rows += [("after last byte: %d bytes" % n, after[k])
+             for n, k in zip(serial["sent_bytes"], ("small", "big"))]
+    rows += [("after last byte: per MiB", after["per_mib"]),
+             ("after last byte: %d MiB" % SIGNED_MIB, after["signed_%d_mib" % SIGNED_MIB])]
     rows += [("to kernel entry: " + k, v) for k, v in b["entry"].items() if k != "signature"]
     for what, c in rows:
         lines.append("  %-32s %12d %12d %10d %8d %10.4f %10.4f"
                      % (what[:32], c["insns"], c["ram_off"], c["ram_on"], c["io"], c["board_s"],
                         c["board_s_all_cached"]))
+    lines.append("  serial receive per byte: %s, board %.2f us (waits for the line: %s)" % (
+        ", ".join("%s %.2f" % kv for kv in serial["receive_per_byte"].items()),
+        serial["receive_board_us_per_byte"],
+        ", ".join("%s %.2f" % kv for kv in serial["receive_waits_per_byte"].items())))
     lines += ["", "targets"]
     for t in res["targets"]:
         lines.append("  %-70s %14s  <= %-12s %s" % (t["target"], _figure(t["figure"]),

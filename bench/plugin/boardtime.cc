@@ -13,9 +13,15 @@
  *                count as "other"
  *   mark=ADDR    the counts are also taken when CPU 0 first runs ADDR
  *                (a kernel's entry): snapshot "mark"
- *   rx=ADDR      ... and at every load of CPU 0 from the device register
- *                at physical ADDR (a UART's data register); the last one
- *                stays: snapshot "rx"
+ *   rx=ADDR      ... and at the loads of CPU 0 from the device register at
+ *                physical ADDR (a UART's data register): the first one
+ *                (snapshot "rx_first") and the last (snapshot "rx"), of
+ *                CPU 0 alone
+ *   wait=ADDR:MASK:VALUE  a device status register at physical ADDR, read by
+ *                a polling loop: what CPU 0 runs from a load of it whose
+ *                value & MASK is VALUE (a UART's receive FIFO empty) to
+ *                its next load, when that comes within Poll_max
+ *                instructions, is a wait for the line: phase "wait"
  *   entry=MODE   the 64-bit boards only: the AArch32 mode the image was
  *                entered in (default svc)
  *
@@ -73,6 +79,9 @@ const char *const Access_names[Accesses] = { "ram_off", "ram_on", "io" };
 
 constexpr unsigned Max_vcpus = 8;
 constexpr unsigned Max_phases = 64;
+/// Instructions from one read of a polled status register to the next at
+/// most, for a wait: a polling loop's turn (with its clock check) is tens.
+constexpr uint64_t Poll_max = 256;
 
 enum Regime
 {
@@ -101,6 +110,9 @@ struct Options
   std::string out = "boardtime.json";
   uint64_t mark = 0;
   uint64_t rx = 0;
+  uint64_t wait_addr = 0;
+  uint32_t wait_mask = 0, wait_value = 0;
+  unsigned wait_phase = 0;
   bool entry_hyp = false;
 };
 
@@ -129,6 +141,12 @@ struct Vcpu
   int regime = Regime_unknown;
   bool registers_stale = true;
   bool dcache_on = false;
+  // wait=: the counts since the last read of the status register, settled
+  // at the next one as a wait or as the phases' own.
+  bool polled_empty = false;
+  uint64_t polled_at = 0;
+  std::array<uint64_t, Max_phases> pending_insns{};
+  std::array<Access_counts, Max_phases> pending_accesses{};
   bool in_hyp = false;            ///< 64-bit boards: the mode followed
   std::vector<bool> hvc_from_hyp; ///< 64-bit boards: the pending HVCs
 };
@@ -136,6 +154,7 @@ struct Vcpu
 struct Snapshot
 {
   bool taken = false;
+  unsigned cpus = 0;
   std::array<uint64_t, Max_phases> insns[Max_vcpus];
   std::array<Access_counts, Max_phases> accesses[Max_vcpus];
 };
@@ -149,7 +168,7 @@ std::vector<Range> &ranges = *new std::vector<Range>;
 Vcpu *const vcpus = new Vcpu[Max_vcpus];
 unsigned vcpus_seen;
 
-Snapshot mark_snapshot, rx_snapshot;
+Snapshot mark_snapshot, rx_first_snapshot, rx_snapshot;
 
 bool aarch64_cpu, has_security;
 qemu_plugin_register *reg_cpsr, *reg_scr, *reg_hcr, *reg_sctlr_ns, *reg_sctlr_s, *reg_hsctlr;
@@ -262,20 +281,28 @@ void refresh_cache_state(Vcpu &v)
 
 // ---- the snapshots ----------------------------------------------------------
 
-void take(Snapshot &s)
+/// The counts of the first `cpus` vCPUs (all by default); the phases in use only.
+void take(Snapshot &s, unsigned cpus = Max_vcpus)
 {
   s.taken = true;
-  for (unsigned cpu = 0; cpu < vcpus_seen; ++cpu)
+  s.cpus = std::min(cpus, vcpus_seen);
+  size_t n = phase_names.size();
+  for (unsigned cpu = 0; cpu < s.cpus; ++cpu)
     {
-      s.insns[cpu] = vcpus[cpu].insns;
-      s.accesses[cpu] = vcpus[cpu].accesses;
+      const Vcpu &v = vcpus[cpu];
+      for (size_t p = 0; p < n; ++p)
+        {
+          s.insns[cpu][p] = v.insns[p] + v.pending_insns[p];
+          for (unsigned k = 0; k < Accesses; ++k)
+            s.accesses[cpu][p][k] = v.accesses[p][k] + v.pending_accesses[p][k];
+        }
     }
 }
 
 void write_counts(FILE *f, const Snapshot &s)
 {
   std::fprintf(f, "{");
-  for (unsigned cpu = 0; cpu < vcpus_seen; ++cpu)
+  for (unsigned cpu = 0; cpu < s.cpus; ++cpu)
     {
       std::fprintf(f, "%s\n   \"cpu%u\": {", cpu ? "," : "", cpu);
       bool first = true;
@@ -313,7 +340,9 @@ void write_report(qemu_plugin_id_t, void *)
     std::fprintf(f, "%s\"%s\"", p ? ", " : "", phase_names[p].c_str());
   std::fprintf(f, "],\n \"snapshots\": {\n  \"exit\": ");
   write_counts(f, end);
-  for (auto [name, s] : { std::pair{ "mark", &mark_snapshot }, std::pair{ "rx", &rx_snapshot } })
+  for (auto [name, s] :
+       { std::pair{ "mark", &mark_snapshot }, std::pair{ "rx_first", &rx_first_snapshot },
+         std::pair{ "rx", &rx_snapshot } })
     if (s->taken)
       {
         std::fprintf(f, ",\n  \"%s\": ", name);
@@ -325,13 +354,38 @@ void write_report(qemu_plugin_id_t, void *)
 
 // ---- execution --------------------------------------------------------------
 
+bool polling(unsigned vcpu)
+{
+  return vcpu == 0 && options.wait_addr;
+}
+
+/// At a read of the polled status register: what ran since the last read
+/// is a wait when that read found the receiver empty and a turn of a loop
+/// lies between them.
+void settle(Vcpu &v, bool empty)
+{
+  bool wait = v.polled_empty && v.executed - v.polled_at <= Poll_max;
+  for (unsigned p = 0; p < phase_names.size(); ++p)
+    {
+      unsigned to = wait ? options.wait_phase : p;
+      v.insns[to] += v.pending_insns[p];
+      for (unsigned k = 0; k < Accesses; ++k)
+        v.accesses[to][k] += v.pending_accesses[p][k];
+      v.pending_insns[p] = 0;
+      v.pending_accesses[p] = {};
+    }
+  v.polled_empty = empty;
+  v.polled_at = v.executed;
+}
+
 void on_insn(unsigned vcpu, void *data)
 {
   if (vcpu >= Max_vcpus)
     return;
   Vcpu &v = vcpus[vcpu];
   ++v.executed;
-  ++v.insns[static_cast<const Insn *>(data)->phase];
+  unsigned phase = static_cast<const Insn *>(data)->phase;
+  ++(polling(vcpu) ? v.pending_insns : v.insns)[phase];
 }
 
 void on_block(unsigned vcpu, void *data)
@@ -408,11 +462,22 @@ void on_access(unsigned vcpu, qemu_plugin_meminfo_t info, uint64_t vaddr, void *
     {
       v.last_access_insn = v.executed;
       Access kind = io ? Io : v.dcache_on ? Ram_on : Ram_off;
-      ++v.accesses[static_cast<const Insn *>(data)->phase][kind];
+      unsigned phase = static_cast<const Insn *>(data)->phase;
+      ++(polling(vcpu) ? v.pending_accesses : v.accesses)[phase][kind];
+    }
+  if (io && polling(vcpu) && !qemu_plugin_mem_is_store(info)
+      && qemu_plugin_hwaddr_phys_addr(hw) == options.wait_addr)
+    {
+      qemu_plugin_mem_value value = qemu_plugin_mem_get_value(info);
+      settle(v, (value.data.u32 & options.wait_mask) == options.wait_value);
     }
   if (io && vcpu == 0 && options.rx && !qemu_plugin_mem_is_store(info)
       && qemu_plugin_hwaddr_phys_addr(hw) == options.rx)
-    take(rx_snapshot);
+    {
+      if (!rx_first_snapshot.taken)
+        take(rx_first_snapshot, 1);
+      take(rx_snapshot, 1);
+    }
 }
 
 // ---- translation ------------------------------------------------------------
@@ -534,6 +599,25 @@ bool parse_address(const char *text, uint64_t &out)
   return *text && *end == 0;
 }
 
+/// ADDR:MASK:VALUE, each a C number.
+bool parse_wait(const char *text)
+{
+  char *end = nullptr;
+  options.wait_addr = std::strtoull(text, &end, 0);
+  if (end == text || *end != ':')
+    return false;
+  text = end + 1;
+  options.wait_mask = static_cast<uint32_t>(std::strtoul(text, &end, 0));
+  if (end == text || *end != ':')
+    return false;
+  text = end + 1;
+  options.wait_value = static_cast<uint32_t>(std::strtoul(text, &end, 0));
+  if (end == text || *end != 0)
+    return false;
+  options.wait_phase = phase_index("wait");
+  return true;
+}
+
 }
 
 int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *, int argc, char **argv)
@@ -550,6 +634,8 @@ int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *, int argc, char
         ok = parse_address(argv[i] + 5, options.mark);
       else if (arg.starts_with("rx="))
         ok = parse_address(argv[i] + 3, options.rx);
+      else if (arg.starts_with("wait="))
+        ok = parse_wait(argv[i] + 5);
       else if (arg == "entry=hyp" || arg == "entry=svc")
         options.entry_hyp = arg == "entry=hyp";
       else
@@ -560,7 +646,8 @@ int qemu_plugin_install(qemu_plugin_id_t id, const qemu_info_t *, int argc, char
       if (!ok)
         {
           if (!arg.starts_with("phases="))
-            std::fprintf(stderr, "boardtime: not an address: %s\n", argv[i]);
+            std::fprintf(stderr, "boardtime: not an address (wait=: ADDR:MASK:VALUE): %s\n",
+                         argv[i]);
           return -1;
         }
     }

@@ -99,6 +99,34 @@ size_t qemu_plugin_insn_size(const struct qemu_plugin_insn *);
 size_t qemu_plugin_insn_data(const struct qemu_plugin_insn *, void *, size_t);
 
 bool qemu_plugin_mem_is_store(qemu_plugin_meminfo_t);
+
+enum qemu_plugin_mem_value_type
+{
+  QEMU_PLUGIN_MEM_VALUE_U8,
+  QEMU_PLUGIN_MEM_VALUE_U16,
+  QEMU_PLUGIN_MEM_VALUE_U32,
+  QEMU_PLUGIN_MEM_VALUE_U64,
+  QEMU_PLUGIN_MEM_VALUE_U128
+};
+
+typedef struct
+{
+  enum qemu_plugin_mem_value_type type;
+  union
+  {
+    uint8_t u8;
+    uint16_t u16;
+    uint32_t u32;
+    uint64_t u64;
+    struct
+    {
+      uint64_t low, high;
+    } u128;
+  } data;
+} qemu_plugin_mem_value;
+
+/// The value an access loaded or stored.
+qemu_plugin_mem_value qemu_plugin_mem_get_value(qemu_plugin_meminfo_t);
 struct qemu_plugin_hwaddr *qemu_plugin_get_hwaddr(qemu_plugin_meminfo_t, uint64_t);
 bool qemu_plugin_hwaddr_is_io(const struct qemu_plugin_hwaddr *);
 uint64_t qemu_plugin_hwaddr_phys_addr(const struct qemu_plugin_hwaddr *);
