@@ -232,33 +232,40 @@ CACHE_GUEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plugin",
 CACHE_GUEST_LOADS = {"on": ("ram_on", 100), "off": ("ram_off", 50)}
 
 
+# Where the guest runs: CPU 0 alone, in SVC mode, at the loader's link address
+# (QEMU's loader device on raspi2b, the AArch64 shim on raspi3b: there QEMU
+# shows the control registers only in their AArch64 view).
+CACHE_GUEST_BOARDS = (("raspi2b", "link"), ("raspi3b", "svc"))
+
+
 def cache_switch(build_dir):
     """plugin/cache_guest.S turns the MMU and the data cache on for 100 loads
     and off for 50: each loop's accesses must count on its side."""
+    from board import qemu_command
+    problems = []
     with tempfile.TemporaryDirectory(prefix="boardtime-") as work:
         obj, elf, raw = (os.path.join(work, "guest" + ext) for ext in (".o", ".elf", ".bin"))
         subprocess.run(["arm-none-eabi-as", "-march=armv7-a", CACHE_GUEST, "-o", obj], check=True)
-        subprocess.run(["arm-none-eabi-ld", "-Ttext=0x10000", obj, "-o", elf], check=True)
+        subprocess.run(["arm-none-eabi-ld", "-Ttext=0x01000000", obj, "-o", elf], check=True)
         subprocess.run(["arm-none-eabi-objcopy", "-O", "binary", elf, raw], check=True)
         syms = {name: (s, e) for name, s, e in functions(elf)}
         phases = os.path.join(work, "phases")
         with open(phases, "w") as f:
             f.write("on %x %x\noff %x %x\n" % (syms["cached_loop"] + syms["uncached_loop"]))
-        out = os.path.join(work, "counts.json")
-        subprocess.run(["qemu-system-arm", "-M", "raspi2b", "-display", "none", "-no-reboot",
-                        "-monitor", "none", "-serial", "null", "-kernel", raw,
-                        "-icount", "shift=0,sleep=off"]
-                       + plugin_args(build_dir, out, phases), check=True, timeout=30,
-                       stdin=subprocess.DEVNULL)
-        counts = read_counts(out)["exit"]["cpu0"]
-    problems = []
-    for phase, (kind, n) in CACHE_GUEST_LOADS.items():
-        c = counts.get(phase, dict.fromkeys(COUNTS, 0))
-        print("boardtime: cache_guest.S, data cache %s: %s" % (
-            phase, ", ".join("%s %d" % (k, c[k]) for k in COUNTS)))
-        if c[kind] != n or uncached(c) + c["ram_on"] != n:
-            problems.append("cache_guest.S with the data cache %s: %d loads, not %d as %s"
-                            % (phase, c[kind], n, kind))
+        for board, mode in CACHE_GUEST_BOARDS:
+            out = os.path.join(work, board + ".json")
+            subprocess.run(qemu_command(board, raw, mode, work, build_dir)
+                           + ["-icount", "shift=0,sleep=off"] + plugin_args(build_dir, out, phases),
+                           check=True, timeout=60, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            counts = read_counts(out)["exit"]["cpu0"]
+            for phase, (kind, n) in CACHE_GUEST_LOADS.items():
+                c = counts.get(phase, dict.fromkeys(COUNTS, 0))
+                print("boardtime: cache_guest.S on %s, data cache %s: %s" % (
+                    board, phase, ", ".join("%s %d" % (k, c[k]) for k in COUNTS)))
+                if c[kind] != n or uncached(c) + c["ram_on"] != n:
+                    problems.append("cache_guest.S on %s with the data cache %s: %d loads, not %d"
+                                    " as %s" % (board, phase, c[kind], n, kind))
     return problems
 
 

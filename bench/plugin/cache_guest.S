@@ -1,5 +1,5 @@
 /* A guest for the board-time plugin's CTest case (bench/board_time.py smoke),
-   entered by QEMU's -kernel on raspi2b in SVC mode at 0x10000: an identity
+   entered in SVC mode at 0x01000000 (position-independent): an identity
    map of Normal write-back sections, the MMU and the data cache on for 100
    loads (cached_loop), off again for 50 (uncached_loop), then the watchdog's
    full reset ends QEMU. */
