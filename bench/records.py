@@ -51,6 +51,8 @@ class Record:
 # ---- the boot image (mod_info.h) ----------------------------------------------
 
 IMAGE_INFO_MAGIC = b"<< Orvo Ignistart Image Info >>\0"
+MOD_HEADER_MAGIC = b"<< Orvo-ignistart-modinfo-hdr >>"
+MOD_INFO_MAGIC = b"<< Orvo-ignistart-modinfo-mod >>"
 IMAGE_LOAD_ADDR = 0x01000000
 IMAGE_HEADER_END_WORD = 0x2c          # the image header's end-of-image word
 

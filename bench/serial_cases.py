@@ -26,6 +26,7 @@ from board import PROMPT, boot, entry, image_path, start_problems  # noqa: E402
 import boot_case  # noqa: E402
 import boot_cases  # noqa: E402
 import kernel_report as kr  # noqa: E402
+from packing import Image, pack_by_format, pack_list  # noqa: E402
 
 IMAGE_HEADER_END_WORD = 0x2c
 PROTO_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "src",
@@ -57,6 +58,11 @@ _REPLIES = "[%s]" % re.escape("".join(chr(P[n]) for n in P if n.startswith("Repl
 SERIAL_LINE = re.compile(r"^(?:%s+|%s*Q7 serial boot: .*)\r\n" % (_REPLIES, _REPLIES), re.M)
 
 
+NEUTRAL_POINT = "01" + "00" * 31
+SIGNATURE_MAGIC = b"<< Q7 Ed25519 >>"
+TRUST_ATTR = b"q7i:trust-ed25519"
+
+
 @dataclasses.dataclass(frozen=True)
 class Case:
     board: str
@@ -66,7 +72,9 @@ class Case:
     # (the first block's CRC damaged once), "digest" (a wrong MD5),
     # "truncated" (stops after two blocks), "huge" (offers more than RAM),
     # "short-end" (a small image whose header end word lies below its size,
-    # with the digest of what is sent), "noise" (a stray byte now and then,
+    # with the digest of what is sent), "forged" (a signature that needs no
+    # secret: by the neutral point, R = the neutral point, S = 0), "noise"
+    # (a stray byte now and then,
     # no offer, until the loader goes on). Announcements past the list go
     # unanswered.
     sends: tuple = ("good",)
@@ -77,6 +85,12 @@ class Case:
     loader_opts: str = ""     # more options of the base image's loader
     received_below: int = None  # the image must be received below this address
     sent_loader: str = None   # the sent image's loader ELF, when another build
+    # Who packs the sent image: "tool" (ignistart-image) or "format"
+    # (packing.pack_by_format: the image format alone, its documented keys).
+    packer: str = "tool"
+    # A key (64 hex digits) the base image trusts: packed with a key of its
+    # own, its trust record then edited by hand to name this one.
+    base_trust: str = None
 
     @property
     def name(self):
@@ -114,6 +128,16 @@ CASES = {c.name: c for c in [
     # left the old parking loop before the new image's copy overwrites it.
     Case("raspi2b", "all-cpus", "other-build", hold=True,
          sent_loader="ignistart-park-shifted.elf"),
+    # An image packed without this project's tool, by the image format alone:
+    # its loader's own header names the variant.
+    *(Case(board, mode, "other-packer", packer="format")
+      for board, mode in (("raspi2b", "link"), ("raspi0", "kernel"))),
+    # A base image whose trust record names the neutral point: a key anyone
+    # can sign for. The record trusts nothing; the forged image is refused.
+    *(Case(board, mode, "forged", ("forged",), boots_sent=False, base_trust=NEUTRAL_POINT,
+           messages=("Q7 serial boot: refused: signature does not match a trusted key"
+                     " (a damaged trust record: a key of small order)",))
+      for board, mode in (("raspi2b", "link"), ("raspi0", "kernel"))),
 ]}
 
 NOISE_BYTES = 40  # at most, one every quarter second
@@ -186,8 +210,36 @@ def images(case, build_dir, workdir):
     os.mkdir(os.path.join(workdir, "base"))
     os.mkdir(os.path.join(workdir, "sent"))
     view = stripped_build(build_dir, workdir, case.sent_loader)
-    return ((base, boot_case.pack(base, build_dir, os.path.join(workdir, "base"))),
-            (sent, boot_case.pack(sent, view, os.path.join(workdir, "sent"))), view)
+    sent_packed = boot_case.pack(sent, view, os.path.join(workdir, "sent"))
+    if case.packer == "format":
+        pack_by_format(image_path(view, case.board, "elf"),
+                       os.path.join(workdir, "sent", "image.list"), sent_packed.image)
+    base_packed = boot_case.pack(base, build_dir, os.path.join(workdir, "base"))
+    if case.base_trust:
+        trusting(build_dir, case, os.path.join(workdir, "base"), base_packed.image)
+    return (base, base_packed), (sent, sent_packed), view
+
+
+def trusting(build_dir, case, workdir, image):
+    """Packs the base image's list again with a trust record of a new key,
+    then writes case.base_trust over the key's digits."""
+    tool = os.path.join(build_dir, "ignistart-image")
+    key = os.path.join(workdir, "base.key")
+    subprocess.run([tool, "key", "new", key], check=True, stdout=subprocess.DEVNULL)
+    pack_list(build_dir, case.board, os.path.join(workdir, "image.list"), image, quiet=True,
+              options=("--trust", key + ".pub"))
+    packed = Image(image)
+    # In the attribute block: the loader's code names the key too.
+    at = packed.data.index(TRUST_ATTR, packed.info_field("attrs")) + len(TRUST_ATTR)
+    packed.data[at:at + 64] = case.base_trust.encode()
+    packed.save()
+
+
+def forged(image):
+    """The image with a signature record anyone can make: by the neutral
+    point, R = the neutral point, S = 0."""
+    neutral = bytes.fromhex(NEUTRAL_POINT)
+    return image + SIGNATURE_MAGIC + neutral + neutral + bytes(32)
 
 
 def small_image(case, build_dir, workdir):
@@ -271,6 +323,8 @@ def run(case, build_dir):
             sent_image = f.read()
         if "short-end" in case.sends:
             sent_image = with_short_end(small_image(case, build_dir, workdir))
+        if "forged" in case.sends:
+            sent_image = forged(sent_image)
         replies = []
         keys = [(ANNOUNCE + "\r\n", lambda link, how=how: send(link, sent_image, how, replies))
                 for how in case.sends] + [(PROMPT, "x")]

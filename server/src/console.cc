@@ -6,6 +6,7 @@
 #include "basic_ostream.h"
 #include "console.h"
 #include "iostream.h"
+#include "koptions-def.h"
 #include "platform.h"
 #include "uart_base.h"
 
@@ -13,11 +14,29 @@ namespace {
 
 Q7::Uart *stdio_uart;
 
+/*
+ * The console UART, or none. One whose transmitter timed out is no console
+ * for the rest of the boot (it would cost that wait again for every
+ * character), and the kernel is told so the same way as by "-noserial".
+ */
+Q7::Uart *live_uart()
+{
+  if (stdio_uart && stdio_uart->dead())
+    {
+      stdio_uart = nullptr;
+      kuart_flags |= Q7_kernel_options::F_noserial;
+    }
+  return stdio_uart;
+}
+
 /* A run of bytes, in one blocking transfer: every byte waits for room. */
 void send(char const *s, size_t n)
 {
-  if (n)
-    stdio_uart->write(s, n, true);
+  if (n && live_uart())
+    {
+      stdio_uart->write(s, n, true);
+      live_uart(); // the record says so even when this was the boot's last text
+    }
 }
 
 }
@@ -29,12 +48,12 @@ void set_stdio_uart(Q7::Uart *u)
 
 Q7::Uart *uart()
 {
-  return stdio_uart;
+  return live_uart();
 }
 
 ssize_t console_write(int fd, void const *buf, size_t count)
 {
-  if (!stdio_uart)
+  if (!live_uart())
     return count;
   if (fd != STDOUT_FILENO && fd != STDERR_FILENO)
     {
@@ -58,7 +77,7 @@ ssize_t console_write(int fd, void const *buf, size_t count)
 
 int console_getchar()
 {
-  if (!stdio_uart)
+  if (!live_uart())
     return -1;
   int c;
   while ((c = stdio_uart->get_char(false)) == -1)
@@ -90,7 +109,8 @@ public:
   void write(char const *str, unsigned len) override
   {
     fflush(stdout); // keep order with text printf still holds
-    ::write(STDOUT_FILENO, str, len);
+    // The console takes the whole text or drops it: nothing to retry.
+    [[maybe_unused]] ssize_t sent = ::write(STDOUT_FILENO, str, len);
   }
 };
 

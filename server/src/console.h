@@ -14,6 +14,8 @@ class Uart;
 
 /// Installs (null: removes) the console UART.
 void set_stdio_uart(Q7::Uart *uart);
+/// The console UART; null without one, and from the moment a transmit
+/// wait of it timed out (the kernel options then say F_noserial).
 Q7::Uart *uart();
 
 /// Console output for descriptor 1 and 2: every '\n' goes out as CR LF.

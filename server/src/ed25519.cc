@@ -363,6 +363,33 @@ Point double_mul(const uint8_t a[Bytes], const Point &p, const uint8_t b[Bytes])
   return r;
 }
 
+/* The low 255 bits at or above p: 0x7fff...ffed and the 18 values above. */
+bool y_not_below_p(const uint8_t key[Public_key_size])
+{
+  if (key[0] < 0xed || (key[Bytes - 1] & 0x7f) != 0x7f)
+    return false;
+  for (unsigned i = 1; i + 1 < Bytes; ++i)
+    if (key[i] != 0xff)
+      return false;
+  return true;
+}
+
+}
+
+/* Small order: [8]A is the neutral point (X = 0, Y = Z). This also takes in
+   "negative zero", whose x = 0 leaves the neutral point or the point of
+   order 2. */
+Key_fault key_fault(const uint8_t key[Public_key_size])
+{
+  if (y_not_below_p(key))
+    return Key_fault::Not_canonical;
+  Point a;
+  if (!decode(&a, key))
+    return Key_fault::No_point;
+  Point a8 = twice(twice(twice(a)));
+  if (equal(a8.x, Zero) && equal(a8.y, a8.z))
+    return Key_fault::Small_order;
+  return Key_fault::Fit;
 }
 
 /* [S]B = R + [k]A with k = SHA-512(R || A || message) mod L: compute

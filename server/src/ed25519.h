@@ -10,7 +10,10 @@
  *   is refused (no malleability).
  * - The public key's y is taken modulo p, so its 19 non-canonical encodings
  *   (y >= p) decode; "negative zero" (x = 0 with the sign bit set) decodes
- *   to x = 0. Points of small order are not refused.
+ *   to x = 0. Points of small order are not refused: for them a signature
+ *   needs no secret (R = the neutral point and S = 0 verify every message
+ *   for the neutral point, one message in n for a point of order n), so
+ *   whoever decides which keys to trust asks key_fault() first.
  * - The check is the cofactorless equation: R is compared as bytes with the
  *   encoding of [S]B - [k]A, so an R that is not canonically encoded never
  *   verifies.
@@ -26,6 +29,19 @@ enum : unsigned
   Public_key_size = 32,
   Signature_size = 64,
 };
+
+/// Why a signature by a key proves nothing, or that it can.
+enum class Key_fault
+{
+  Fit,
+  Not_canonical, ///< y is not below p = 2^255 - 19
+  No_point,      ///< no point of the curve has this encoding: nothing verifies
+  Small_order,   ///< order 1, 2, 4 or 8: anyone can sign for it
+};
+
+/// The fault of `key` as a key to trust; the loader and the image tool
+/// trust only a Fit one.
+Key_fault key_fault(const uint8_t key[Public_key_size]);
 
 /// True when `sig` is the Ed25519 signature of [msg, msg + len) by `key`.
 bool verify(const uint8_t sig[Signature_size], const uint8_t key[Public_key_size], const void *msg,

@@ -16,10 +16,11 @@ struct Keys
 {
   const uint8_t *begin, *end;
 
-  /// Whether the block has any trust record; a record whose value is no
-  /// key counts too, so that a damaged one never opens the door.
+  /// Whether the block has any trust record; a damaged one counts too (its
+  /// value no key, or a key that proves nothing: of small order, not
+  /// canonically encoded, no point), so that it never opens the door.
   bool any() const;
-  /// Whether `key` is one of the trusted keys.
+  /// Whether `key` is one of the trusted keys; a damaged record trusts none.
   bool contains(const uint8_t key[32]) const;
 };
 
@@ -28,7 +29,7 @@ Keys own_keys();
 
 /*
  * Null when `trusted` lets the `size` bytes at `image` be entered, else the
- * reason for the refusal. Runs after the transfer's own checks (the digest,
+ * reason for the refusal, which names a damaged trust record when there is one. Runs after the transfer's own checks (the digest,
  * the image header and its end word).
  */
 const char *verdict(const Keys &trusted, const uint8_t *image, unsigned long size);

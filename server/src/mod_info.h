@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "loader_variant.h"
+
 #define IMAGE_INFO_MAGIC "<< Orvo Ignistart Image Info >>"
 #define MOD_HEADER_MAGIC "<< Orvo-ignistart-modinfo-hdr >>"
 #define MOD_INFO_MAGIC   "<< Orvo-ignistart-modinfo-mod >>"
@@ -189,6 +191,16 @@ inline uint32_t image_word(const uint8_t *image, uint32_t offset)
 {
   const uint8_t *p = image + offset;
   return p[0] | uint32_t{ p[1] } << 8 | uint32_t{ p[2] } << 16 | uint32_t{ p[3] } << 24;
+}
+
+/// The loader variant the image header at `image` names (loader_variant.h);
+/// 0 when the header carries none, as a loader built before it named one.
+inline uint32_t image_loader_variant(const uint8_t *image, unsigned long size)
+{
+  if (size < LOADER_VARIANT_WORD + 4
+      || image_word(image, LOADER_VARIANT_MAGIC_WORD) != LOADER_VARIANT_MAGIC)
+    return 0;
+  return image_word(image, LOADER_VARIANT_WORD);
 }
 
 /*

@@ -19,21 +19,10 @@
 
 namespace Serial_boot {
 
-#if defined(__ARM_ARCH) && __ARM_ARCH >= 7
-const char Own_cpu_arch[] = "ARMv7";
-#elif defined(__ARM_ARCH_6KZ__)
-const char Own_cpu_arch[] = "ARMv6KZ";
-#elif defined(__ARM_ARCH)
-#error "a CPU architecture this loader does not name"
-#else
-const char Own_cpu_arch[] = "ARMv7"; // the host tests stand in for the ARMv7 loader
-#endif
-
 namespace {
 
 const char Option[] = "-serialboot";
 const char Wait_option[] = "-serialboot_wait=";
-const char Cpu_arch_key[] = "q7i:cpu-arch";
 
 enum : uint32_t
 {
@@ -249,22 +238,15 @@ const uint8_t *find_image_info(const uint8_t *img, uint32_t size)
   return nullptr;
 }
 
-/// The value of attribute `key` in the attribute block at `at`; null without.
-bool attr_is(const uint8_t *img, uint32_t size, uint32_t at, const char *key, const char *value)
+/// Why a received image whose header names `variant` is not one for this
+/// loader's `own` variant; null when it is.
+const char *variant_error(uint32_t variant, uint32_t own)
 {
-  if (at > size || size - at < 4 || memcmp(img + at, MOD_ATTRS_MAGIC, 4))
-    return false;
-  size_t kl = strlen(key), vl = strlen(value);
-  for (at += 4; at + 3 <= size && img[at] == Mod_attr_tag;)
-    {
-      uint32_t k = img[at + 1], v = img[at + 2];
-      if (size - at - 3 < k + v)
-        return false;
-      if (k == kl && !memcmp(img + at + 3, key, k))
-        return v == vl && !memcmp(img + at + 3 + k, value, v);
-      at += 3 + k + v;
-    }
-  return false;
+  if (variant == own)
+    return nullptr;
+  if (variant == LOADER_VARIANT_ARMV7 || variant == LOADER_VARIANT_ARMV6KZ)
+    return "refused: an image for the other loader variant";
+  return "refused: an image without a loader this loader knows";
 }
 
 enum class Result
@@ -334,7 +316,7 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
       puts("\nQ7 serial boot: MD5 mismatch: image discarded");
       return Result::Failed;
     }
-  if ((error = image_error(to, o.size, w, Own_cpu_arch))
+  if ((error = image_error(to, o.size, w, LOADER_VARIANT_OWN))
       || (error = Image_trust::image_verdict(to, o.size)))
     {
       refuse(link, error);
@@ -356,7 +338,7 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
 
 }
 
-const char *image_error(const uint8_t *img, uint32_t size, const Window &w, const char *cpu_arch)
+const char *image_error(const uint8_t *img, uint32_t size, const Window &w, uint32_t own_variant)
 {
   const char *not_ours = "refused: not a loader image for this board's link address";
   if (le32(img + Image_magic_offset) != Image_magic || le32(img + Image_link_offset) != w.target)
@@ -375,9 +357,7 @@ const char *image_error(const uint8_t *img, uint32_t size, const Window &w, cons
   uint32_t slot_at = slot - w.target + 4;
   if (slot && (slot_at > size - 4 || le32(img + slot_at) != end))
     return ends;
-  if (!attr_is(img, size, le32(info + offsetof(Image_info, attrs)), Cpu_arch_key, cpu_arch))
-    return "refused: an image for the other loader variant";
-  return nullptr;
+  return variant_error(image_loader_variant(img, size), own_variant);
 }
 
 /* Bit by bit and without a table: a byte costs eight steps, well inside

@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "loader_variant.h"
 #include "serial_boot_proto.h"
 
 namespace Serial_boot {
@@ -70,8 +71,8 @@ enum : unsigned long
 {
   /// Behind the received image: its entry code's pen and copy loop.
   Pen_room = 0x1000,
-  /// The first bytes of an image: its header (link address, end).
-  Header_size = 0x30,
+  /// The first bytes of an image: its header (link address, end, variant).
+  Header_size = LOADER_VARIANT_WORD + 4,
 };
 
 /// CRC-32 (reflected 0xEDB88320) of [data, data + size), continuing `crc`.
@@ -106,12 +107,11 @@ bool receive(Link &link, const Window &w, uint32_t wait_ms, Image *image);
  * Why the image in [img, img + size), received for `w`, is not one this
  * loader can enter (null when it is): the image header's magic and link
  * address, its end words (header word 0x2c and the end-of-image slot) and
- * the received size agree, and its "q7i:cpu-arch" attribute is `cpu_arch`.
+ * the received size agree, and its header names `own_variant` as its
+ * loader's variant (loader_variant.h): the image's own loader says what it
+ * is, whoever packed it.
  */
-const char *image_error(const uint8_t *img, uint32_t size, const Window &w, const char *cpu_arch);
-
-/// The CPU architecture this loader is built for, as the image tool names it.
-extern const char Own_cpu_arch[];
+const char *image_error(const uint8_t *img, uint32_t size, const Window &w, uint32_t own_variant);
 
 /*
  * Baud rates from UART clocks: the setting nearest to `baud` and the rate it

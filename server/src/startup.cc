@@ -280,13 +280,14 @@ void startup(const char *cmdline)
   const char *kernel_cmdline = str_at(mb_mod->cmdline);
   kcmdline_parse(kernel_cmdline ? kernel_cmdline : "", lko);
   memcpy(&lko->uart, &kuart, sizeof(kuart));
-  lko->flags |= kuart_flags;
   search_and_setup_utest_feature(kip, kernel_cmdline);
   init_kip(kip, &boot_info, mbi, &ram, &regions);
 
   printf("  Starting kernel ");
   print_module_name(kernel_cmdline, "[KERNEL]");
   printf(" at %08lx\n", static_cast<unsigned long>(boot_info.kernel_start));
+  // After the loader's last line: a console that died on it is none.
+  lko->flags |= kuart_flags;
   platform()->setup_kernel_options(lko);
   platform()->boot_kernel(boot_info.kernel_start);
 }

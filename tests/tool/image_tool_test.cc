@@ -759,6 +759,7 @@ TEST_F(Tool, PackTrustsOnlyKeysFitForIt)
     { "order 8", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05" },
     { "negative zero", "0100000000000000000000000000000000000000000000000000000000000080" },
     { "y = p + 1", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f" },
+    { "no point", "0200000000000000000000000000000000000000000000000000000000000000" },
   };
   for (const Case &c : unfit)
     {
@@ -777,4 +778,42 @@ TEST_F(Tool, PackTrustsOnlyKeysFitForIt)
                                    + s.path("out.bin") + " --sign " + s.path("a.key.pub"));
   EXPECT_EQ(public_as_private.status, 1);
   EXPECT_THAT(public_as_private.err, HasSubstr("not a PEM private key"));
+}
+
+/*
+ * A signature that needs no secret: the neutral point as the key, R = the
+ * neutral point, S = 0 (OpenSSL verifies it). verify refuses it as proving
+ * nothing, and refuses --key for the neutral point and the other keys pack
+ * refuses to trust, before it reads the image.
+ */
+TEST_F(Tool, VerifyRefusesKeysThatProveNothing)
+{
+  const char identity[] = "0100000000000000000000000000000000000000000000000000000000000000";
+  spit(s.path("m.list"), base_list(s));
+  ASSERT_EQ(
+    s.run("pack " + fixture("loader.elf") + " " + s.path("m.list") + " -o " + s.path("plain.bin"))
+      .status,
+    0);
+  Image_signature rec = {};
+  std::memcpy(rec.magic, IMAGE_SIGNATURE_MAGIC, sizeof(rec.magic));
+  std::memcpy(rec.key, raw_key(identity).data(), sizeof(rec.key));
+  rec.signature[0] = 1;
+  spit(s.path("forged.bin"),
+       slurp(s.path("plain.bin")) + std::string(reinterpret_cast<const char *>(&rec), sizeof(rec)));
+
+  Result plain = s.run("verify " + s.path("forged.bin"));
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_THAT(plain.err, HasSubstr(std::string("signed by key ") + identity
+                                   + ", which proves nothing: a point of small order"));
+  for (const char *key :
+       { identity, "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+         "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f" })
+    {
+      spit(s.path("unfit.pub"), public_key_pem(raw_key(key)));
+      Result r = s.run("verify " + s.path("forged.bin") + " --key " + s.path("unfit.pub"));
+      EXPECT_EQ(r.status, 1) << key;
+      EXPECT_THAT(r.err, HasSubstr("unfit.pub: no signature proves anything for this key: "))
+        << key;
+      EXPECT_THAT(r.out, Not(HasSubstr("OK"))) << key;
+    }
 }

@@ -72,6 +72,8 @@ class Machine_output(unittest.TestCase):
         self.assertEqual(j["size"], os.path.getsize(self.image))
         self.assertEqual(j["load"], 0x01000000)
         self.assertEqual(j["attributes"]["q7i:cpu-arch"], "ARMv7")
+        self.assertEqual(j["loader_variant"], "ARMv7")
+        self.assertIn("\nloader variant (image header): ARMv7\n", listing)
 
     def test_plan_json_has_the_ram_map_regions_and_entries_of_the_text(self):
         text = tool("plan", self.image, "--board", "raspi2b").stdout

@@ -7,8 +7,11 @@
 
 #include "console.h"
 #include "fake_platform.h"
+#include "fake_regs.h"
 #include "host_runtime.h"
+#include "koptions-def.h"
 #include "uart_base.h"
+#include "uart_pl011.h"
 
 namespace {
 
@@ -120,4 +123,35 @@ TEST(Console, reboot_prompt_without_a_console_resets_at_once)
   Use_uart none(nullptr);
   Loader_run r = run_loader([] { reboot_prompt(); });
   EXPECT_EQ(r.status, 77);
+}
+
+/*
+ * A console UART that never drains (a PL011 enabled without a divisor may
+ * never send): one character's wait in the whole boot, then the console is
+ * gone, and the kernel is told there is none.
+ */
+TEST(Console, a_uart_that_never_drains_costs_one_wait_then_the_console_is_gone)
+{
+  using Q7::Uart_pl011;
+  Fake_regs regs;
+  Uart_pl011 pl011(0);
+  pl011.startup(&regs);
+  regs.set(Uart_pl011::UART01x_FR, Uart_pl011::UART01x_FR_TXFF);
+  regs.clear_log();
+  uint32_t flags = kuart_flags;
+  kuart_flags = Q7_kernel_options::F_uart_base;
+  Use_uart use(&pl011);
+
+  EXPECT_EQ(console_write(1, "ok", 2), 2);
+  EXPECT_EQ(regs.reads_of(Uart_pl011::UART01x_FR), 3000001u) << "one character's wait";
+  EXPECT_EQ(regs.writes(), (std::vector<std::string>{ "0=6f" })) << "output after it is dropped";
+  EXPECT_EQ(kuart_flags, uint32_t(Q7_kernel_options::F_uart_base | Q7_kernel_options::F_noserial))
+    << "also when nothing is printed after it";
+  EXPECT_EQ(uart(), nullptr) << "serial boot and the platform see no console";
+
+  regs.clear_log();
+  EXPECT_EQ(console_write(2, "more text\n", 10), 10);
+  EXPECT_EQ(console_getchar(), -1) << "no key is waited for where no prompt showed";
+  EXPECT_TRUE(regs.log.empty());
+  kuart_flags = flags;
 }

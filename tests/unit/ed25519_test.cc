@@ -189,4 +189,49 @@ TEST(Ed25519, AcceptanceRulesSharedWithOpenSsl)
   EXPECT_FALSE(verify(unhex(Rfc8032[0].sig), not_a_point, {}));
 }
 
+/*
+ * The keys the loader and the image tool refuse to trust: every point of
+ * small order in its canonical encoding (orders 1, 2, 4 and 8), "negative
+ * zero" (x = 0 with the sign bit: the points of order 1 and 2 again), every
+ * y >= p with either sign bit, and an encoding of no point. For a key A of
+ * order n, R = the neutral point and S = 0 verify every message whose k is
+ * a multiple of n: one in n tries, with no secret.
+ */
+TEST(Ed25519, KeysThatProveNothingAreFound)
+{
+  using Ed25519::Key_fault;
+  const char *const small_order[] = {
+    "0100000000000000000000000000000000000000000000000000000000000000", // order 1
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", // order 2
+    "0000000000000000000000000000000000000000000000000000000000000000", // order 4
+    "0000000000000000000000000000000000000000000000000000000000000080",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", // order 8
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
+    "0100000000000000000000000000000000000000000000000000000000000080", // negative zero
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+  };
+  for (const char *hex : small_order)
+    EXPECT_EQ(Ed25519::key_fault(unhex(hex).data()), Key_fault::Small_order) << hex;
+
+  // y = p + k, k = 0 .. 18 (p + 1 is the neutral point, p + 2 a point of
+  // large order), with the sign bit clear and set.
+  for (unsigned k = 0; k < 19; ++k)
+    for (uint8_t sign : { 0x00, 0x80 })
+      {
+        Bytes key(32, 0xff);
+        key[0] = static_cast<uint8_t>(0xed + k);
+        key[31] = static_cast<uint8_t>(0x7f | sign);
+        EXPECT_EQ(Ed25519::key_fault(key.data()), Key_fault::Not_canonical)
+          << "y = p + " << k << ", sign " << int(sign);
+      }
+
+  Bytes not_a_point(32, 0);
+  not_a_point[0] = 2;
+  EXPECT_EQ(Ed25519::key_fault(not_a_point.data()), Key_fault::No_point);
+  for (const Vector &v : Rfc8032)
+    EXPECT_EQ(Ed25519::key_fault(unhex(v.key).data()), Key_fault::Fit) << v.name;
+}
+
 }

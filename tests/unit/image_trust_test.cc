@@ -2,7 +2,9 @@
  * The serial boot's verdict on a received image against the keys of the
  * loader's own attribute block: a table of images (unsigned, signed, signed
  * and then changed, a record that does not end the image) against blocks
- * that trust no key, the signer's key, another key, or a damaged record.
+ * that trust no key, the signer's key, another key, or a damaged record
+ * (no key, or a key of small order or not canonically encoded, against an
+ * image whose signature needs no secret).
  * The signed image is a 512-byte pattern with an image header, signed with
  * RFC 8032's TEST 1 key (by OpenSSL, once).
  */
@@ -48,6 +50,25 @@ Bytes signed_image()
   return img;
 }
 
+const char Identity[] = "0100000000000000000000000000000000000000000000000000000000000000";
+const char Order8[] = "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a";
+const char Y_p_plus_1[] = "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f";
+
+/// The image with a signature that needs no secret: by `key`, R = the
+/// neutral point, S = 0 (for the neutral point as key it verifies).
+Bytes forged_image(const char *key)
+{
+  Bytes img = unsigned_image();
+  Image_signature rec = {};
+  std::memcpy(rec.magic, IMAGE_SIGNATURE_MAGIC, sizeof(rec.magic));
+  Bytes k = unhex(key);
+  std::memcpy(rec.key, k.data(), sizeof(rec.key));
+  rec.signature[0] = 1;
+  const uint8_t *p = reinterpret_cast<const uint8_t *>(&rec);
+  img.insert(img.end(), p, p + sizeof(rec));
+  return img;
+}
+
 /// An attribute block as the image tool writes it, with `values` as trust records.
 Bytes attribute_block(const std::vector<std::string> &values)
 {
@@ -75,6 +96,12 @@ const char *verdict(const Bytes &block, const Bytes &image)
 
 const char Not_signed[] = "refused: image not signed";
 const char No_match[] = "refused: signature does not match a trusted key";
+const char No_key[] = "refused: signature does not match a trusted key"
+                      " (a damaged trust record: no key)";
+const char Small_order[] = "refused: signature does not match a trusted key"
+                           " (a damaged trust record: a key of small order)";
+const char Not_canonical[] = "refused: signature does not match a trusted key"
+                             " (a damaged trust record: a key not canonically encoded)";
 
 TEST(Image_trust, VerdictOnEachImageAgainstEachBlock)
 {
@@ -105,11 +132,25 @@ TEST(Image_trust, VerdictOnEachImageAgainstEachBlock)
     { "signer trusted: record magic damaged", { Test1_key }, bad_magic, Not_signed },
     { "signer trusted: end word moved", { Test1_key }, header_changed, Not_signed },
     { "another key trusted", { Test2_key }, signed_image(), No_match },
-    { "a trust record that is no key", { "not a key" }, signed_image(), No_match },
+    { "a trust record that is no key", { "not a key" }, signed_image(), No_key },
     { "a trust record in capitals",
       { "D75A980182B10AB7D54BFED3C964073A0EE172F3DAA62325AF021A68F707511A" },
       signed_image(),
-      No_match },
+      No_key },
+    // Keys no signature proves anything for: the record is damaged.
+    { "no key trusted: forged", {}, forged_image(Identity), nullptr },
+    { "the neutral point trusted: forged", { Identity }, forged_image(Identity), Small_order },
+    { "an order-8 point trusted: forged", { Order8 }, forged_image(Order8), Small_order },
+    { "y = p + 1 trusted: forged", { Y_p_plus_1 }, forged_image(Y_p_plus_1), Not_canonical },
+    { "the neutral point trusted: unsigned", { Identity }, unsigned_image(), Not_signed },
+    { "the neutral point and the signer trusted",
+      { Identity, Test1_key },
+      signed_image(),
+      nullptr },
+    { "the signer and the neutral point trusted: forged",
+      { Test1_key, Identity },
+      forged_image(Identity),
+      Small_order },
   };
   for (const Case &c : cases)
     {

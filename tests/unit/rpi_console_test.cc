@@ -7,35 +7,67 @@
 
 using W = std::vector<std::string>;
 
+namespace {
+
+/* A firmware that answers `rev` (0: no answer) and counts the questions. */
+struct Firmware : Rpi_firmware_query
+{
+  explicit Firmware(uint32_t rev) : rev(rev) {}
+  uint32_t revision() const override
+  {
+    ++asked;
+    return rev;
+  }
+  uint32_t rev;
+  mutable unsigned asked = 0;
+};
+
+}
+
 /*
- * The firmware's pin set-up decides the console; a board whose UARTs are as
- * at reset (no divisor in the PL011: no firmware ran) takes the CPU type's.
+ * The firmware's pin set-up decides the console. Only a board that no
+ * firmware set up (no divisor in the PL011, no board firmware's revision:
+ * an emulated board entered directly) takes the CPU type's. The firmware is
+ * asked only when the pins and the divisor leave the question open.
  */
 TEST(Rpi_console, the_uart_on_gpio14_or_none)
 {
   const uint32_t alt0 = 4u << 12 | 4u << 15, alt5 = 2u << 12 | 2u << 15;
   const Rpi_uart pl011 = Rpi_uart::Pl011, mini = Rpi_uart::Mini_uart, none = Rpi_uart::None;
+  const uint32_t board = 1700000000, emulated = 346337, no_answer = 0;
   struct Case
   {
     const char *name;
     uint32_t gpfsel1, aux_enables, pl011_cr, pl011_ibrd;
-    Rpi_uart cpu_choice, uart;
+    Rpi_uart cpu_choice;
+    uint32_t firmware;
+    Rpi_uart uart;
+    bool asked;
   };
   const Case cases[] = {
-    { "enable_uart=1, Pi 2: PL011", alt0, 0, 0x301, 26, pl011, pl011 },
-    { "disable-bt, Pi 3: PL011", alt0, 1, 0x301, 26, mini, pl011 },
-    { "ALT0, PL011 disabled", alt0, 1, 0x300, 26, pl011, none },
-    { "enable_uart=1, Pi 3: mini UART", alt5, 1, 0x301, 26, mini, mini },
-    { "ALT5, mini UART disabled", alt5, 6, 0x301, 26, mini, none },
-    { "enable_uart=0, Pi 3: inputs, AUX off", 0, 0, 0x301, 26, mini, none },
-    { "enable_uart=0, Pi 2: inputs", 0, 0, 0x301, 1, pl011, none },
-    { "ALT3 (another function)", 7u << 12, 1, 0x301, 26, mini, none },
-    { "GPIO 15 alone does not count", 4u << 15, 1, 0x301, 26, pl011, none },
-    { "other pins' functions do not count", 0x3f000fffu | 4u << 12, 0, 0x301, 26, mini, pl011 },
-    { "as at reset, Pi 2: the PL011", 0, 1, 0x300, 0, pl011, pl011 },
-    { "as at reset, Pi 3: the mini UART", 0, 1, 0x300, 0, mini, mini },
-    { "as at reset, AUX off: none", 0, 0, 0x300, 0, mini, none },
-    { "a loader's PL011 (enabled, no divisor)", 0, 1, 0x301, 0, pl011, pl011 },
+    { "enable_uart=1, Pi 2: PL011", alt0, 0, 0x301, 26, pl011, board, pl011, false },
+    { "disable-bt, Pi 3: PL011", alt0, 1, 0x301, 26, mini, board, pl011, false },
+    { "ALT0, PL011 disabled", alt0, 1, 0x300, 26, pl011, board, none, false },
+    { "ALT0 without a divisor is still routed", alt0, 1, 0x301, 0, mini, emulated, pl011, false },
+    { "enable_uart=1, Pi 3: mini UART", alt5, 1, 0x301, 26, mini, board, mini, false },
+    { "ALT5, mini UART disabled", alt5, 6, 0x301, 26, mini, board, none, false },
+    { "enable_uart=0, Pi 3: inputs, AUX off", 0, 0, 0x301, 26, mini, board, none, false },
+    { "enable_uart=0, Pi 2: inputs", 0, 0, 0x301, 1, pl011, board, none, false },
+    { "enable_uart=0, Zero W: PL011 never programmed", 0, 0, 0x300, 0, pl011, board, none, true },
+    { "enable_uart=0, Pi 2: PL011 left enabled, no divisor", 0, 1, 0x301, 0, pl011, board, none,
+      true },
+    { "enable_uart=0, Pi 3: AUX on, no divisor", 0, 1, 0x300, 0, mini, board, none, true },
+    { "ALT3 (another function)", 7u << 12, 1, 0x301, 26, mini, board, none, false },
+    { "GPIO 15 alone does not count", 4u << 15, 1, 0x301, 26, pl011, board, none, false },
+    { "other pins' functions do not count", 0x3f000fffu | 4u << 12, 0, 0x301, 26, mini, board,
+      pl011, false },
+    { "as at reset, Pi 2: the PL011", 0, 1, 0x300, 0, pl011, emulated, pl011, true },
+    { "as at reset, Pi 3: the mini UART", 0, 1, 0x300, 0, mini, emulated, mini, true },
+    { "as at reset, AUX off: none", 0, 0, 0x300, 0, mini, emulated, none, true },
+    { "a loader's PL011 (enabled, no divisor)", 0, 1, 0x301, 0, pl011, emulated, pl011, true },
+    { "no answer from a firmware: the PL011", 0, 1, 0x300, 0, pl011, no_answer, pl011, true },
+    { "revision just below a board's", 0, 1, 0x300, 0, pl011, 999999999, pl011, true },
+    { "the smallest board revision", 0, 1, 0x300, 0, pl011, 1000000000, none, true },
   };
   for (auto const &c : cases)
     {
@@ -44,7 +76,9 @@ TEST(Rpi_console, the_uart_on_gpio14_or_none)
       aux.set(Rpi_aux_enables, c.aux_enables);
       regs.set(Rpi_pl011_cr, c.pl011_cr);
       regs.set(Rpi_pl011_ibrd, c.pl011_ibrd);
-      EXPECT_EQ(rpi_console_uart(gpio, aux, regs, c.cpu_choice), c.uart) << c.name;
+      Firmware fw(c.firmware);
+      EXPECT_EQ(rpi_console_uart(gpio, aux, regs, c.cpu_choice, fw), c.uart) << c.name;
+      EXPECT_EQ(fw.asked, c.asked ? 1u : 0u) << c.name;
       EXPECT_TRUE(gpio.writes().empty() && aux.writes().empty() && regs.writes().empty())
         << c.name << ": the choice only reads";
     }

@@ -238,3 +238,44 @@ TEST_F(Exchange, after_a_request_without_answer_the_firmware_is_asked_nothing_mo
   EXPECT_EQ(r.type(), Region::Arch) << "the kernel gets it as reserved";
   EXPECT_STREQ(r.name(), ".mbox");
 }
+
+/* A write to a full mailbox would be lost: the request waits for room. */
+TEST_F(Exchange, the_request_waits_until_the_write_mailbox_has_room)
+{
+  const uint32_t full = Mbox_firmware::Mbox_full;
+  mbox.queue(Mbox_firmware::Mbox1_status, { full | Mbox_firmware::Mbox_empty, full, 0 });
+  reply_comes();
+  Mbox_msg m = request(0x00000001);
+  EXPECT_TRUE(exchange(m, "firmware revision"));
+  std::vector<std::string> before_write;
+  for (auto const &a : mbox.log)
+    {
+      if (a[0] == 'w')
+        break;
+      before_write.push_back(a);
+    }
+  EXPECT_EQ(before_write, (std::vector<std::string>{ "r32 38", "r32 38", "r32 38" }))
+    << "MAIL1's status, until FULL clears, before the write";
+}
+
+TEST_F(Exchange, a_mailbox_that_stays_full_fails_the_request_like_a_missing_answer)
+{
+  mbox.set(Mbox_firmware::Mbox1_status, Mbox_firmware::Mbox_full);
+  Mbox_msg m = request(0x00000001);
+  EXPECT_FALSE(exchange(m, "firmware revision"));
+  EXPECT_EQ(mbox.reads_of(Mbox_firmware::Mbox1_status), Mbox_firmware::Room_wait_polls + 1);
+  EXPECT_TRUE(mbox.writes().empty()) << "nothing written to a full mailbox";
+  EXPECT_TRUE(seen_at_clean.empty()) << "the buffer is not handed over";
+  EXPECT_TRUE(fw.silent());
+
+  mbox.clear_log();
+  Mbox_msg later = request(0x00010002);
+  EXPECT_FALSE(exchange(later, "board info"));
+  EXPECT_TRUE(mbox.log.empty()) << "nothing more is asked";
+
+  EXPECT_EQ(loader_output([&] { fw.tell_silence(); }),
+            "VC's mailbox stayed full: the firmware revision request (tag 00000001) was not sent: "
+            "no more requests to VC\n");
+  fw.reserve_outstanding(list);
+  EXPECT_EQ(list.end() - list.begin(), 0) << "no reply can come to what was never sent";
+}

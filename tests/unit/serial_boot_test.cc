@@ -56,9 +56,10 @@ void put32(std::vector<uint8_t> &img, uint32_t at, uint32_t v)
   std::memcpy(&img[at], &v, 4);
 }
 
-/// An image as the image tool packs one: header, end-of-image slot,
-/// image_info and the attribute block with the CPU architecture.
-std::vector<uint8_t> test_image(uint32_t size, const char *arch = "ARMv7")
+/// An image as a packer lays one out: header with its loader's variant
+/// words, end-of-image slot, image_info and an attribute block with the
+/// documented keys only (the loader reads none of them).
+std::vector<uint8_t> test_image(uint32_t size, uint32_t variant = LOADER_VARIANT_ARMV7)
 {
   std::vector<uint8_t> img(size);
   for (uint32_t i = 0; i < size; ++i)
@@ -66,6 +67,8 @@ std::vector<uint8_t> test_image(uint32_t size, const char *arch = "ARMv7")
   put32(img, 0x24, 0x016f2818);
   put32(img, 0x28, Link_addr);
   put32(img, 0x2c, Link_addr + size);
+  put32(img, LOADER_VARIANT_MAGIC_WORD, LOADER_VARIANT_MAGIC);
+  put32(img, LOADER_VARIANT_WORD, variant);
   put32(img, Slot_at, 0);
   put32(img, Slot_at + 4, Link_addr + size);
   Image_info ii = {};
@@ -73,9 +76,9 @@ std::vector<uint8_t> test_image(uint32_t size, const char *arch = "ARMv7")
   ii.bin_addr_end_bin = Link_addr + Slot_at;
   ii.attrs = Attrs_at;
   std::memcpy(&img[Info_at], &ii, sizeof(ii));
-  std::string key = "q7i:cpu-arch";
+  std::string key = "q7i:PT", value = "rpi";
   std::string block = std::string("ATTR") + char(Mod_attr_tag) + char(key.size())
-                      + char(std::strlen(arch)) + key + arch + '\0';
+                      + char(value.size()) + key + value + '\0';
   std::memcpy(&img[Attrs_at], block.data(), block.size());
   return img;
 }
@@ -184,7 +187,7 @@ private:
     _plan.erase(_plan.begin());
     _acked = _next = 0;
     _resends = 0;
-    _sent = _now == Attempt::Other_cpu ? test_image(_image.size(), "ARMv6KZ") : _image;
+    _sent = _now == Attempt::Other_cpu ? test_image(_image.size(), LOADER_VARIANT_ARMV6KZ) : _image;
     if (_now == Attempt::Not_an_image)
       _sent[0x24] ^= 1;
 
@@ -397,46 +400,56 @@ TEST(SerialBoot, OnlyImagesThisLoaderCanEnterPass)
   Sim_ram ram(Ram_window.begin, 0x10000);
   ASSERT_TRUE(ram.ok());
   const char *ends = "refused: end words disagree";
+  const char *not_ours = "refused: not a loader image for this board's link address";
+  const char *other = "refused: an image for the other loader variant";
+  const char *unknown = "refused: an image without a loader this loader knows";
+  const uint32_t v7 = LOADER_VARIANT_ARMV7, v6 = LOADER_VARIANT_ARMV6KZ;
   struct Case
   {
     const char *name;
     uint32_t at, value; ///< a word changed in the image, or none at 0
-    const char *arch, *error;
+    uint32_t variant;   ///< what the image's header names
+    uint32_t own;       ///< the receiving loader's variant
+    const char *error;
   };
   const Case cases[] = {
-    { "a packed image", 0, 0, "ARMv7", nullptr },
-    { "the other loader variant", 0, 0, "ARMv6KZ",
-      "refused: an image for the other loader variant" },
-    { "no CPU architecture", Attrs_at + 4, 0, "ARMv7",
-      "refused: an image for the other loader variant" },
-    { "another link address", 0x28, 0x8000, "ARMv7",
-      "refused: not a loader image for this board's link address" },
-    { "header end below what came", 0x2c, Link_addr + 0x800, "ARMv7", ends },
-    { "header end beyond what came", 0x2c, Link_addr + Image_size + 4, "ARMv7", ends },
-    { "slot end disagrees", Slot_at + 4, Link_addr + 0x800, "ARMv7", ends },
+    { "a packed image", 0, 0, v7, v7, nullptr },
+    { "the ARMv6KZ loader's own", 0, 0, v6, v6, nullptr },
+    { "the other loader variant", 0, 0, v6, v7, other },
+    { "the other one, to the ARMv6KZ loader", 0, 0, v7, v6, other },
+    // A loader built before its header named the variant: there the entry
+    // code's first instruction follows the end word.
+    { "no variant words", LOADER_VARIANT_MAGIC_WORD, 0xe28f4008, v7, v7, unknown },
+    { "a variant no loader is built for", 0, 0, 14, v7, unknown },
+    { "no variant named", 0, 0, 0, v7, unknown },
+    { "another link address", 0x28, 0x8000, v7, v7, not_ours },
+    { "header end below what came", 0x2c, Link_addr + 0x800, v7, v7, ends },
+    { "header end beyond what came", 0x2c, Link_addr + Image_size + 4, v7, v7, ends },
+    { "slot end disagrees", Slot_at + 4, Link_addr + 0x800, v7, v7, ends },
     { "slot outside the image", Info_at + offsetof(Image_info, bin_addr_end_bin),
-      Link_addr + Image_size, "ARMv7", ends },
-    { "no image_info", Info_at, 0, "ARMv7",
-      "refused: not a loader image for this board's link address" },
+      Link_addr + Image_size, v7, v7, ends },
+    { "no image_info", Info_at, 0, v7, v7, not_ours },
+    // The attribute block is the packer's: the loader reads none of it.
+    { "no attribute block", Attrs_at, 0, v7, v7, nullptr },
   };
   for (const Case &c : cases)
     {
       SCOPED_TRACE(c.name);
-      std::vector<uint8_t> img = test_image(Image_size, c.arch);
+      std::vector<uint8_t> img = test_image(Image_size, c.variant);
       if (c.at)
         put32(img, c.at, c.value);
-      const char *error = image_error(img.data(), Image_size, Ram_window, Own_cpu_arch);
-      EXPECT_STREQ(error, c.error);
+      EXPECT_STREQ(image_error(img.data(), Image_size, Ram_window, c.own), c.error);
     }
 
   // A signature record behind the end words is no part of what they name.
   std::vector<uint8_t> signed_img = test_image(Image_size);
   signed_img.resize(Image_size + sizeof(Image_signature));
   std::memcpy(&signed_img[Image_size], IMAGE_SIGNATURE_MAGIC, sizeof(IMAGE_SIGNATURE_MAGIC) - 1);
-  EXPECT_STREQ(image_error(signed_img.data(), signed_img.size(), Ram_window, Own_cpu_arch),
+  EXPECT_STREQ(image_error(signed_img.data(), signed_img.size(), Ram_window, LOADER_VARIANT_ARMV7),
                nullptr);
   signed_img[Image_size] ^= 1; // no record: the end words lie below what came
-  EXPECT_STREQ(image_error(signed_img.data(), signed_img.size(), Ram_window, Own_cpu_arch), ends);
+  EXPECT_STREQ(image_error(signed_img.data(), signed_img.size(), Ram_window, LOADER_VARIANT_ARMV7),
+               ends);
 }
 
 TEST(SerialBoot, TheWaitRunsFromTheFirstAnnouncement)

@@ -120,6 +120,18 @@ TEST(Uart_16550, only_a_blocking_write_waits_for_the_transmitter_to_empty)
     }
 }
 
+TEST(Uart_16550, a_transmitter_that_never_empties_is_waited_for_once)
+{
+  Started s;
+  s.regs.set(Uart_16550::IER, 0x08);
+  s.regs.set(Uart_16550::LSR, Uart_16550::LSR_THRE); // room, never empty
+  EXPECT_EQ(s.uart.write("ok", 2, true), 2);
+  EXPECT_TRUE(s.uart.dead());
+  s.regs.clear_log();
+  EXPECT_EQ(s.uart.write("ok", 2, true), 0);
+  EXPECT_TRUE(s.regs.log.empty()) << "a dead UART is not touched";
+}
+
 TEST(Uart_16550, enable_rx_irq_reports_the_previous_state)
 {
   Started s;

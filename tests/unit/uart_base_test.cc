@@ -123,13 +123,24 @@ TEST(Generic_write, table_of_blocking_modes_and_transmitter_room)
     }
 }
 
-TEST(Generic_write, a_dead_transmitter_costs_polls_but_every_character_goes_out)
+/* One character's wait, in the whole life of the UART, then silence. */
+TEST(Generic_write, a_transmitter_without_room_costs_one_wait_then_takes_nothing)
 {
-  Fake_tx_uart u;
-  u.room = 0;
-  EXPECT_EQ(u.write("xy", 2, true), 2);
-  EXPECT_EQ(u.sent, "xy");
-  EXPECT_EQ(u.avail_checks, 2 * 3000001ul);
+  for (bool blocking : { true, false })
+    {
+      Fake_tx_uart u;
+      u.room = 1;
+      EXPECT_EQ(u.write("xyz", 3, blocking), blocking ? 2 : 1) << blocking;
+      EXPECT_EQ(u.sent, blocking ? "xy" : "x") << "the character waited for still goes out";
+      EXPECT_EQ(u.avail_checks, blocking ? 1 + 3000001ul : 3ul) << blocking;
+      EXPECT_EQ(u.done_waits, 0) << "no wait for the transmitter to drain";
+      EXPECT_EQ(u.dead(), blocking) << "a non-blocking write gives up without waiting";
+
+      u.avail_checks = 0;
+      u.room = ~0ul; // even once it would take characters again
+      EXPECT_EQ(u.write("ab", 2, true), blocking ? 0 : 2);
+      EXPECT_EQ(u.avail_checks, blocking ? 0ul : 2ul) << "a dead UART is not looked at";
+    }
 }
 
 TEST(Uart, mode_and_rate_are_all_ones_after_construction)

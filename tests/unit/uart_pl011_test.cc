@@ -81,6 +81,49 @@ TEST(Uart_pl011, a_fifo_that_never_drains_does_not_stop_the_start)
   EXPECT_TRUE(uart.startup(&regs));
   EXPECT_EQ(regs.reads_of(Uart_pl011::UART01x_FR), 3000001u);
   EXPECT_EQ(regs.get(Uart_pl011::UART011_CR), 0x301u);
+
+  // That was the UART's one wait: it is dead, and not waited for again.
+  EXPECT_TRUE(uart.dead());
+  regs.clear_log();
+  EXPECT_EQ(uart.write("ab", 2, true), 0);
+  EXPECT_TRUE(regs.log.empty());
+  uart.change_mode(0, 115200);
+  EXPECT_EQ(regs.reads_of(Uart_pl011::UART01x_FR), 0u);
+  EXPECT_EQ(regs.writes(), (W{ "30=0", "2c=70", "30=301" })) << "the line set up all the same";
+}
+
+/* Each kind of transmit wait that times out ends the UART's output. */
+TEST(Uart_pl011, one_timed_out_transmit_wait_and_the_uart_is_dead)
+{
+  struct Case
+  {
+    const char *name;
+    uint32_t fr;
+    unsigned fr_reads;
+    W writes;
+  };
+  const Case cases[] = {
+    // the character goes out after its wait, no wait for the FIFO to drain
+    { "FIFO full for good", Uart_pl011::UART01x_FR_TXFF, 3000001, { "0=61" } },
+    // room check, room check, then the wait for BUSY to clear
+    { "busy for good", Uart_pl011::UART01x_FR_BUSY, 2 + 3000001, { "0=61", "0=62" } },
+  };
+  for (auto const &c : cases)
+    {
+      Fake_regs regs;
+      Uart_pl011 uart(0);
+      uart.startup(&regs);
+      EXPECT_FALSE(uart.dead()) << c.name;
+      regs.set(Uart_pl011::UART01x_FR, c.fr);
+      regs.clear_log();
+      uart.write("ab", 2, true);
+      EXPECT_EQ(regs.reads_of(Uart_pl011::UART01x_FR), c.fr_reads) << c.name;
+      EXPECT_EQ(regs.writes(), c.writes) << c.name;
+      EXPECT_TRUE(uart.dead()) << c.name;
+      regs.clear_log();
+      EXPECT_EQ(uart.write("cd", 2, true), 0) << c.name;
+      EXPECT_TRUE(regs.log.empty()) << c.name;
+    }
 }
 
 TEST(Uart_pl011, set_rate_truncates_the_fraction)

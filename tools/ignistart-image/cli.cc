@@ -82,8 +82,9 @@ const Command Commands[] = {
     "          found a problem; nothing written\n"
     "  2       a bad command line\n" },
   { "list", "list IMAGE.bin [--json]", "print an image's description, attributes and module table",
-    "Prints the image description record, the attributes, the module table header\n"
-    "with the loader's command line, and one entry per module: index, role, load\n"
+    "Prints the image description record, the loader variant the image header\n"
+    "names, the attributes, the module table header with the loader's command\n"
+    "line, and one entry per module: index, role, load\n"
     "address, size, name, command line and MD5 digest.\n"
     "\n"
     "Options:\n"
@@ -101,11 +102,12 @@ const Command Commands[] = {
     "one. Each problem is one line on stderr.\n"
     "\n"
     "Options:\n"
-    "  --key PUBKEY        the image must be signed with PUBKEY\n"
+    "  --key PUBKEY        the image must be signed with PUBKEY (a key fit for\n"
+    "                      trust, as pack --trust checks)\n"
     "\n"
     "Exit status:\n"
     "  0       the image is sound\n"
-    "  1       a problem was found, or the file cannot be read\n"
+    "  1       a problem was found, the file cannot be read, or PUBKEY is unfit\n"
     "  2       a bad command line\n" },
   {
     "plan",

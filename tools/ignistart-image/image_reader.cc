@@ -100,6 +100,16 @@ public:
     return std::string(_b.substr(off, nul - off));
   }
 
+  /// The loader variant the image header names, by its architecture name;
+  /// nothing for a loader whose header names none.
+  std::optional<std::string> loader_variant() const
+  {
+    uint32_t v = image_loader_variant(reinterpret_cast<const uint8_t *>(_b.data()), _b.size());
+    if (!v)
+      return std::nullopt;
+    return v < Cpu_arch_count ? Cpu_arch_names[v] : "variant " + std::to_string(v);
+  }
+
   /// The value of the attribute `key`, if the block has it.
   std::optional<std::string> attribute(const std::string &key) const
   {
@@ -344,6 +354,10 @@ void verify_signature(Image &img, const std::optional<Public_key> &key)
   if (img.signature && !signature_valid(*img.signature, img.bytes(0, img.size())))
     img.problem("the signature does not verify: the image or its signature record changed"
                 " after signing");
+  else if (std::optional<std::string> why = img.signature ? key_unfit(signer(*img.signature))
+                                                          : std::nullopt)
+    img.problem("signed by key " + key_hex(signer(*img.signature))
+                + ", which proves nothing: " + *why);
   if (!key)
     return;
   if (!img.signature)
@@ -366,6 +380,8 @@ void print_info(const Image &img, std::ostream &out)
       << "  bin_addr_end_bin   " << hex(ii.bin_addr_end_bin) << "\n"
       << "  module_header      " << hex(ii.module_header) << "\n"
       << "  attrs              " << hex(ii.attrs) << "\n";
+  out << "loader variant (image header): "
+      << img.loader_variant().value_or("none (a loader from before the header named it)") << "\n";
   out << "attributes:\n";
   for (auto &[k, v] : img.attrs)
     out << "  " << std::left << std::setw(24) << k << v << "\n";
@@ -415,6 +431,8 @@ void print_json(const Image &img, std::ostream &out)
         << "\", \"signed_bytes\": " << img.size() << "}";
   else
     out << "null";
+  std::optional<std::string> variant = img.loader_variant();
+  out << ",\n  \"loader_variant\": " << (variant ? json_string(*variant) : "null");
   out << ",\n  \"attributes\": {";
   for (auto &[k, v] : img.attrs)
     out << (&k == &img.attrs.front().first ? "" : ", ") << json_string(k) << ": " << json_string(v);
@@ -488,8 +506,10 @@ int verify_image(const std::string &path, std::ostream &out, std::ostream &err,
   return 0;
 }
 
-std::optional<std::string> image_attribute(const std::string &path, const std::string &key)
+std::optional<std::string> image_loader_variant(const std::string &path)
 {
   Image img(path);
-  return img.usable() ? img.attribute(key) : std::nullopt;
+  if (std::optional<std::string> v = img.loader_variant())
+    return v;
+  return img.usable() ? img.attribute(IMAGE_ATTR_CPU_ARCH) : std::nullopt;
 }

@@ -19,9 +19,10 @@ int list_image(const std::string &path, std::ostream &out, bool json = false);
 int verify_image(const std::string &path, std::ostream &out, std::ostream &err,
                  const std::optional<Public_key> &key = std::nullopt);
 
-/// The value of the attribute `key` of the image at `path`; nothing when the
-/// file is no ignistart image or has no such attribute. An unreadable file fails.
-std::optional<std::string> image_attribute(const std::string &path, const std::string &key);
+/// The loader variant of the image at `path` by its architecture name
+/// ("ARMv7"): what the image header names, else the attribute
+/// "q7i:cpu-arch" of an image whose loader names none. An unreadable file fails.
+std::optional<std::string> image_loader_variant(const std::string &path);
 
 /// Where the image puts the loader and the packed modules before anything moves.
 struct Image_summary

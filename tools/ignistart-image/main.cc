@@ -185,7 +185,11 @@ int verify(int argc, char **argv)
     {
       std::string arg = argv[i];
       if (arg == "--key" && i + 1 < argc && !key)
-        key = read_public_key(argv[++i]);
+        {
+          key = read_public_key(argv[++i]);
+          if (std::optional<std::string> why = key_unfit(*key))
+            fail(argv[i], "no signature proves anything for this key: " + *why);
+        }
       else if (arg == "--key")
         usage_error("verify", key ? "--key is given twice" : "--key needs the public key's file");
       else if (is_option(arg))

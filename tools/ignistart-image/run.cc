@@ -690,7 +690,7 @@ int run_board(const Run_args &a, const std::vector<std::string> &cmd, const std:
 int run_image(int argc, char **argv)
 {
   Run_args a = parse_run_args(argc, argv);
-  std::optional<std::string> arch = image_attribute(a.image, IMAGE_ATTR_CPU_ARCH);
+  std::optional<std::string> arch = image_loader_variant(a.image);
   check_loader_variant(a, arch);
   // The sent image's variant is the loader's to check: it refuses an image for the other one
   // and says so, and the board goes on with its own modules.

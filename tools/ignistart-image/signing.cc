@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ed25519.h"
 #include "error.h"
 #include "signing.h"
 
@@ -90,28 +91,6 @@ void write_new(const std::string &path, mode_t mode, W pem)
     }
 }
 
-/* The points of small order, as encoded canonically (checked against the
-   curve by the fuzz target's table, fuzz/ed25519.cc). */
-const char *const Small_order[] = {
-  "0100000000000000000000000000000000000000000000000000000000000000",
-  "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
-  "0000000000000000000000000000000000000000000000000000000000000080",
-  "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
-  "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-  "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
-  "0000000000000000000000000000000000000000000000000000000000000000",
-  "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
-};
-
-/// y >= p = 2^255 - 19 in the low 255 bits, or x = 0 with the sign bit set.
-bool non_canonical(const Public_key &k)
-{
-  bool y_high = k[0] >= 0xed && (k[31] & 0x7f) == 0x7f;
-  for (size_t i = 1; i < 31 && y_high; ++i)
-    y_high = k[i] == 0xff;
-  return y_high;
-}
-
 }
 
 std::string key_hex(const Public_key &key)
@@ -138,19 +117,15 @@ std::optional<Public_key> key_from_hex(std::string_view hex)
 
 std::optional<std::string> key_unfit(const Public_key &key)
 {
-  std::string hex = key_hex(key);
-  for (const char *s : Small_order)
-    if (hex == s)
-      return "a point of small order: anyone can sign for it";
-  // x = 0 with the sign bit set: the neutral point and the point of order 2 again.
-  Public_key unsigned_key = key;
-  unsigned_key[31] &= 0x7f;
-  std::string y = key_hex(unsigned_key);
-  if ((key[31] & 0x80) && (y == Small_order[0] || y == Small_order[4]))
-    return "a point of small order: anyone can sign for it";
-  if (non_canonical(key))
-    return "not a canonical encoding (y is not below 2^255 - 19)";
-  return std::nullopt;
+  switch (Ed25519::key_fault(key.data()))
+    {
+    case Ed25519::Key_fault::Fit: return std::nullopt;
+    case Ed25519::Key_fault::Small_order: return "a point of small order: anyone can sign for it";
+    case Ed25519::Key_fault::Not_canonical:
+      return "not a canonical encoding (y is not below 2^255 - 19)";
+    case Ed25519::Key_fault::No_point: break;
+    }
+  return "not a point of the curve: no signature verifies for it";
 }
 
 Public_key make_key_pair(const std::string &path)

@@ -22,8 +22,9 @@ std::string key_hex(const Public_key &key);
 std::optional<Public_key> key_from_hex(std::string_view hex);
 
 /// Why no loader should trust `key` (a point of small order, for which a
-/// signature can be made without any secret, or an encoding that is not
-/// canonical); nothing when it is fit.
+/// signature can be made without any secret, an encoding that is not
+/// canonical, or no point at all); nothing when it is fit. The loader's own
+/// check, Ed25519::key_fault.
 std::optional<std::string> key_unfit(const Public_key &key);
 
 /*

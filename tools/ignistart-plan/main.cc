@@ -357,10 +357,14 @@ std::string image_attribute(const Image_file &img, const char *key)
   return "";
 }
 
-/* A loader built for a newer architecture than the board's CPU prints nothing there. */
+/* A loader built for a newer architecture than the board's CPU prints nothing there. The
+   loader names its variant in its image header; an older one only in the attribute. */
 void check_loader_variant(const Plan_board &board, const Image_file &img)
 {
   std::string arch = image_attribute(img, IMAGE_ATTR_CPU_ARCH);
+  const uint8_t *image = reinterpret_cast<const uint8_t *>(Image_load_addr);
+  if (uint32_t named = image_loader_variant(image, img.size))
+    arch = named < Cpu_arch_count ? Cpu_arch_names[named] : "";
   for (unsigned tag = 0; tag < Cpu_arch_count; ++tag)
     if (arch == Cpu_arch_names[tag] && !board_runs_cpu_arch(board, tag))
       will_not_start(board, "its loader is built for " + arch + ", which the board's "

@@ -29,6 +29,10 @@ public:
   Transfer_mode mode() const { return _mode; }
   Baud_rate rate() const { return _rate; }
 
+  /// A transmit wait of this UART timed out once: it takes no more output
+  /// (write() hands it nothing and waits for nothing from then on).
+  bool dead() const { return _dead; }
+
 protected:
   enum : unsigned
   {
@@ -36,11 +40,16 @@ protected:
   };
 
   /// The transmit loop of every driver; `Drv` supplies tx_avail(),
-  /// out_char() and wait_tx_done(), bound at compile time.
+  /// out_char() and wait_tx_done(), bound at compile time. A character
+  /// whose wait for room timed out still goes out, and is the last: the
+  /// transmitter does not drain, and another wait per character would cost
+  /// seconds each on a board.
   template <typename Drv>
   int generic_write(const char *s, unsigned long count, bool blocking = true) const
   {
     const Drv *drv = static_cast<const Drv *>(this);
+    if (_dead)
+      return 0;
     unsigned long c = 0;
     for (; c < count; ++c)
       {
@@ -49,17 +58,27 @@ protected:
         Poll_timeout_counter room(Tx_wait_polls);
         while (room.test(!drv->tx_avail()))
           ;
-        // A dead transmitter costs time, not the character count.
         drv->out_char(s[c]);
+        if (room.timed_out())
+          {
+            mark_dead();
+            return c + 1;
+          }
       }
     if (blocking)
       drv->wait_tx_done();
     return c;
   }
 
+  /// Drivers call this when a wait for their transmitter timed out.
+  void mark_dead() const { _dead = true; }
+
   Transfer_mode _mode = ~0u;
   Baud_rate _rate = ~0u;
   const Io_register_block *_regs = nullptr;
+
+private:
+  mutable bool _dead = false;
 };
 
 }

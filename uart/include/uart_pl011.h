@@ -76,6 +76,7 @@ public:
 private:
   /// A bounded wait, while the UART is enabled, until what it holds has
   /// gone out (the transmit FIFO empty, the transmitter idle); then CR = 0.
+  /// A wait that times out leaves the UART dead; a dead one is not waited for.
   void disable_when_drained() const;
   uint32_t reg(unsigned r) const { return _regs->read<uint32_t>(r); }
   void set(unsigned r, uint32_t v) const { _regs->write<uint32_t>(r, v); }

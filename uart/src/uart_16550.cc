@@ -77,6 +77,8 @@ void Uart_16550::wait_tx_done() const
   Poll_timeout_counter empty(Tx_done_polls);
   while (empty.test(!(reg(LSR) & LSR_TSRE)))
     ;
+  if (empty.timed_out())
+    mark_dead();
 }
 
 void Uart_16550::out_char(char c) const
@@ -86,6 +88,8 @@ void Uart_16550::out_char(char c) const
 
 int Uart_16550::write(const char *s, unsigned long count, bool blocking) const
 {
+  if (dead())
+    return 0; // not touched again
   uint8_t old_ier = reg(IER);
   set(IER, old_ier & Ier_all_mask);
   int sent = generic_write<Uart_16550>(s, count, blocking);

@@ -12,12 +12,14 @@ namespace Q7 {
  */
 void Uart_pl011::disable_when_drained() const
 {
-  if (reg(UART011_CR) & UART01x_CR_UARTEN)
+  if (!dead() && (reg(UART011_CR) & UART01x_CR_UARTEN))
     {
       Poll_timeout_counter drained(Tx_done_polls);
       while (
         drained.test((reg(UART01x_FR) & (UART01x_FR_TXFE | UART01x_FR_BUSY)) != UART01x_FR_TXFE))
         ;
+      if (drained.timed_out())
+        mark_dead();
     }
   set(UART011_CR, 0);
 }
@@ -96,6 +98,8 @@ void Uart_pl011::wait_tx_done() const
   Poll_timeout_counter busy(Tx_done_polls);
   while (busy.test(reg(UART01x_FR) & UART01x_FR_BUSY))
     ;
+  if (busy.timed_out())
+    mark_dead();
 }
 
 void Uart_pl011::out_char(char c) const

@@ -35,6 +35,7 @@
 #endif
 
 #include "park.h"
+#include "loader_variant.h"
 
 #define SCTLR_C		(1 << 2)
 #define SCTLR_I		(1 << 12)
@@ -113,12 +114,14 @@ _start:
 	.rept	8
 	.word	0xe320f000		/* nop */
 	.endr
-	b	reloc_check		/* 0x20 */
+	b	reloc_check		/* 0x20: over the header's words */
 	.word	0x016f2818		/* 0x24: magic */
 	.word	_start			/* 0x28: load and link address */
 	.word	_module_data_end	/* 0x2c: end of the whole image */
+	.word	LOADER_VARIANT_MAGIC	/* 0x30: this loader's variant (loader_variant.h) */
+	.word	LOADER_VARIANT_OWN	/* 0x34 */
 
-reloc_check:				/* 0x30 */
+reloc_check:				/* 0x38 */
 	adr	r4, run
 	ldr	r5, =run
 	cmp	r4, r5

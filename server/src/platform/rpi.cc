@@ -29,6 +29,22 @@ enum : uint32_t
 
 Platform_arm_rpi Platform_arm_rpi_inst;
 
+/* The firmware asked through the mailbox; no answer reads as revision 0. */
+class Mbox_firmware_query final : public Rpi_firmware_query
+{
+public:
+  explicit Mbox_firmware_query(uint32_t base) : _base(base) {}
+
+  uint32_t revision() const override
+  {
+    Mbox_firmware_rev rev(_base);
+    return rev.call() ? rev.revision() : 0;
+  }
+
+private:
+  uint32_t _base;
+};
+
 }
 
 Platform_base *const Platform_arm_rpi_inst_p
@@ -65,7 +81,8 @@ void Platform_arm_rpi::start_console(Rpi_generation gen)
   Q7::Io_register_block_mmio aux(_base + Rpi_aux_offset);
   Q7::Io_register_block_mmio pl011_regs(_base + Rpi_pl011_offset);
   Rpi_uart uart = rpi_console_uart(gpio, aux, pl011_regs,
-                                   gen.pl011 ? Rpi_uart::Pl011 : Rpi_uart::Mini_uart);
+                                   gen.pl011 ? Rpi_uart::Pl011 : Rpi_uart::Mini_uart,
+                                   Mbox_firmware_query(_base));
   gen = with_console(gen, uart);
 
   if (!gen.pl011)

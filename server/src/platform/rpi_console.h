@@ -21,6 +21,23 @@ enum : uint32_t
   Rpi_pl011_uarten = 0x01, ///< the PL011's enable in CR
 };
 
+/* The firmware's revision (mailbox tag 0x00000001), asked only when needed. */
+class Rpi_firmware_query
+{
+public:
+  enum : uint32_t
+  {
+    /// The boards' firmware answers its build time in seconds since 1970,
+    /// far above this; an emulated board without it answers a small number.
+    Board_firmware_revisions = 1000000000,
+  };
+  /// The revision; 0 when the firmware gave no answer.
+  virtual uint32_t revision() const = 0;
+
+protected:
+  ~Rpi_firmware_query() = default;
+};
+
 /*
  * The console is the UART that GPIO 14 (TXD) carries, when it is enabled:
  * ALT0 with the PL011's CR.UARTEN set, ALT5 with the mini UART's bit in
@@ -28,13 +45,17 @@ enum : uint32_t
  * writes). Any other state of the pins (inputs, as `enable_uart=0` leaves
  * them, or an overlay's other function) gives no console.
  *
- * One exception: a PL011 without a divisor (IBRD 0, its reset value) has
- * never been given a line speed, so no firmware has set the UARTs up. That
- * is a board as it comes out of reset, entered directly (an emulated board
- * started without firmware; the loader itself never sets a divisor). The
+ * One exception: a board that no firmware set up, entered directly as it
+ * comes out of reset (an emulated board started without firmware). Its
+ * PL011 has no divisor (IBRD 0, its reset value; the loader itself never
+ * sets one) and no firmware answers with a board firmware's revision. The
  * CPU type's UART (`cpu_choice`) is the console there, the mini UART only
- * while AUX_ENABLES has it. Every firmware sets the PL011's speed (its own
- * console, or Bluetooth's line).
+ * while AUX_ENABLES has it. IBRD 0 alone says nothing: the firmware need
+ * not program the PL011 where it drives Bluetooth and `enable_uart=0`
+ * (a Pi Zero W as it comes), and a PL011 enabled without a divisor may
+ * never send a character. The firmware is asked only for a PL011 without
+ * a divisor on pins that carry no UART.
  */
 Rpi_uart rpi_console_uart(Q7::Io_register_block const &gpio, Q7::Io_register_block const &aux,
-                          Q7::Io_register_block const &pl011, Rpi_uart cpu_choice);
+                          Q7::Io_register_block const &pl011, Rpi_uart cpu_choice,
+                          Rpi_firmware_query const &firmware);

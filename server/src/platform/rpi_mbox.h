@@ -75,7 +75,12 @@ public:
     Mbox0_status = 0x18,
     Mbox0_config = 0x1c,
     Mbox1_write = 0x20,
+    Mbox1_status = 0x38, ///< the write mailbox's status
     Mbox_empty = 0x40000000,
+    Mbox_full = 0x80000000, ///< no room for another write
+    /// Polls of Mbox1_status for room, each a device read: well under
+    /// Reply_limit_us on every board.
+    Room_wait_polls = 1000000,
     Channel_property = 8, ///< property tags, ARM to VideoCore
     Response_ok = 0x80000000,
     Reply_limit_us = 1000000,
@@ -83,8 +88,9 @@ public:
 
   /// Sends `m` through the buffer and copies the reply back into it; true
   /// when the firmware says so. False without sending when a request went
-  /// unanswered before, and when this one gets no answer within
-  /// Reply_limit_us. `what` names the request in the message about that.
+  /// unanswered before or the write mailbox stays full (Room_wait_polls),
+  /// and when this one gets no answer within Reply_limit_us. `what` names
+  /// the request in the message about that.
   bool exchange(Mbox_port const &port, Mbox_msg &m, const char *what);
 
   /// A request went unanswered: no more go out.
@@ -97,9 +103,14 @@ public:
   Mbox_msg const *buffer() const { return &_buf->msg; }
 
 private:
+  /// Asks nothing more after `m`, which got no answer (or, `full`, could
+  /// not be sent); false.
+  bool go_silent(Mbox_msg const &m, const char *what, bool full);
+
   Message_buffer *_buf;
   bool _silent = false;
   bool _told = false;
+  bool _full = false;
   const char *_what = nullptr;
   uint32_t _tag = 0;
 };
@@ -168,6 +179,19 @@ public:
   Board_revision board() const { return Board_revision(rev_raw()); }
 };
 
+/* The firmware's revision: on the boards its build time, seconds since 1970. */
+class Mbox_firmware_rev : public Mbox_gen
+{
+public:
+  enum : uint32_t
+  {
+    Tag = 0x00000001
+  };
+  explicit Mbox_firmware_rev(uint32_t base) : Mbox_gen(base, Tag, 0, "firmware revision") {}
+
+  uint32_t revision() const { return response_buffer()[0]; }
+};
+
 /* The rate of one of the firmware's clocks. */
 class Mbox_clock_rate : public Mbox_gen
 {
@@ -183,6 +207,10 @@ public:
 
   uint32_t rate() const { return response_buffer()[1]; } ///< Hz; 0 when unknown
 };
+
+/// Waits, at most `polls` + 1 reads of its status, until the write mailbox
+/// at `mbox` has room; true when it has.
+bool mbox_wait_room(Q7::Io_register_block const &mbox, unsigned polls);
 
 /*
  * Polls the mailbox at `mbox` for the reply `msg`, dropping replies to other

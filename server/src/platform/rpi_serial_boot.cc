@@ -124,7 +124,8 @@ public:
   void put_byte(uint8_t byte) override
   {
     char c = static_cast<char>(byte);
-    uart()->write(&c, 1);
+    if (Q7::Uart *u = uart()) // none once its transmitter died
+      u->write(&c, 1);
   }
 
   uint32_t now_us() override { return _timer.read<uint32_t>(Rpi_timer_clo); }
