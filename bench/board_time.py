@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Board time: what a boot costs on a board, from counts QEMU can give.
 
-    board_time.py BUILD_DIR smoke    the plugin on a demo boot and on plugin/cache_guest.S (CTest)
+    board_time.py BUILD_DIR smoke    the plugin on a demo boot and on plugin/*.S (a CTest case)
 
 QEMU models no caches: a board pays for every data access the loader makes
 with the data cache off (with the MMU off every access is Strongly-ordered,
@@ -228,44 +228,55 @@ def smoke(build_dir):
     return 1 if problems else 0
 
 
-CACHE_GUEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plugin", "cache_guest.S")
-CACHE_GUEST_LOADS = {"on": ("ram_on", 100), "off": ("ram_off", 50)}
+PLUGIN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plugin")
+# The guests (plugin/*.S): each loop's loads, all on one side; and where each
+# runs: CPU 0 alone at the loader's link address, in SVC mode (QEMU's loader
+# device on raspi2b, the AArch64 shim on raspi3b, where QEMU shows the control
+# registers only in their AArch64 view) or in HYP mode (the firmware stand-in).
+GUESTS = (
+    ("cache_guest.S", {"cached_loop": ("ram_on", 100), "uncached_loop": ("ram_off", 50)},
+     (("raspi2b", "link", "svc"), ("raspi3b", "svc", "svc"))),
+    ("hyp_guest.S", {"hyp_loop": ("ram_on", 100), "svc_loop": ("ram_off", 50)},
+     (("raspi2b", "hyp", "hyp"), ("raspi3b", "hyp", "hyp"))),
+)
 
 
-# Where the guest runs: CPU 0 alone, in SVC mode, at the loader's link address
-# (QEMU's loader device on raspi2b, the AArch64 shim on raspi3b: there QEMU
-# shows the control registers only in their AArch64 view).
-CACHE_GUEST_BOARDS = (("raspi2b", "link"), ("raspi3b", "svc"))
+def build_guest(source, work):
+    obj, elf, raw = (os.path.join(work, "guest" + ext) for ext in (".o", ".elf", ".bin"))
+    subprocess.run(["arm-none-eabi-as", "-march=armv7-a", os.path.join(PLUGIN_DIR, source),
+                    "-o", obj], check=True)
+    subprocess.run(["arm-none-eabi-ld", "-Ttext=0x01000000", obj, "-o", elf], check=True)
+    subprocess.run(["arm-none-eabi-objcopy", "-O", "binary", elf, raw], check=True)
+    return elf, raw
 
 
 def cache_switch(build_dir):
-    """plugin/cache_guest.S turns the MMU and the data cache on for 100 loads
-    and off for 50: each loop's accesses must count on its side."""
+    """The guests turn the MMU and the data cache on and off, or change the
+    mode: each loop's loads must count on its side."""
     from board import qemu_command
     problems = []
-    with tempfile.TemporaryDirectory(prefix="boardtime-") as work:
-        obj, elf, raw = (os.path.join(work, "guest" + ext) for ext in (".o", ".elf", ".bin"))
-        subprocess.run(["arm-none-eabi-as", "-march=armv7-a", CACHE_GUEST, "-o", obj], check=True)
-        subprocess.run(["arm-none-eabi-ld", "-Ttext=0x01000000", obj, "-o", elf], check=True)
-        subprocess.run(["arm-none-eabi-objcopy", "-O", "binary", elf, raw], check=True)
-        syms = {name: (s, e) for name, s, e in functions(elf)}
-        phases = os.path.join(work, "phases")
-        with open(phases, "w") as f:
-            f.write("on %x %x\noff %x %x\n" % (syms["cached_loop"] + syms["uncached_loop"]))
-        for board, mode in CACHE_GUEST_BOARDS:
-            out = os.path.join(work, board + ".json")
-            subprocess.run(qemu_command(board, raw, mode, work, build_dir)
-                           + ["-icount", "shift=0,sleep=off"] + plugin_args(build_dir, out, phases),
-                           check=True, timeout=60, stdin=subprocess.DEVNULL,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            counts = read_counts(out)["exit"]["cpu0"]
-            for phase, (kind, n) in CACHE_GUEST_LOADS.items():
-                c = counts.get(phase, dict.fromkeys(COUNTS, 0))
-                print("boardtime: cache_guest.S on %s, data cache %s: %s" % (
-                    board, phase, ", ".join("%s %d" % (k, c[k]) for k in COUNTS)))
-                if c[kind] != n or uncached(c) + c["ram_on"] != n:
-                    problems.append("cache_guest.S on %s with the data cache %s: %d loads, not %d"
-                                    " as %s" % (board, phase, c[kind], n, kind))
+    for source, loops, boots in GUESTS:
+        with tempfile.TemporaryDirectory(prefix="boardtime-") as work:
+            elf, raw = build_guest(source, work)
+            syms = {name: (s, e) for name, s, e in functions(elf)}
+            phases = os.path.join(work, "phases")
+            with open(phases, "w") as f:
+                f.writelines("%s %x %x\n" % ((loop,) + syms[loop]) for loop in loops)
+            for board, mode, el in boots:
+                out = os.path.join(work, board + ".json")
+                subprocess.run(qemu_command(board, raw, mode, work, build_dir)
+                               + ["-icount", "shift=0,sleep=off"]
+                               + plugin_args(build_dir, out, phases, entry_el=el),
+                               check=True, timeout=60, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                counts = read_counts(out)["exit"]["cpu0"]
+                for loop, (kind, n) in loops.items():
+                    c = counts.get(loop, dict.fromkeys(COUNTS, 0))
+                    print("boardtime: %s on %s %s, %s: %s" % (
+                        source, board, mode, loop, ", ".join("%s %d" % (k, c[k]) for k in COUNTS)))
+                    if c[kind] != n or uncached(c) + c["ram_on"] != n:
+                        problems.append("%s on %s %s: %s made %d loads %s, not %d"
+                                        % (source, board, mode, loop, c[kind], kind, n))
     return problems
 
 
