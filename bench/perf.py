@@ -288,7 +288,8 @@ def base_modules(build_dir):
 
 def measure(build_dir, names=None):
     """Boots the reference images (or those named): {name: entry insns},
-    the limit loops' figures, the consoles."""
+    the limit loops' figures, the consoles, the board-time plugin's counts
+    (every image only: a few named ones boot without the plugin)."""
     base = base_modules(build_dir)
     with tempfile.TemporaryDirectory(prefix="perf-") as work:
         extra = extra_modules(work, "bulk", EXTRA_MODULE_SIZE)
@@ -310,8 +311,11 @@ def measure(build_dir, names=None):
         }
         images = {name: pack(build_dir, work, name, modules, opts)
                   for name, (modules, opts, _) in lists.items() if names is None or name in names}
-        booted = {name: boot_counted(img, work, build_dir, name, lists[name][2])
-                  for name, img in images.items()}
+        if names is None:
+            booted = {name: boot_counted(img, work, build_dir, name, lists[name][2])
+                      for name, img in images.items()}
+        else:
+            booted = {name: (boot(img, work, build_dir), None) for name, img in images.items()}
         if names is None:
             # The same demo on the Pi 4, entered as its firmware does plus
             # every other CPU: in HYP mode, the loader switching back.
