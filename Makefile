@@ -4,7 +4,7 @@ BOARD   ?= raspi2b
 JOBS    ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure test lint fuzz run clean perf bench deb demo-map
+.PHONY: all setup configure test lint fuzz run clean perf bench deb demo-map docs
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -56,6 +56,11 @@ deb: all
 # The README's picture (docs/demo-map.png), drawn again from the build.
 demo-map: configure
 	cmake --build $(BUILD) -j $(JOBS) --target demo-map
+
+# The READMEs' parts made from the tool's documentation source (the option
+# tables, the list file's syntax), written anew.
+docs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target docs
 
 # The former name of `make perf`.
 bench: perf

@@ -25,9 +25,10 @@ from packing import Image, pack_image, payload  # noqa: E402
 import plan_case  # noqa: E402
 
 
-def pack(build_dir, board, workdir, kernel="kernel", loader="", extra=()):
+def pack(build_dir, board, workdir, kernel="kernel", loader="", extra=(), elf=None):
     """The standard image: kernel, ombra0, roottask and one text module, plus
-    `extra` further (name, bytes) modules."""
+    `extra` further (name, bytes) modules; `elf` another loader than the
+    board's."""
     files = [("hello.txt", b"hello module\n")] + list(extra)
     for name, data in files:
         with open(os.path.join(workdir, name), "wb") as f:
@@ -36,7 +37,7 @@ def pack(build_dir, board, workdir, kernel="kernel", loader="", extra=()):
                ("ombra0", payload(build_dir, "ombra0.elf")),
                ("roottask", payload(build_dir, "roottask.elf"))]
     modules += [("none", os.path.join(workdir, name)) for name, _ in files]
-    return Image(pack_image(build_dir, board, modules, workdir, loader_opts=loader))
+    return Image(pack_image(build_dir, board, modules, workdir, loader_opts=loader, elf=elf))
 
 
 def fatal_text(case, console):

@@ -27,6 +27,14 @@ raspi2b runs in the Secure state, whose bank is SCTLR_S. gdb prints the
 monitor's answers on stderr, its own on stdout, each in the order of the
 stops. Hardware breakpoints (hbreak) leave the image's bytes alone.
 
+After a HYP entry the loader owns HSCTLR whole (the firmware stand-in leaves
+it with CP15BEN clear and Thumb exceptions on): at the kernel's entry it must
+hold exactly HSCTLR_LOADER, and for a supervisor kernel HDCR must have no
+trap left and HPMN must still be PMCR.N. A loader built for ARMv6 (CP15
+barriers, no barrier instructions) stops at whichever of its CP15 barriers
+runs first, with a hardware breakpoint on each: CP15BEN must be set there in
+the running regime's control register.
+
 The cases are in bench/gdb_cases.py.
 """
 
@@ -39,13 +47,22 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import BOARDS, Boot_result, image_path, qemu_command  # noqa: E402
+from board import (BOARDS, LINK_ADDR, Boot_result, entry, image_path,  # noqa: E402
+                   place_address, qemu_command)
 import boot_case  # noqa: E402
 import broken_case  # noqa: E402
 from gdb_cases import CASES  # noqa: E402
 from packing import elf_symbols  # noqa: E402
 
 SCTLR_M, SCTLR_C, SCTLR_I = 1 << 0, 1 << 2, 1 << 12
+SCTLR_CP15BEN = 1 << 5
+# server/src/arch/arm/control_bits.h: RES1 bits, CP15BEN and the I-cache on;
+# MMU, data cache, alignment checks, Thumb exceptions and big-endian off.
+HSCTLR_LOADER = 0x30c51838
+HDCR_HPMN = 0x1f
+# The ARMv6 barriers: mcr p15, 0, Rt, c7, c10, 4 (DSB) or 5 (DMB), c7, c5, 4 (ISB).
+CP15_BARRIER = re.compile(r"^\s*([0-9a-f]+):\s+\S+\s+mcr\S*\s+15, 0, \w+, cr7, "
+                          r"(?:cr10, \{[45]\}|cr5, \{4\})", re.M)
 MODE_SVC, MODE_HYP = 0x13, 0x1a
 HVC_A1 = 0xe1400070            # hvc #0, ARM encoding
 GDB_TIMEOUT = 40.0
@@ -58,7 +75,7 @@ PHASES = (
     ("elf segment copy", ("_Z17q7_exec_read_execP10Elf_handlemmmmmml",
                           "_Z14memcpy_alignedPvPKvj")),
 )
-REGISTERS = ("SCTLR", "SCTLR_EL2", "VBAR_EL2")
+REGISTERS = ("SCTLR", "SCTLR_EL2", "VBAR_EL2", "MDCR_EL2")
 
 
 def text_of(output):
@@ -79,12 +96,14 @@ class Script:
 
     def __init__(self, port, aarch64_view):
         # The 32-bit view also has the Secure bank, and another timer name.
-        self.extra = ("CNTV_CTL_EL0",) if aarch64_view else ("SCTLR_S", "CNTV_CTL")
+        self.extra = (("CNTV_CTL_EL0", "PMCR_EL0") if aarch64_view
+                      else ("SCTLR_S", "CNTV_CTL", "PMCR"))
         self.commands = ["set pagination off", "set confirm off",
                          "target remote 127.0.0.1:%d" % port]
 
-    def run_to(self, addr):
-        self.commands += ["hbreak *0x%x" % addr, "continue", "delete"]
+    def run_to(self, *addrs):
+        """To the first of `addrs` the CPU reaches."""
+        self.commands += ["hbreak *0x%x" % a for a in addrs] + ["continue", "delete"]
 
     def report(self, name):
         self.commands += ["echo @@ %s\\n" % name, "monitor info registers"]
@@ -148,9 +167,46 @@ def check_caches(name, stop):
     return problems
 
 
+def cp15_barriers(elf):
+    """The addresses of the CP15 barrier operations in a loader's code."""
+    out = subprocess.run(["arm-none-eabi-objdump", "-d", elf], check=True, capture_output=True,
+                         text=True).stdout
+    return [int(a, 16) for a in CP15_BARRIER.findall(out)]
+
+
+def pmcr_counters(stop):
+    pmcr = stop.get("PMCR", stop.get("PMCR_EL0", 0))
+    return (pmcr >> 11) & 0x1f
+
+
+def check_hyp_handover(entry, svc_kernel):
+    """HSCTLR whole as the loader writes it; a supervisor kernel also gets
+    HDCR without traps (HPMN kept) and SCTLR with CP15BEN set."""
+    problems = []
+    if entry["SCTLR_EL2"] != HSCTLR_LOADER:
+        problems.append("kernel entry: HSCTLR %08x, not %08x" % (entry["SCTLR_EL2"], HSCTLR_LOADER))
+    if svc_kernel:
+        hdcr = entry["MDCR_EL2"]
+        if hdcr & ~HDCR_HPMN or hdcr & HDCR_HPMN != pmcr_counters(entry):
+            problems.append("kernel entry: HDCR %08x, not HPMN = PMCR.N (%d) alone"
+                            % (hdcr, pmcr_counters(entry)))
+        if not own_sctlr(dict(entry, psr=MODE_SVC)) & SCTLR_CP15BEN:
+            problems.append("kernel entry: SCTLR %08x without CP15BEN" % own_sctlr(entry))
+    return problems
+
+
 def check_stops(case, stops, addrs, hyp_entry):
     problems = []
     loader_mode = MODE_HYP if hyp_entry else MODE_SVC
+    barrier = stops.get("first cp15 barrier")
+    if "cp15 barriers" in addrs:
+        if not barrier or "pc" not in barrier:
+            problems.append("first cp15 barrier: the boot CPU never stopped at one")
+        elif barrier["pc"] not in addrs["cp15 barriers"]:
+            problems.append("first cp15 barrier: stopped at %08x, no barrier" % barrier["pc"])
+        elif not own_sctlr(barrier) & SCTLR_CP15BEN:
+            problems.append("first cp15 barrier at %08x: the running regime's control register "
+                            "%08x has CP15BEN clear" % (barrier["pc"], own_sctlr(barrier)))
     for name, _ in PHASES:
         stop = stops.get(name)
         if not stop or "pc" not in stop:
@@ -172,6 +228,7 @@ def check_stops(case, stops, addrs, hyp_entry):
                         % (entry["pc"], entry["psr"] & 0x1f, addrs["kernel entry"], want_mode))
     problems += check_caches("kernel entry", entry)
     if hyp_entry:
+        problems += check_hyp_handover(entry, want_mode == MODE_SVC)
         if entry["VBAR_EL2"] != addrs["hyp_stub_vectors"]:
             problems.append("kernel entry: HVBAR %08x, not the loader's table at %08x"
                             % (entry["VBAR_EL2"], addrs["hyp_stub_vectors"]))
@@ -192,9 +249,11 @@ def check_stops(case, stops, addrs, hyp_entry):
 def run(case, build_dir):
     board = BOARDS[case.board]
     with tempfile.TemporaryDirectory(prefix="gdb-") as workdir:
+        elf = (os.path.join(build_dir, case.loader + ".elf") if case.loader
+               else image_path(build_dir, case.board, "elf"))
         img = broken_case.pack(build_dir, case.board, workdir, kernel=case.kernel,
-                               loader="-verify")
-        symbols = elf_symbols(image_path(build_dir, case.board, "elf"))
+                               loader="-verify", elf=elf)
+        symbols = elf_symbols(elf)
         with open(os.path.join(build_dir, "payloads", case.kernel + ".elf"), "rb") as f:
             kernel_entry = int.from_bytes(f.read()[0x18:0x1c], "little")
         addrs = {name: symbols[chain[-1]] & ~1 for name, chain in PHASES}
@@ -202,8 +261,16 @@ def run(case, build_dir):
         addrs["hyp_stub_vectors"] = symbols.get("hyp_stub_vectors", 0)  # 0: an older loader
         hyp_entry = case.mode.startswith("hyp")
 
+        # Until the self-copy, an image entered elsewhere runs where it lies.
+        barriers = cp15_barriers(elf)
+        shift = place_address(entry(case.board, case.mode).place, img.path) - LINK_ADDR
+        barriers += [a + shift for a in barriers if shift]
         port = free_port()
         script = Script(port, board.shim)
+        if barriers:
+            addrs["cp15 barriers"] = barriers
+            script.run_to(*barriers)
+            script.report("first cp15 barrier")
         for name, chain in PHASES:
             for sym in chain:
                 script.run_to(symbols[sym] & ~1)

@@ -15,16 +15,26 @@ class Gdb:
     board: str
     mode: str
     kernel: str = "kernel"     # the checking kernel's variant (kernel-hyp: arm:hyp)
+    loader: str = ""           # another loader variant than the board's (ignistart-armv6)
 
     @property
     def name(self):
         suffix = "" if self.kernel == "kernel" else "." + self.kernel
+        if self.loader:
+            suffix += "." + self.loader.replace("ignistart-", "")
         return "gdb.%s.%s%s" % (self.board, self.mode, suffix)
 
 
 CASES = {c.name: c for c in (
     Gdb("raspi2b", "link"),
     Gdb("raspi2b", "above"),
+    Gdb("raspi2b", "hyp"),
+    # The ARMv6 loader on a Cortex-A7 in HYP mode: its CP15 barriers need
+    # HSCTLR.CP15BEN, which the firmware stand-in leaves clear.
+    Gdb("raspi2b", "hyp", loader="ignistart-armv6"),
+    # ... and on a Cortex-A72 above its link address: the first barrier is
+    # then the self-copy's (HSCTLR as reset leaves it, CP15BEN clear).
+    Gdb("raspi4b", "hyp-above", loader="ignistart-armv6"),
     Gdb("raspi3b", "hyp"),
     Gdb("raspi3b", "svc"),
     Gdb("raspi4b", "hyp"),

@@ -45,23 +45,25 @@ def write_list(path, modules, loader_opts=""):
         f.writelines("%s %s\n" % (role, text) for role, text in modules)
 
 
-def pack_list(build_dir, board, listing, image, allow_no_kernel=False, quiet=False, options=()):
-    """Packs the board's loader with the modules of an existing list file;
-    `options` are more of pack's (--trust FILE ...)."""
+def pack_list(build_dir, board, listing, image, allow_no_kernel=False, quiet=False, options=(),
+              elf=None):
+    """Packs the board's loader (or the loader ELF `elf`) with the modules of
+    an existing list file; `options` are more of pack's (--trust FILE ...)."""
     subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack",
-                    image_path(build_dir, board, "elf"), listing, "-o", image]
+                    elf or image_path(build_dir, board, "elf"), listing, "-o", image]
                    + (["--allow-no-kernel"] if allow_no_kernel else []) + list(options),
                    check=True, stdout=subprocess.DEVNULL if quiet else None)
     return image
 
 
-def pack_image(build_dir, board, modules, workdir, name="image", loader_opts="", quiet=False):
+def pack_image(build_dir, board, modules, workdir, name="image", loader_opts="", quiet=False,
+               elf=None):
     """Writes workdir/NAME.list and packs workdir/NAME.bin from it."""
     listing = os.path.join(workdir, name + ".list")
     write_list(listing, modules, loader_opts)
     no_kernel = not any(role == "kernel" for role, _ in modules)
     return pack_list(build_dir, board, listing, os.path.join(workdir, name + ".bin"),
-                     no_kernel, quiet)
+                     no_kernel, quiet, elf=elf)
 
 
 # ---- packing by the image format alone ---------------------------------------

@@ -55,6 +55,8 @@ set(CPACK_PRE_BUILD_SCRIPTS ${IGNISTART_DEBIAN_DIR}/add_files.cmake)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# `ignistart-image run` boots images in the emulator and attaches the debugger.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-system-arm, gdb-multiarch")
+# `ignistart-image run` boots images in the emulator and attaches the debugger;
+# the kernel toolchain file (IgnistartKernelToolchain.cmake) compiles with
+# arm-none-eabi-gcc.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qemu-system-arm, gdb-multiarch, gcc-arm-none-eabi")
 include(CPack)

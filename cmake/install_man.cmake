@@ -1,8 +1,8 @@
-# Installs every build/man/*.1 as DESTINATION/NAME.1.gz (an install script:
-# run by `cmake --install` with IGNISTART_MAN_SOURCE and
-# IGNISTART_MAN_DESTINATION set). gzip -9n: the best compression, and no name
+# Installs every build/man/NAME.N as DESTINATION/manN/NAME.N.gz (an install
+# script: run by `cmake --install` with IGNISTART_MAN_SOURCE and
+# IGNISTART_MAN_DESTINATION, the man directory, set). gzip -9n: the best compression, and no name
 # or time stamp in the file, so that the same page gives the same bytes.
-file(GLOB pages "${IGNISTART_MAN_SOURCE}/*.1")
+file(GLOB pages "${IGNISTART_MAN_SOURCE}/*.[1-8]")
 if(IS_ABSOLUTE "${IGNISTART_MAN_DESTINATION}")
   set(dir "$ENV{DESTDIR}${IGNISTART_MAN_DESTINATION}")
 else()
@@ -10,9 +10,10 @@ else()
 endif()
 foreach(page IN LISTS pages)
   get_filename_component(name "${page}" NAME)
-  set(out "${dir}/${name}.gz")
+  string(REGEX REPLACE ".*\\." "" section "${name}")
+  set(out "${dir}/man${section}/${name}.gz")
   message(STATUS "Installing: ${out}")
-  file(MAKE_DIRECTORY "${dir}")
+  file(MAKE_DIRECTORY "${dir}/man${section}")
   execute_process(COMMAND gzip -9nc "${page}" OUTPUT_FILE "${out}" RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "gzip ${page}: ${failed}")

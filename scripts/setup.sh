@@ -24,7 +24,7 @@ packages=(
   librsvg2-bin
   python3 flake8
   dpkg-dev file lintian
-  help2man gdb-multiarch
+  gdb-multiarch
 )
 
 # The board bench needs QEMU 10.0 or later: older versions let unaligned accesses with the MMU

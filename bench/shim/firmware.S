@@ -8,7 +8,11 @@
  *   +8  secondary CPUs 1-3 in HYP mode
  *
  * Every CPU gets the virtual timer enabled without a compare value
- * (CNTV_CTL = 1) and an HVBAR that points where no vectors are. The others
+ * (CNTV_CTL = 1), an HVBAR that points where no vectors are, and HSCTLR and
+ * HDCR as the firmware, which never writes them, may find them after reset
+ * (UNKNOWN bits): HSCTLR with CP15BEN clear (the CP15 barriers undefined in
+ * HYP mode, which QEMU does not check) and Thumb exceptions and alignment
+ * checking on, HDCR with every trap set and HPMN as reset left it. The others
  * go to the page-0 stub (stub.S); CPU 0 waits until all three have arrived
  * there, sets up the pins as config.txt asks, and enters the image with
  * r0 = 0, r1 = 0xC42 (the machine type) and r2 = the device tree or 0.
@@ -33,6 +37,8 @@
 	.equ	SCR_NS_HCE, 0x131		@ NS, FW, AW, HCE
 	.equ	NSACR_NS_FPU, 0x40c00		@ Non-secure access to cp10/11, NS_SMP
 	.equ	PSR_HYP, 0x1da			@ HYP, A/I/F masked
+	.equ	HSCTLR_UNKNOWN, 0x70c5081a	@ RES1, TE, A; CP15BEN, I, C, M clear
+	.equ	HDCR_TRAPS, 0xfe0		@ TDRA, TDOSA, TDA, TDE, HPME, TPM, TPMCR
 
 	.equ	GPFSEL1, 0x200004
 	.equ	GPIO14_15_MASK, 0x3f000		@ bits 12-17
@@ -96,6 +102,11 @@ hyp_state:
 	mcr	p15, 0, r0, c14, c3, 1		@ CNTV_CTL: enabled, no compare value
 	ldr	r0, =NO_VECTORS
 	mcr	p15, 4, r0, c12, c0, 0		@ HVBAR
+	ldr	r0, =HSCTLR_UNKNOWN
+	mcr	p15, 4, r0, c1, c0, 0		@ HSCTLR
+	mrc	p15, 4, r0, c1, c1, 1		@ HDCR
+	orr	r0, r0, #HDCR_TRAPS
+	mcr	p15, 4, r0, c1, c1, 1
 	isb
 	bx	lr
 

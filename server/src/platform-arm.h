@@ -31,9 +31,20 @@ public:
   virtual void read_feature_ids(Arm_cpuinfo *ids) = 0;
   virtual bool running_in_hyp_mode() = 0;
 
-  /// HYP mode, for a kernel that will not use it: nothing traps into HYP
-  /// mode (HCR, HSTR, HCPTR), PL1's MMU and data cache are off.
-  virtual void release_hyp_traps() = 0;
+  /// The control registers the hand-over writes; the HYP ones (all but
+  /// SCTLR) are there in HYP mode only.
+  enum class Reg
+  {
+    Sctlr,
+    Hsctlr,
+    Hcr,
+    Hstr,
+    Hcptr,
+    Hdcr,
+  };
+  virtual uint32_t read(Reg r) = 0;
+  virtual void write(Reg r, uint32_t v) = 0;
+
   /// HYP mode, generic timer: PL1 reaches the physical counter and timer
   /// (CNTHCTL), the virtual counter equals the physical one (CNTVOFF), and
   /// the virtual timer is stopped (CNTV_CTL = 0): the firmware leaves it
@@ -53,6 +64,14 @@ protected:
 
 /* The CPU this loader runs on. */
 Arm_cpu &arm_cpu();
+
+/*
+ * HYP mode, for a kernel that will not use it: nothing traps into HYP mode
+ * (HCR, HSTR, HCPTR, HDCR but its number of counters), HSCTLR whole as the
+ * HYP table in the parking code runs under it, and supervisor mode's regime
+ * with the MMU and the data cache off and the CP15 barriers legal.
+ */
+void release_hyp_traps(Arm_cpu &cpu);
 
 class Platform_arm : public Platform_base
 {

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "addr.h"
+#include "arch/arm/control_bits.h"
 #include "assert.h"
 #include "kip_strings.h"
 #include "mod_info.h"
@@ -34,7 +35,7 @@ bool has_virtualization_extensions(const Arm_cpuinfo &ids)
  */
 void hand_hyp_to_svc_kernel(Arm_cpu &cpu, const Arm_cpuinfo &ids)
 {
-  cpu.release_hyp_traps();
+  release_hyp_traps(cpu);
   if (arm_has_generic_timer(ids))
     cpu.release_hyp_timers();
   cpu.install_hyp_stub_vectors();
@@ -42,6 +43,19 @@ void hand_hyp_to_svc_kernel(Arm_cpu &cpu, const Arm_cpuinfo &ids)
   cpu.icache_on();
 }
 
+}
+
+void release_hyp_traps(Arm_cpu &cpu)
+{
+  using Reg = Arm_cpu::Reg;
+  cpu.write(Reg::Hcr, 0);
+  cpu.write(Reg::Hstr, 0);
+  cpu.write(Reg::Hcptr, ARM_HCPTR_NO_TRAPS);
+  // HPMN stays: it is the number of event counters supervisor mode sees.
+  cpu.write(Reg::Hdcr, cpu.read(Reg::Hdcr) & ARM_HDCR_HPMN);
+  cpu.write(Reg::Hsctlr, ARM_HSCTLR_LOADER);
+  uint32_t sctlr = cpu.read(Reg::Sctlr) & ~(ARM_SCTLR_M | ARM_SCTLR_C);
+  cpu.write(Reg::Sctlr, sctlr | ARM_SCTLR_CP15BEN);
 }
 
 bool q7_kip_kernel_has_feature(const q7_kernel_info_t *kip, const char *feature)

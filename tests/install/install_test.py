@@ -4,20 +4,29 @@
     install_test.py BUILD_DIR SOURCE_DIR layout|deb|lintian|project|example|readme
 
 layout   `cmake --install` into a fresh prefix gives exactly the package's
-         files, the loaders as built, the manual pages the build made, and a
-         tool whose "plan" finds its helper in the prefix.
+         files (the headers in a directory of their own, the documentation),
+         the loaders as built, the manual pages the build made, and a tool
+         whose "plan" finds its helper in the prefix.
 deb      the Debian package `make deb` builds holds the same files under /usr,
          with its copyright file, changelog and lintian overrides, stripped
-         host programs and the fields apt reads.
+         host programs and the fields apt reads; man finds each of its pages
+         by section and name, with the sections a manual page has.
 lintian  lintian finds nothing in that package: no error, warning or
          information that an override with its reason does not cover.
 project  a project outside the tree packs images with find_package(Ignistart)
          and ignistart_add_image()'s LIST form; they pass "verify", boot on
          emulated boards (through the installed AArch64 shim on the Pi 3) and
          are packed again when the list or a file it names changes.
-example  examples/hello-kernel built with the package's strict toolchain file
-         alone: the KERNEL form, the linker script, its boot tests under CTest
-         and its run target; the images follow the kernel's sources.
+example  examples/hello-kernel as the Debian package ships it, built against
+         the package's files with its strict toolchain file alone and every
+         image packed strictly, the host's /usr/include out of the compiler's
+         reach (where the machine lets the test mount over it) and a C
+         library's headers in the package's include/: every header the kernel
+         read is the package's or the cross compiler's, int32_t is long int.
+         The KERNEL form, the linker script, its boot tests under CTest and its
+         run target; the images follow the kernel's sources. STRICT's errors
+         and the warnings name the call's file and line; without the toolchain
+         file the host's compiler is refused with the hint.
 readme   the README's "Installing" snippets, run as written.
 """
 
@@ -46,17 +55,34 @@ ARM_DIR = "lib/ignistart"
 EXECUTABLES = ["bin/ignistart-image", "libexec/ignistart/ignistart-plan"]
 CMAKE_FILES = ["IgnistartConfig.cmake", "IgnistartConfigVersion.cmake", "IgnistartImage.cmake",
                "IgnistartBootTest.cmake", "IgnistartKernelToolchain.cmake",
-               "IgnistartKernel.ld.in"]
+               "IgnistartKernel.ld.in", "IgnistartPack.sh"]
 TOOLCHAIN = "lib/cmake/Ignistart/IgnistartKernelToolchain.cmake"
+# The kernel authors' headers: a directory of their own, not the prefix's include/.
+HEADERS_DIR = "share/ignistart/include"
 # What the Debian package has beyond the installed files.
 DEBIAN_FILES = ["share/doc/ignistart/copyright", "share/doc/ignistart/changelog.gz",
                 "share/lintian/overrides/ignistart"]
 
 
+# The documentation under share/doc/ignistart/, laid out as in the tree.
+DOCS = ["README.md", "tools/ignistart-image/README.md", "docs/demo-map.png"]
+EXAMPLE_DIR = "examples/hello-kernel"
+
+
 def man_pages():
-    """The pages the build made, by name (NAME.1)."""
+    """The pages the build made, by name (NAME.N)."""
     man = os.path.join(BUILD, "man")
-    return sorted(f for f in os.listdir(man) if f.endswith(".1")) if os.path.isdir(man) else []
+    return sorted(os.listdir(man)) if os.path.isdir(man) else []
+
+
+def installed_page(page):
+    """Where the page NAME.N lies in the prefix: share/man/manN/NAME.N.gz."""
+    return "share/man/man%s/%s.gz" % (page.rsplit(".", 1)[1], page)
+
+
+# What every manual page tells, in this order; the commands' pages also
+# OPTIONS (but key's) and EXIT STATUS.
+MAN_SECTIONS = ["NAME", "SYNOPSIS", "DESCRIPTION", "FILES", "EXAMPLES", "SEE ALSO"]
 
 
 def expected_files():
@@ -64,10 +90,14 @@ def expected_files():
     files = set(EXECUTABLES)
     files |= {ARM_DIR + "/" + f for f in LOADERS + SHIMS}
     files |= {"lib/cmake/Ignistart/" + f for f in CMAKE_FILES}
-    files |= {"share/man/man1/%s.gz" % page for page in man_pages()}
-    headers = os.path.join(SOURCE, "include", "ignistart")
-    for top, _, names in os.walk(headers):
-        files |= {os.path.relpath(os.path.join(top, n), SOURCE) for n in names}
+    files |= {installed_page(page) for page in man_pages()}
+    files |= {"share/doc/ignistart/" + f for f in DOCS}
+    example = os.path.join(SOURCE, EXAMPLE_DIR)
+    files |= {"share/doc/ignistart/%s/%s" % (EXAMPLE_DIR, f) for f in os.listdir(example)}
+    headers = os.path.join(SOURCE, "include")
+    for top, _, names in os.walk(os.path.join(headers, "ignistart")):
+        files |= {HEADERS_DIR + "/" + os.path.relpath(os.path.join(top, n), headers)
+                  for n in names}
     return files
 
 
@@ -113,7 +143,7 @@ def test_layout(tmp):
         if os.path.exists(installed) and not same_bytes(installed, os.path.join(BUILD, f)):
             problems.append("%s/%s differs from the build's" % (ARM_DIR, f))
     for page in man_pages():
-        installed = os.path.join(prefix, "share", "man", "man1", page + ".gz")
+        installed = os.path.join(prefix, installed_page(page))
         if os.path.exists(installed):
             with gzip.open(installed) as fi, open(os.path.join(BUILD, "man", page), "rb") as fb:
                 if fi.read() != fb.read():
@@ -174,7 +204,8 @@ def test_deb(tmp):
             problems.append("Depends lacks %s: %r" % (need, depends))
     # `run` boots in the emulator and attaches the debugger.
     recommends = [r.strip() for r in fields.get("Recommends", "").split(",")]
-    if recommends != ["qemu-system-arm", "gdb-multiarch"]:
+    # The kernel toolchain file compiles with arm-none-eabi-gcc.
+    if recommends != ["qemu-system-arm", "gdb-multiarch", "gcc-arm-none-eabi"]:
         problems.append("Recommends: %r" % fields.get("Recommends"))
 
     # The host programs without symbols; the loaders with theirs, which pack reads.
@@ -186,11 +217,43 @@ def test_deb(tmp):
     for f in LOADERS[0::2]:
         if ".symtab" not in elf_sections(os.path.join(root, "usr", ARM_DIR, f)):
             problems.append("%s/%s lost its symbols in the package" % (ARM_DIR, f))
+    problems += check_man_pages(os.path.join(root, "usr"))
     with gzip.open(os.path.join(root, "usr/share/doc/ignistart/changelog.gz"), "rt") as f:
         first = f.readline()
     version = run("dpkg-deb", "-f", deb, "Version").strip()
     if not first.startswith("ignistart (%s) " % version):
         problems.append("the changelog's entry %r is not version %s's" % (first, version))
+    return problems
+
+
+def check_man_pages(prefix):
+    """man finds every page in the package by section and name, with its sections; the
+    FILES section names the loaders' directory and both loaders."""
+    problems = []
+    env = dict(os.environ, MANPATH=os.path.join(prefix, "share", "man"), MANWIDTH="100",
+               MAN_KEEP_FORMATTING="", LC_ALL="C.UTF-8")
+    for page in man_pages():
+        name, section = page.rsplit(".", 1)
+        r = subprocess.run(["man", section, name], capture_output=True, text=True, env=env)
+        text = r.stdout.replace("\u2010", "-")
+        headings = [line for line in text.splitlines() if line and not line[0].isspace()
+                    and line.upper() == line and not line.endswith(")")]
+        wanted = list(MAN_SECTIONS)
+        if section == "1" and name != "ignistart-image":
+            wanted[3:3] = (["OPTIONS"] if name != "ignistart-image-key" else []) + ["EXIT STATUS"]
+        if section == "7":
+            wanted[3:3] = ["LOADER OPTIONS", "KERNEL OPTIONS"]
+            wanted.remove("EXAMPLES")
+        if section == "5":
+            wanted.remove("FILES")
+        remaining = iter(headings)
+        if r.returncode != 0 or not all(w in remaining for w in wanted):
+            problems.append("man %s %s (status %d): sections %s, wanted %s in this order"
+                            % (section, name, r.returncode, headings, wanted))
+        if "FILES" in wanted and not all(f in text for f in (
+                "/usr/lib/ignistart/ignistart.elf", "/usr/lib/ignistart/ignistart-armv6.elf")):
+            problems.append("man %s %s: FILES names not both loaders under /usr/lib/ignistart"
+                            % (section, name))
     return problems
 
 
@@ -214,11 +277,17 @@ find_package(Ignistart 0.1 REQUIRED)
 ignistart_add_image(image7 LOADER armv7 LIST image.list OUTPUT image-armv7.bin)
 ignistart_add_image(image6 LOADER armv6 LIST ${CMAKE_CURRENT_SOURCE_DIR}/image.list
                     OUTPUT out/image-armv6.bin)
-# The list's modules in the KERNEL form, the loader with options of its own.
-ignistart_add_image(image7k LOADER armv7 KERNEL payloads/kernel.elf KERNEL_ARGS -kmon_cmd=installed
+# The list's modules in the KERNEL form, the loader with options of its own:
+# every role's arguments behind its file, inline or quoted.
+ignistart_add_image(image7k LOADER armv7 KERNEL payloads/kernel.elf -kmon_cmd=installed
+                    OMBRA0 payloads/ombra0.elf ROOTTASK "payloads/roottask.elf -v"
+                    MODULES "greeting=greeting.txt lang=en" LOADER_ARGS -verify -maxmem=512
+                    OUTPUT image-kernel-form.bin STRICT)
+# The former form of the kernel's arguments, still read.
+ignistart_add_image(image7d LOADER armv7 KERNEL payloads/kernel.elf KERNEL_ARGS -kmon_cmd=installed
                     OMBRA0 payloads/ombra0.elf ROOTTASK payloads/roottask.elf -v
                     MODULES "greeting=greeting.txt lang=en" LOADER_ARGS -verify -maxmem=512
-                    OUTPUT image-kernel-form.bin)
+                    OUTPUT image-deprecated-form.bin)
 if(TARGET Ignistart::headers)
   get_target_property(dirs Ignistart::headers INTERFACE_INCLUDE_DIRECTORIES)
   message(STATUS "Ignistart headers: ${dirs}")
@@ -342,13 +411,22 @@ BAD_CALLS = [
     ("ignistart_add_image(bad LOADER armv7 LIST image.list OMBRA0 o.elf OUTPUT x.bin)",
      "OMBRA0 belongs to the KERNEL form, not to LIST"),
     ("ignistart_add_image(bad LOADER armv7 KERNEL k.elf)", "OUTPUT is missing"),
-    ('ignistart_add_image(bad LOADER armv7 KERNEL "my kernel.elf" OUTPUT x.bin)',
+    ('file(WRITE "${CMAKE_CURRENT_SOURCE_DIR}/my kernel.elf" "")\n'
+     'ignistart_add_image(bad LOADER armv7 KERNEL "my kernel.elf" OUTPUT x.bin)',
      "a modules list cannot name a path with blanks"),
     ("ignistart_add_boot_test(bad image.bin)", "IMAGE and BOARD are missing"),
     ("add_custom_target(other)\nignistart_add_run_target(bad other raspi2b)",
      "other is a target, but not one of ignistart_add_image()"),
     ("enable_testing()\nignistart_add_boot_test(bad image.bin raspi2b TIMEOUT soon)",
      "TIMEOUT is a number of seconds, not 'soon'"),
+    # Boards are checked when the project is configured, not when the test runs.
+    ("enable_testing()\nignistart_add_boot_test(bad image.bin pi4)",
+     "ignistart_add_boot_test(bad): unknown board 'pi4'; the emulated boards are: raspi0 "
+     "raspi1ap raspi2b raspi3ap raspi3b raspi4b"),
+    ("ignistart_add_run_target(bad image.bin raspi3b+)", "unknown board 'raspi3b+'"),
+    ("ignistart_add_run_target(bad image.bin raspi4b-4g)",
+     "the raspi4b-4g is not emulated (QEMU models only its SoC, as the raspi4b): boot the image "
+     "on raspi4b"),
 ]
 
 
@@ -374,18 +452,20 @@ def check_kernel_form(p, tool):
     def facts(image):
         return json.loads(run(tool, "list", "--json", os.path.join(p.bin, image)))
 
-    from_list, from_args = facts("image-armv7.bin"), facts("image-kernel-form.bin")
+    from_list = facts("image-armv7.bin")
     problems = []
-    for a, b in zip(from_list["modules"], from_args["modules"]):
-        a, b = ({k: m[k] for k in ("role", "name", "cmdline", "md5")} for m in (a, b))
-        if a != b:
-            problems.append("KERNEL form: module %s, the list's is %s" % (b, a))
-    if len(from_list["modules"]) != len(from_args["modules"]):
-        problems.append("KERNEL form: %d modules, the list has %d"
-                        % (len(from_args["modules"]), len(from_list["modules"])))
-    cmdline = from_args["module_table"]["loader_cmdline"]
-    if cmdline != "ignistart -verify -maxmem=512":
-        problems.append("KERNEL form: loader command line %r" % cmdline)
+    for image in ("image-kernel-form.bin", "image-deprecated-form.bin"):
+        from_args = facts(image)
+        for a, b in zip(from_list["modules"], from_args["modules"]):
+            a, b = ({k: m[k] for k in ("role", "name", "cmdline", "md5")} for m in (a, b))
+            if a != b:
+                problems.append("%s: module %s, the list's is %s" % (image, b, a))
+        if len(from_list["modules"]) != len(from_args["modules"]):
+            problems.append("%s: %d modules, the list has %d"
+                            % (image, len(from_args["modules"]), len(from_list["modules"])))
+        cmdline = from_args["module_table"]["loader_cmdline"]
+        if cmdline != "ignistart -verify -maxmem=512":
+            problems.append("%s: loader command line %r" % (image, cmdline))
     return problems
 
 
@@ -402,8 +482,15 @@ def test_project(tmp):
     if not found or found[0].strip().split("=", 1)[1] != wanted:
         return ["find_package did not take the test's prefix: %s" % found]
     problems = []
+    # The former KERNEL_ARGS is read, and the user told what to write instead.
+    deprecation = ("ignistart_add_image(image7d): KERNEL_ARGS is deprecated: write the kernel's "
+                   "arguments behind its file, as for OMBRA0 and ROOTTASK: KERNEL "
+                   "payloads/kernel.elf -kmon_cmd=installed")
+    call = "CMakeLists.txt:14 (ignistart_add_image)"
+    if deprecation not in " ".join(r.stderr.split()) or call not in r.stderr:
+        problems.append("no deprecation of KERNEL_ARGS naming the call:\n" + r.stderr)
     has_headers = os.path.isdir(os.path.join(SOURCE, "include", "ignistart"))
-    headers_line = "-- Ignistart headers: " + os.path.join(prefix, "include")
+    headers_line = "-- Ignistart headers: " + os.path.join(prefix, HEADERS_DIR)
     if (headers_line in r.stdout.splitlines()) != has_headers:
         problems.append("the tree has %s headers, but Ignistart::headers is %s:\n%s"
                         % ("its" if has_headers else "no",
@@ -428,9 +515,16 @@ def test_project(tmp):
 
 # ---- example ----------------------------------------------------------------
 
+# The example as the package ships it.
+EXAMPLE_DOC = "share/doc/ignistart/examples/hello-kernel"
+
 # Beside the example's own tests: a loader that stops, a console without the
-# expected line, and a kernel linked at another address.
+# expected line, a kernel linked at another address, and the types a kernel's
+# <stdint.h> gives: the cross toolchain's, where int32_t is long int (the
+# host's 32-bit C library makes it int).
 EXAMPLE_EXTRA = """
+add_library(types-check OBJECT types_check.c)
+target_link_libraries(types-check PRIVATE Ignistart::headers)
 ignistart_add_image(stopped LOADER armv7 KERNEL hello-kernel LOADER_ARGS -maxmem=1
                     OUTPUT stopped.bin)
 ignistart_add_boot_test(hello.stopped stopped raspi2b TIMEOUT 10)
@@ -441,6 +535,116 @@ ignistart_kernel_linker_script(high-kernel ADDRESS 0x00400000)
 ignistart_add_image(high LOADER armv7 KERNEL high-kernel OUTPUT high.bin)
 ignistart_add_boot_test(hello.high high raspi4b EXPECT "hello-kernel: platform rpi")
 """
+
+TYPES_CHECK = """#include <ignistart/ignistart.h>
+#include <stdint.h>
+_Static_assert(_Generic((int32_t)0, long: 1, default: 0), "int32_t is not the toolchain's long");
+_Static_assert(_Generic((uint32_t)0, unsigned long: 1, default: 0), "uint32_t: not unsigned long");
+"""
+
+# Where a Debian system keeps its C library's headers: what the package's own
+# include directory must not be. Its <stdint.h> stands in for the host's.
+HOST_HEADERS = {"stdint.h": '#error "the host C library\'s <stdint.h>"\n',
+                "stddef.h": '#error "the host C library\'s <stddef.h>"\n'}
+
+
+def hiding_host_headers(cmd):
+    """cmd with /usr/include out of every compiler's reach (an empty tmpfs in
+    a mount namespace of its own), where the machine lets us; else cmd."""
+    hide = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+            'mount -t tmpfs tmpfs /usr/include && exec "$@"', "sh"]
+    probe = subprocess.run(hide + ["test", "!", "-e", "/usr/include/stdio.h"],
+                           capture_output=True)
+    return (hide + cmd) if probe.returncode == 0 else cmd
+
+
+def check_header_origins(bindir, prefix):
+    """Every header the kernel's sources read comes from the package or the
+    cross compiler, none from a host include directory."""
+    deps = run("ninja", "-C", bindir, "-t", "deps").split()
+    headers = [os.path.normpath(d) for d in deps if d.endswith(".h")]
+    gcc_include = run("arm-none-eabi-gcc", "-print-file-name=include").strip()
+    problems = []
+    host_dirs = ("/usr/include", "/usr/local/include", os.path.join(prefix, "include"))
+    for command in run("ninja", "-C", bindir, "-t", "commands").splitlines():
+        words = command.split()
+        for i, w in enumerate(words):
+            given = words[i + 1] if w in ("-I", "-isystem") and i + 1 < len(words) else (
+                w[2:] if w.startswith("-I") else "")
+            if os.path.normpath(given) in host_dirs:
+                problems.append("a host include directory on the compiler's line: " + command)
+    stdint = [h for h in headers if os.path.basename(h) == "stdint.h"]
+    if not stdint or any(not h.startswith(gcc_include + os.sep) for h in stdint):
+        problems.append("<stdint.h> is not the cross compiler's (%s): %s" % (gcc_include, stdint))
+    for h in sorted(set(headers)):
+        if h.startswith(("/usr/include/", "/usr/local/include/",
+                         os.path.join(prefix, "include") + os.sep)):
+            problems.append("a host header reached the kernel's build: " + h)
+    return problems
+
+
+def extract_deb(tmp):
+    """The Debian package's files under tmp/root, as apt would put them under /;
+    returns the package's /usr there."""
+    deb = make_deb(os.path.join(tmp, "deb"))
+    root = os.path.join(tmp, "root")
+    run("dpkg-deb", "-x", deb, root)
+    return os.path.join(root, "usr")
+
+
+STRICT_PROJECT = """cmake_minimum_required(VERSION 3.20)
+project(strict C ASM)
+find_package(Ignistart REQUIRED)
+add_executable(k start.S hello.c)
+target_link_libraries(k PRIVATE Ignistart::headers gcc)
+ignistart_kernel_linker_script(k ADDRESS 0x01000000)
+ignistart_add_image(img LOADER armv7 KERNEL k
+                    OUTPUT img.bin ${MODE})
+"""
+
+
+def check_strict(tmp, prefix, example):
+    """A kernel over the loader: a warning naming the call without STRICT, a
+    failed build naming it with STRICT or IGNISTART_STRICT, and no image."""
+    src = os.path.join(tmp, "strict")
+    os.makedirs(src)
+    for f in ("start.S", "hello.c"):
+        shutil.copy(os.path.join(example, f), src)
+    with open(os.path.join(src, "CMakeLists.txt"), "w") as f:
+        f.write(STRICT_PROJECT)
+    origin = os.path.join(src, "CMakeLists.txt") + ":7: ignistart_add_image(img)"
+    over = "lies over the loader and its module table"
+    problems = []
+    for i, (defines, strict) in enumerate(((["-DMODE="], False), (["-DMODE=STRICT"], True),
+                                           (["-DMODE=", "-DIGNISTART_STRICT=ON"], True))):
+        bindir = os.path.join(tmp, "strict-build%d" % i)
+        run("cmake", "-S", src, "-B", bindir, "-G", "Ninja",
+            "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(prefix, TOOLCHAIN), *defines)
+        r = subprocess.run(["cmake", "--build", bindir], capture_output=True, text=True)
+        out = r.stdout + r.stderr
+        wanted = origin + (" STRICT: KERNEL k: " if strict else ": warning: KERNEL k: ")
+        image = os.path.exists(os.path.join(bindir, "img.bin"))
+        if ((r.returncode != 0) != strict or wanted not in out or over not in out
+                or image == strict or (strict and "no image written" not in out)):
+            problems.append("%s: wanted %s with %r, got status %d, %s:\n%s"
+                            % (" ".join(defines), "a failed build" if strict else "a warning",
+                               wanted, r.returncode, "an image" if image else "no image", out))
+    return problems
+
+
+def check_host_compiler(tmp, prefix, example):
+    """Without the toolchain file the host's compiler is refused with the hint."""
+    r = subprocess.run(["cmake", "-S", example, "-B", os.path.join(tmp, "host-build"),
+                        "-DCMAKE_PREFIX_PATH=" + prefix], capture_output=True, text=True)
+    flat = " ".join(r.stderr.split())
+    wanted = ["ignistart_kernel_linker_script(hello-kernel): the C compiler",
+              "makes no bare-metal 32-bit ARM code",
+              "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(prefix, TOOLCHAIN)]
+    if r.returncode == 0 or not all(w in flat for w in wanted):
+        return ["configured with the host's compiler: wanted a failure with %s, got %d:\n%s"
+                % (wanted, r.returncode, r.stderr)]
+    return []
+
 
 # A boot test's verdicts, as CTest shows them.
 EXAMPLE_FAILURES = {
@@ -510,21 +714,32 @@ def ctest(bindir, *args):
 
 
 def test_example(tmp):
-    prefix = os.path.join(tmp, "prefix")
-    install(prefix)
+    # The Debian package's files, with a C library's headers in its include/
+    # as the host's are in /usr/include.
+    prefix = extract_deb(tmp)
+    os.makedirs(os.path.join(prefix, "include"), exist_ok=True)
+    for name, text in HOST_HEADERS.items():
+        with open(os.path.join(prefix, "include", name), "w") as f:
+            f.write(text)
+    example = os.path.join(prefix, EXAMPLE_DOC)
     src, bindir = os.path.join(tmp, "src"), os.path.join(tmp, "build")
-    shutil.copytree(os.path.join(SOURCE, "examples", "hello-kernel"), src)
+    shutil.copytree(example, src)
     with open(os.path.join(src, "CMakeLists.txt"), "a") as f:
         f.write(EXAMPLE_EXTRA)
-    # The toolchain file alone: no prefix path, strict root path modes.
-    run("cmake", "-S", src, "-B", bindir, "-G", "Ninja",
+    with open(os.path.join(src, "types_check.c"), "w") as f:
+        f.write(TYPES_CHECK)
+    # The toolchain file alone: no prefix path, strict root path modes; every
+    # image packed strictly.
+    run("cmake", "-S", src, "-B", bindir, "-G", "Ninja", "-DIGNISTART_STRICT=ON",
         "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(prefix, TOOLCHAIN))
     with open(os.path.join(bindir, "CMakeCache.txt")) as f:
         cache = f.read()
     problems = []
     if "Ignistart_DIR:PATH=%s\n" % os.path.join(prefix, "lib", "cmake", "Ignistart") not in cache:
         problems.append("the toolchain file did not lead find_package to the prefix")
-    run("cmake", "--build", bindir)
+    # The kernel compiled with no host header in reach.
+    run(*hiding_host_headers(["cmake", "--build", bindir]))
+    problems += check_header_origins(bindir, prefix)
     problems += check_layout(os.path.join(bindir, "hello-kernel.elf"), 0x00100000)
     problems += check_layout(os.path.join(bindir, "high-kernel"), 0x00400000)
 
@@ -543,6 +758,8 @@ def test_example(tmp):
         problems.append("the run target (status %d):\n%s%s" % (r.returncode, r.stdout, r.stderr))
 
     problems += check_bad_kernels(tmp, prefix)
+    problems += check_strict(tmp, prefix, example)
+    problems += check_host_compiler(tmp, prefix, example)
 
     # A changed source links the kernel again, and both images are packed again.
     images = [os.path.join(bindir, "hello-%s.bin" % v) for v in ("armv7", "armv6")]

@@ -24,7 +24,21 @@ public:
 
   bool running_in_hyp_mode() override { return hyp; }
 
-  void release_hyp_traps() override { record_in_hyp("release_hyp_traps"); }
+  uint32_t read(Reg r) override
+  {
+    if (r != Reg::Sctlr)
+      record_in_hyp("read " + std::string(name(r)));
+    return reg(r);
+  }
+  void write(Reg r, uint32_t v) override
+  {
+    std::string op = "write " + std::string(name(r));
+    if (r == Reg::Sctlr)
+      ops.push_back(op);
+    else
+      record_in_hyp(op);
+    reg(r) = v;
+  }
   void release_hyp_timers() override { record_in_hyp("release_hyp_timers"); }
   void install_hyp_stub_vectors() override { record_in_hyp("install_hyp_stub_vectors"); }
   void switch_hyp_to_svc() override
@@ -36,6 +50,9 @@ public:
   void icache_on() override { ops.push_back(hyp ? "icache_on hyp" : "icache_on svc"); }
 
   Arm_cpuinfo regs{};
+  /// The control registers, indexed by Reg; reset values the test chooses.
+  uint32_t control[6]{};
+  uint32_t &reg(Reg r) { return control[static_cast<unsigned>(r)]; }
   bool hyp = false;
   unsigned switches_to_svc = 0;
   /// The hand-over operations in the order they ran.
@@ -44,9 +61,12 @@ public:
 private:
   // The HYP registers are there only in HYP mode: elsewhere the
   // instruction would fault, and the record says so.
-  void record_in_hyp(const char *op)
+  void record_in_hyp(const std::string &op) { ops.push_back(hyp ? op : op + " outside HYP"); }
+
+  static const char *name(Reg r)
   {
-    ops.push_back(hyp ? std::string(op) : std::string(op) + " outside HYP");
+    static const char *const names[] = { "SCTLR", "HSCTLR", "HCR", "HSTR", "HCPTR", "HDCR" };
+    return names[static_cast<unsigned>(r)];
   }
 
   static void copy_main_ids(const Arm_cpuinfo &from, Arm_cpuinfo *to)

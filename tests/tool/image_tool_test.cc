@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -474,6 +475,53 @@ TEST_F(Tool, HelpAndVersionFollowTheConventions)
       for (const char *t : c.texts)
         EXPECT_THAT(r.out, HasSubstr(t)) << c.args;
       EXPECT_EQ(r.err, "") << c.args;
+    }
+}
+
+/* The first word of a line's text; a bracketed group of a synopsis is one word. */
+static std::string first_word(const std::string &text)
+{
+  if (text.empty() || text[0] != '[')
+    return text.substr(0, text.find(' '));
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '[')
+      ++depth;
+    else if (text[i] == ']' && --depth == 0)
+      return text.substr(0, i + 1);
+  return text;
+}
+
+/* Every help text in lines of at most 79 columns, filled: no line of a paragraph, an item's
+   text or a synopsis breaks before a word that would have fit behind it. */
+TEST_F(Tool, HelpIsWrappedAtWordBoundaries)
+{
+  for (const char *args : { "--help", "pack --help", "list --help", "verify --help", "plan --help",
+                            "run --help", "send --help", "key --help" })
+    {
+      Result r = s.run(args);
+      std::vector<std::string> lines;
+      std::istringstream in(r.out);
+      for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+      ASSERT_GT(lines.size(), 3u) << args;
+      for (size_t i = 0; i < lines.size(); ++i)
+        {
+          const std::string &line = lines[i];
+          EXPECT_LE(line.size(), 79u) << args << ": " << line;
+          if (i + 1 == lines.size() || line.empty())
+            continue;
+          const std::string &next = lines[i + 1];
+          size_t indent = next.find_first_not_of(' ');
+          if (indent == std::string::npos)
+            continue;
+          // Continued: deep under an item's term or a synopsis, or a paragraph's next line.
+          bool continued = indent >= 10 || (indent == 0 && line[0] != ' ' && line.back() != ':');
+          if (continued)
+            EXPECT_GT(line.size() + 1 + first_word(next.substr(indent)).size(), 79u)
+              << args << ": \"" << first_word(next.substr(indent)) << "\" fits behind\n"
+              << line;
+        }
     }
 }
 

@@ -30,6 +30,12 @@ TEST(Exception_report, names_the_exception_mode_and_fault_registers)
       "\nUnexpected exception: Hypervisor call in HYP mode\n"
       "  return address 01002000, SPSR 000001da\n"
       "  HSR 48000000\n" },
+    // A WFI trapped from supervisor mode: the mode it came from, the
+    // trapped instruction's address and HSR, no fault address.
+    { { E::Hyp_trap, true, 0x01003a10, 0x600001d3, 0x06000001, 0 },
+      "\nUnexpected exception: Hyp trap in SVC mode\n"
+      "  return address 01003a10, SPSR 600001d3\n"
+      "  HSR 06000001\n" },
     { { E::Undefined, false, 0x01000102, 0x1f3, 0, 0 },
       "\nUnexpected exception: Undefined instruction in SVC mode\n"
       "  return address 01000102, SPSR 000001f3\n" },

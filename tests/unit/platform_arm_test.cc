@@ -205,10 +205,14 @@ TEST_F(Platform_arm_test, HypHandOverToASupervisorKernel)
   // instruction cache. Without the generic timer its registers stay alone.
   // Every other combination leaves the CPU's state to the kernel.
   using Ops = std::vector<std::string>;
-  const Ops with_timer = { "release_hyp_traps", "release_hyp_timers", "install_hyp_stub_vectors",
-                           "switch_hyp_to_svc", "icache_on svc" };
-  const Ops without_timer = { "release_hyp_traps", "install_hyp_stub_vectors", "switch_hyp_to_svc",
-                              "icache_on svc" };
+  const Ops release = { "write HCR",  "write HSTR",   "write HCPTR", "read HDCR",
+                        "write HDCR", "write HSCTLR", "write SCTLR" };
+  Ops with_timer = release;
+  with_timer.insert(with_timer.end(), { "release_hyp_timers", "install_hyp_stub_vectors",
+                                        "switch_hyp_to_svc", "icache_on svc" });
+  Ops without_timer = release;
+  without_timer.insert(without_timer.end(),
+                       { "install_hyp_stub_vectors", "switch_hyp_to_svc", "icache_on svc" });
   struct Case
   {
     const char *name;
@@ -234,6 +238,50 @@ TEST_F(Platform_arm_test, HypHandOverToASupervisorKernel)
       Kip_page page = hyp_kernel(c.hyp_kernel);
       ASSERT_FALSE(configure(page).ended);
       EXPECT_EQ(cpu.ops, c.ops);
+    }
+}
+
+TEST_F(Platform_arm_test, HypReleaseWritesTheControlRegisters)
+{
+  // Whatever the firmware or reset left: HCR, HSTR and HCPTR without traps,
+  // HDCR with its number of counters only, HSCTLR whole (the value has no
+  // bit of the old one), and SCTLR with the MMU and the data cache off and
+  // CP15BEN set, its other bits kept.
+  using Reg = Arm_cpu::Reg;
+  constexpr uint32_t Hsctlr_loader = 0x30c51838; ///< RES1, CP15BEN, I
+  struct Case
+  {
+    const char *name;
+    uint32_t hdcr, hsctlr, sctlr;
+    uint32_t want_hdcr, want_sctlr;
+  };
+  const Case cases[] = {
+    { "reset-like", 0x00000004, 0x00000000, 0x00c50078, 0x4, 0x00c50078 },
+    { "every trap, 31 counters", 0x00060fff, 0xffffffff, 0x00c5187d, 0x1f, 0x00c51878 },
+    { "no counters", 0xfffffee0, 0x42000003, 0x40c50859, 0x0, 0x40c50878 },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      SetUp();
+      cpu = Fake_arm_cpu();
+      cpu.regs.MIDR = Midr_cortex_a7;
+      cpu.regs.ID_PFR[1] = Pfr1_with_virt;
+      cpu.hyp = true;
+      cpu.reg(Reg::Hcr) = 0x08000038; // TGE, AMO, IMO, FMO
+      cpu.reg(Reg::Hstr) = 0x8000;
+      cpu.reg(Reg::Hcptr) = 0xffffffff;
+      cpu.reg(Reg::Hdcr) = c.hdcr;
+      cpu.reg(Reg::Hsctlr) = c.hsctlr;
+      cpu.reg(Reg::Sctlr) = c.sctlr;
+      Kip_page page = hyp_kernel(false);
+      ASSERT_FALSE(configure(page).ended);
+      EXPECT_EQ(cpu.reg(Reg::Hcr), 0u);
+      EXPECT_EQ(cpu.reg(Reg::Hstr), 0u);
+      EXPECT_EQ(cpu.reg(Reg::Hcptr), 0x33ffu);
+      EXPECT_EQ(cpu.reg(Reg::Hdcr), c.want_hdcr);
+      EXPECT_EQ(cpu.reg(Reg::Hsctlr), Hsctlr_loader);
+      EXPECT_EQ(cpu.reg(Reg::Sctlr), c.want_sctlr);
     }
 }
 

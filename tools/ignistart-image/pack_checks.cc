@@ -97,7 +97,8 @@ uint32_t loader_strtoul(const std::string &s)
 }
 
 /* The loader's flags; each but "-serialboot" is found as the start of a longer word too. */
-const char *const Loader_flags[] = { "-noserial", "-wait", "-verify", "-crashtest", "-serialboot" };
+const char *const Loader_flags[] = { "-noserial",  "-wait",       "-verify",
+                                     "-crashtest", "-serialboot", "-crashtest=hyp-trap" };
 const char Whole_word_flag[] = "-serialboot";
 
 class Loader_options

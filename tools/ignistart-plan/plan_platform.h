@@ -63,7 +63,8 @@ public:
   bool running_in_hyp_mode() override { return _mode == Entry_mode::Hyp; }
   void switch_hyp_to_svc() override { _mode = Entry_mode::Svc; }
   // The plan follows memory, not CPU registers: these change nothing it shows.
-  void release_hyp_traps() override {}
+  uint32_t read(Reg) override { return 0; }
+  void write(Reg, uint32_t) override {}
   void release_hyp_timers() override {}
   void install_hyp_stub_vectors() override {}
   void icache_on() override {}

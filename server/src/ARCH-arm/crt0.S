@@ -34,6 +34,8 @@
 #  define PARK_ISB	mov r12, #0; mcr p15, 0, r12, c7, c5, 4
 #endif
 
+/* Relative: the no-heap link probe assembles this file without the loader's include paths. */
+#include "../arch/arm/control_bits.h"
 #include "park.h"
 #include "loader_variant.h"
 
@@ -42,6 +44,7 @@
 #define CPSR_MODE	0x1f
 #define MODE_HYP	0x1a
 #define ERET		.inst 0xe160006e	/* ARMv7 virtualization; assembled as a word for the ARMv6 build */
+#define ISB_INSN	.inst 0xf57ff06f	/* isb sy, for ARMv7 cores only */
 #define CPACR_CP10_11	(0xf << 20)
 #define FPEXC_EN	(1 << 30)
 #define PEN_GO		0x474f4f4e		/* "GOON": the image has moved */
@@ -89,6 +92,39 @@
 .endm
 
 /*
+ * The first thing every CPU does, before any CP15 barrier: in HYP mode
+ * HSCTLR written whole (ARM_HSCTLR_ENTRY), and CP15BEN set in SCTLR, the
+ * register of the supervisor mode the loader or a kernel may run in. The
+ * firmware never writes HSCTLR, so its CP15BEN is UNKNOWN, and without it
+ * the CP15 barriers the ARMv6 build uses are undefined instructions in HYP
+ * mode on the ARMv7 and ARMv8 cores; the trap would go to an HVBAR that
+ * points nowhere. The ARM1176 has no such bit (bit 5 reads as one there)
+ * and no barrier instructions: the ARMv6 build tells it by ID_ISAR4's
+ * Barrier_instrs field, the CPUID scheme (MIDR bits 16-19 0xF) being no
+ * proof of ARMv7, since the ARM1176 reports it too. Keeps r0-r3; clobbers
+ * r4 and the flags.
+ */
+.macro	control_on_entry
+#if __ARM_ARCH < 7
+	mrc	p15, 0, r4, c0, c0, 0	/* MIDR */
+	and	r4, r4, #0xf0000
+	cmp	r4, #0xf0000
+	bne	9f			/* an ARMv6 core without the ID registers */
+	mrc	p15, 0, r4, c0, c2, 4	/* ID_ISAR4 */
+	tst	r4, #0xf0000		/* Barrier_instrs: dsb, dmb, isb */
+	beq	9f			/* the ARM1176 */
+#endif
+	test_hyp r4
+	ldreq	r4, =ARM_HSCTLR_ENTRY
+	mcreq	p15, 4, r4, c1, c0, 0	/* HSCTLR, whole */
+	mrc	p15, 0, r4, c1, c0, 0	/* SCTLR */
+	orr	r4, r4, #ARM_SCTLR_CP15BEN
+	mcr	p15, 0, r4, c1, c0, 0
+	ISB_INSN			/* a core of ARMv7 or later has it */
+9:
+.endm
+
+/*
  * Branch to `single` unless this CPU is of a multiprocessor type (part
  * number 0xB02, or 0xCxx / 0xDxx); only those have an MPIDR to read.
  * Clobbers r4-r6.
@@ -122,6 +158,7 @@ _start:
 	.word	LOADER_VARIANT_OWN	/* 0x34 */
 
 reloc_check:				/* 0x38 */
+	control_on_entry
 	adr	r4, run
 	ldr	r5, =run
 	cmp	r4, r5
@@ -378,7 +415,12 @@ unpark:
 	   An HVC returns behind itself with every register as it was: from
 	   supervisor mode it arrives as a HYP trap (nothing else traps once the
 	   loader has released the HYP level), from HYP mode as a hypervisor
-	   call. Any other exception stops here. The range is reserved. */
+	   call. Any other trap re-executes its instruction when returned to,
+	   for ever: while the loader runs (hyp_stub_report names its report
+	   entry, vectors.S) it goes to the loader's crash report; after the
+	   hand-over, when the loader's code may be gone, it stops here in a
+	   branch to itself, as every other exception does. The range is
+	   reserved. */
 	.balign	32
 	.globl	hyp_stub_vectors
 hyp_stub_vectors:
@@ -387,9 +429,29 @@ hyp_stub_vectors:
 	ERET				/* 0x08 HVC in HYP mode */
 	b	.			/* 0x0c prefetch abort in HYP mode */
 	b	.			/* 0x10 data abort in HYP mode */
-	ERET				/* 0x14 HYP trap: HVC from supervisor mode */
+	b	hyp_stub_trap		/* 0x14 HYP trap: HVC from supervisor mode, ... */
 	b	.			/* 0x18 IRQ */
 	b	.			/* 0x1c FIQ */
+
+	/* HTPIDR, a register of HYP mode alone, holds r0 while HSR tells an
+	   HVC (the flags are the caller's again after the ERET). */
+hyp_stub_trap:
+	mcr	p15, 4, r0, c13, c0, 2	/* HTPIDR */
+	mrc	p15, 4, r0, c5, c2, 0	/* HSR */
+	lsr	r0, r0, #ARM_HSR_EC_SHIFT
+	cmp	r0, #ARM_HSR_EC_HVC
+	mrc	p15, 4, r0, c13, c0, 2
+	bne	1f
+	ERET
+1:	ldr	r0, hyp_stub_report
+	cmp	r0, #0
+	bxne	r0
+	mrc	p15, 4, r0, c13, c0, 2
+	b	.
+
+	.globl	hyp_stub_report
+hyp_stub_report:
+	.word	0			/* the loader's report entry while it runs, else 0 */
 
 	.ltorg
 
@@ -415,8 +477,9 @@ do_ignistart:
 	mcr	p15, 0, r4, c7, c5, 6	/* BPIALL */
 	DSB
 	test_hyp r4
-	read_own_sctlr r4
-	orr	r4, r4, #SCTLR_I
+	ldreq	r4, =ARM_HSCTLR_LOADER	/* HYP: written whole again, as a HYP kernel gets it */
+	mrcne	p15, 0, r4, c1, c0, 0	/* SCTLR */
+	orrne	r4, r4, #SCTLR_I
 	write_own_sctlr r4
 	ISB
 	mrc	p15, 0, r4, c1, c0, 2	/* CPACR: full access to cp10 and cp11 */

@@ -62,8 +62,8 @@ extern "C" void __main(uint32_t r0, uint32_t r1, uint32_t r2, uint32_t r3)
 
   init_modules_infos();
   const char *cmdline = mod_info_mbi_cmdline(mod_header);
-  if (check_arg(cmdline, "-crashtest"))
-    provoke_data_abort();
+  if (const char *crashtest = check_arg(cmdline, "-crashtest"))
+    provoke_crash(crashtest);
   startup(cmdline);
 
   for (;;)

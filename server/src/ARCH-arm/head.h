@@ -30,5 +30,8 @@ void install_hyp_stub_vectors();
 /// For the kernel: the firmware's VBAR again, HVBAR (in HYP mode) at the
 /// parking code's table.
 void restore_exception_vectors();
-/// The "-crashtest" loader option: a data abort, to show the report.
+/// The "-crashtest" loader option (`option` points at it): a data abort, to
+/// show the report; "-crashtest=hyp-trap" in HYP mode a HYP trap taken from
+/// supervisor mode after the hand-over's drop.
+[[noreturn]] void provoke_crash(const char *option);
 [[noreturn]] void provoke_data_abort();

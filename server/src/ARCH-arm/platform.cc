@@ -82,14 +82,31 @@ public:
 
   bool running_in_hyp_mode() override { return Arm::running_in_hyp_mode(); }
 
-  void release_hyp_traps() override
+  uint32_t read(Reg r) override
   {
-    Arm::write_hcr(0);
-    Arm::write_hstr(0);
-    Arm::write_hcptr(Arm::Hcptr_no_traps);
-    // What supervisor mode will run under: the entry code turned off only
-    // the HYP regime's caches.
-    Arm::write_sctlr(Arm::read_sctlr() & ~(Arm::Sctlr_mmu | Arm::Sctlr_dcache));
+    switch (r)
+      {
+      case Reg::Sctlr: return Arm::read_sctlr();
+      case Reg::Hsctlr: return Arm::read_hsctlr();
+      case Reg::Hdcr: return Arm::read_hdcr();
+      case Reg::Hcr:
+      case Reg::Hstr:
+      case Reg::Hcptr: break; // written only
+      }
+    return 0;
+  }
+
+  void write(Reg r, uint32_t v) override
+  {
+    switch (r)
+      {
+      case Reg::Sctlr: Arm::write_sctlr(v); break;
+      case Reg::Hsctlr: Arm::write_hsctlr(v); break;
+      case Reg::Hcr: Arm::write_hcr(v); break;
+      case Reg::Hstr: Arm::write_hstr(v); break;
+      case Reg::Hcptr: Arm::write_hcptr(v); break;
+      case Reg::Hdcr: Arm::write_hdcr(v); break;
+      }
   }
 
   void release_hyp_timers() override

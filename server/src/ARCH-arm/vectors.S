@@ -54,6 +54,7 @@ pl1_common:
 hyp_common:
 	adr	r0, hyp_exception_vectors + 4
 	sub	r0, lr, r0
+hyp_registers:
 	mrs	r1, elr_hyp
 	mrs	r2, spsr
 	mov	r3, #1
@@ -61,5 +62,17 @@ to_report:
 	ldr	sp, =crt0_stack_high
 	ldr	r12, =exception_entry
 	bx	r12
+
+	/* A HYP trap other than an HVC, from the parking code's HYP table
+	   (crt0.S) while the loader runs in supervisor mode. HVBAR is the
+	   loader's own table again, so that a fault in the report ends in a
+	   reset, not in the parking code's branch to itself. */
+	.globl	hyp_stub_trap_report
+hyp_stub_trap_report:
+	adr	r0, hyp_exception_vectors
+	mcr	p15, 4, r0, c12, c0, 0	/* HVBAR */
+	isb
+	mov	r0, #0x14		/* the HYP trap's offset */
+	b	hyp_registers
 
 	.ltorg

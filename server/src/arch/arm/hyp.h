@@ -37,7 +37,6 @@ enum : uint32_t
   Sctlr_high_vectors = 1u << 13,
   Sctlr_thumb_exceptions = 1u << 30, ///< TE (SCTLR and HSCTLR)
 
-  Hcptr_no_traps = 0x33ff,  ///< only the bits that read as one set: nothing traps
   Cnthctl_pl1_access = 0x3, ///< PL1PCTEN, PL1PCEN: physical counter and timer
 };
 
@@ -51,6 +50,8 @@ Q7_CP15_READ(read_ifar, 0, c6, c0, 2)
 Q7_HYP_READ(read_hsctlr, c1, c0, 0)
 Q7_HYP_WRITE(write_hsctlr, c1, c0, 0)
 Q7_HYP_WRITE(write_hcr, c1, c1, 0)
+Q7_HYP_READ(read_hdcr, c1, c1, 1)
+Q7_HYP_WRITE(write_hdcr, c1, c1, 1)
 Q7_HYP_WRITE(write_hcptr, c1, c1, 2)
 Q7_HYP_WRITE(write_hstr, c1, c1, 3)
 Q7_HYP_READ(read_hsr, c5, c2, 0)
