@@ -77,6 +77,7 @@ PL011_FR_RXFE = (0x3F201018, 0x10, 0x10)   # the flag register's receive FIFO em
 SERIAL_MODE = "link"
 
 BENCH_LINE = re.compile(r"^BENCH (.*)$", re.M)
+CACHES_OFF_LINE = re.compile(r"^ *(Caches stay off: .*?)\r?$", re.M)
 PRESET_LINE = re.compile(r"Presetting memory +([0-9a-f]+) - +([0-9a-f]+)")
 
 
@@ -398,6 +399,9 @@ def board_time(counts, consoles, build_dir):
         "signature_check": {"sha512_per_mib": with_seconds(sha512),
                             "ed25519_verify": with_seconds(ed25519)},
         "entry": {name: with_seconds(c) for name, c in loader.items()},
+        # What the loader said when it left the caches off, per boot.
+        "caches_off": {name: m.group(1) for name, m in
+                       ((n, CACHES_OFF_LINE.search(c)) for n, c in consoles.items()) if m},
     }
 
 
@@ -514,6 +518,11 @@ def table(res):
         lines.append("  %-32s %12d %12d %10d %8d %10.4f %10.4f"
                      % (what[:32], c["insns"], c["ram_off"], c["ram_on"], c["io"], c["board_s"],
                         c["board_s_all_cached"]))
+    for reason in sorted(set(b["caches_off"].values())):
+        boots = [n for n, r in b["caches_off"].items() if r == reason]
+        named = ", ".join(boots[:3]) + (", ..." if len(boots) > 3 else "")
+        lines.append("  the loader said \"%s\" in %d of %d boots (%s)"
+                     % (reason, len(boots), len(b["entry"]), named))
     lines.append("  serial receive per byte: %s, board %.2f us (waits for the line: %s)" % (
         ", ".join("%s %.2f" % kv for kv in serial["receive_per_byte"].items()),
         serial["receive_board_us_per_byte"],
