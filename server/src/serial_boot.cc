@@ -104,6 +104,7 @@ struct Offer_in
 {
   uint32_t version, size, rate;
   uint8_t md5[16];
+  uint8_t sig_head[Image_digests::Head_size]; ///< zeros: none named
 };
 
 const char Offer_incomplete[] = "";
@@ -117,17 +118,19 @@ const char *read_offer(Link &link, Offer_in *o)
   if (!read_bytes(link, raw + 4, 4))
     return Offer_incomplete;
   o->version = le32(raw + 4);
-  if (o->version != Protocol_version && o->version != Protocol_version_1)
+  if (o->version < Protocol_version_1 || o->version > Protocol_version)
     return "refused: unknown protocol version";
-  uint32_t len = o->version == Protocol_version ? uint32_t{ sizeof(Offer) }
-                                                : uint32_t{ Offer_v1_size };
+  uint32_t len = offer_size(o->version);
   if (!read_bytes(link, raw + 8, len - 8))
     return Offer_incomplete;
   if (le32(raw + len - 4) != crc32(raw, len - 4))
     return "refused: offer damaged (bad CRC)";
   o->size = le32(raw + offsetof(Offer, size));
   memcpy(o->md5, raw + offsetof(Offer, md5), sizeof(o->md5));
-  o->rate = o->version == Protocol_version ? le32(raw + offsetof(Offer, rate)) : 0;
+  o->rate = o->version >= Protocol_version_2 ? le32(raw + offsetof(Offer, rate)) : 0;
+  memset(o->sig_head, 0, sizeof(o->sig_head));
+  if (o->version >= Protocol_version)
+    memcpy(o->sig_head, raw + offsetof(Offer, sig_head), sizeof(o->sig_head));
   return nullptr;
 }
 
@@ -173,40 +176,31 @@ enum class Block
   Stopped
 };
 
-/// One block of `n` bytes into `to` and its CRC, folded in as the bytes come.
-Block receive_block(Link &link, uint8_t *to, uint32_t n)
+/// One block of `n` bytes into `to` and its CRC, folded in as the bytes
+/// come; `idle` works while the UART has nothing.
+Block receive_block(Link &link, uint8_t *to, uint32_t n, Idle *idle)
 {
-  uint32_t reg = ~0u;
+  Run data = link.receive_bytes(to, n, ~0u, Byte_timeout_us, idle);
+  if (data.got < n)
+    return data.got ? Block::Damaged : Block::Stopped; // a gap: bytes were lost
   uint8_t crc[4];
-  bool damaged = false;
-  for (uint32_t i = 0; i < n + 4; ++i)
-    {
-      int c = link.get_byte(Byte_timeout_us);
-      if (c == No_byte)
-        return i ? Block::Damaged : Block::Stopped; // a gap: bytes were lost
-      damaged |= c == Noise;
-      uint8_t b = static_cast<uint8_t>(c);
-      if (i < n)
-        {
-          to[i] = b;
-          reg = crc32_byte(reg, b);
-        }
-      else
-        crc[i - n] = b;
-    }
-  return !damaged && le32(crc) == ~reg ? Block::Ok : Block::Damaged;
+  Run tail = link.receive_bytes(crc, 4, 0, Byte_timeout_us, idle);
+  if (tail.got < 4)
+    return Block::Damaged;
+  return !data.noise && !tail.noise && le32(crc) == ~data.reg ? Block::Ok : Block::Damaged;
 }
 
 /// The blocks into [to, to + size), each checked and sent again when
-/// damaged. Null on success, else the reason for the refusal; empty when the
-/// host stopped (reported here: no reply, nobody reads it).
-const char *receive_blocks(Link &link, uint8_t *to, uint32_t size)
+/// damaged; `digests` (null: none) take every block that passed, while the
+/// UART waits. Null on success, else the reason for the refusal; empty when
+/// the host stopped (reported here: no reply, nobody reads it).
+const char *receive_blocks(Link &link, uint8_t *to, uint32_t size, Image_digests *digests)
 {
   unsigned attempt = 0;
   for (uint32_t done = 0; done < size;)
     {
       uint32_t n = size - done < Block_size ? size - done : uint32_t{ Block_size };
-      Block b = receive_block(link, to + done, n);
+      Block b = receive_block(link, to + done, n, digests);
       if (b == Block::Stopped)
         {
           printf("\nQ7 serial boot: transfer stopped at byte %lu of %lu\n",
@@ -224,6 +218,8 @@ const char *receive_blocks(Link &link, uint8_t *to, uint32_t size)
       attempt = 0;
       done += n;
       link.put_byte(Reply_block_ok);
+      if (digests)
+        digests->ready(done);
     }
   return nullptr;
 }
@@ -247,6 +243,36 @@ const char *variant_error(uint32_t variant, uint32_t own)
   if (variant == LOADER_VARIANT_ARMV7 || variant == LOADER_VARIANT_ARMV6KZ)
     return "refused: an image for the other loader variant";
   return "refused: an image without a loader this loader knows";
+}
+
+bool all_zero(const uint8_t *p, unsigned n)
+{
+  for (unsigned i = 0; i < n; ++i)
+    if (p[i])
+      return false;
+  return true;
+}
+
+/*
+ * How long the longest piece of Image_digests' work takes on this board, as
+ * it runs now (caches, clock): timed on the window's first bytes (whatever
+ * they hold) before the host sends. The pieces run while the UART waits
+ * only when they are shorter than what its receive FIFO holds.
+ */
+uint32_t piece_time(Link &link, const uint8_t *window, bool sha512)
+{
+  static const uint8_t head[Image_digests::Head_size] = {};
+  Image_digests trial(window, 2 * Sha512::Block_size, sha512 ? head : nullptr);
+  trial.ready(2 * Sha512::Block_size);
+  uint32_t longest = 0;
+  for (unsigned i = 0; i < 3; ++i) // an MD5 block, a SHA-512 block's start, more rounds
+    {
+      uint32_t start = link.now_us();
+      trial.work();
+      uint32_t took = link.now_us() - start;
+      longest = took > longest ? took : longest;
+    }
+  return longest;
 }
 
 enum class Result
@@ -283,9 +309,14 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
     }
 
   uint8_t *to = reinterpret_cast<uint8_t *>(addr);
+  /* The SHA-512 as the blocks come needs the signature's head first: only
+     a loader that checks signatures takes it, only when the host named it. */
+  bool head = Image_trust::own_keys().any() && !all_zero(o.sig_head, sizeof(o.sig_head));
+  Image_digests digests(to, o.size, head ? o.sig_head : nullptr);
+  uint32_t piece_us = piece_time(link, to, head);
   link.put_byte(Reply_ready);
   bool fast = false;
-  if (o.version == Protocol_version)
+  if (o.version >= Protocol_version_2)
     {
       uint32_t rate = o.rate ? link.rate_near(o.rate) : 0;
       put_le32(link, rate);
@@ -294,7 +325,8 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
 
   /* The block phase ends at the rate it ran at: with the last block's reply
      or a refusal. Reasons and the verdict come at the console's. */
-  const char *error = receive_blocks(link, to, o.size);
+  bool in_gaps = piece_us < link.rx_slack_us();
+  const char *error = receive_blocks(link, to, o.size, in_gaps ? &digests : nullptr);
   if (error && *error)
     link.put_byte(Reply_refused);
   if (fast)
@@ -306,10 +338,11 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
       return Result::Failed;
     }
 
-  Md5 md5;
-  md5.update(to, o.size);
+  Image_trust::Signed_hash hash;
+  memcpy(hash.head, o.sig_head, sizeof(hash.head));
+  digests.ready(o.size);
   uint8_t digest[Md5::Digest_size];
-  md5.finish(digest);
+  digests.finish(digest, hash.digest);
   if (memcmp(digest, o.md5, sizeof(digest)))
     {
       link.put_byte(Reply_bad_digest);
@@ -317,7 +350,7 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
       return Result::Failed;
     }
   if ((error = image_error(to, o.size, w, LOADER_VARIANT_OWN))
-      || (error = Image_trust::image_verdict(to, o.size)))
+      || (error = Image_trust::image_verdict(to, o.size, head ? &hash : nullptr)))
     {
       refuse(link, error);
       return Result::Failed;
@@ -360,14 +393,81 @@ const char *image_error(const uint8_t *img, uint32_t size, const Window &w, uint
   return variant_error(image_loader_variant(img, size), own_variant);
 }
 
-/* Bit by bit and without a table: a byte costs eight steps, well inside
-   the time a byte takes on the line at 3,000,000 baud with the I-cache on. */
-uint32_t crc32_byte(uint32_t reg, uint8_t byte)
+namespace {
+
+/// A link's own receive_run(): get_byte() at once, then within the limit.
+struct Link_uart
 {
-  reg ^= byte;
-  for (unsigned bit = 0; bit < 8; ++bit)
-    reg = (reg >> 1) ^ (0xedb88320u & (0u - (reg & 1)));
-  return reg;
+  Link &link;
+  int poll() const { return link.get_byte(0); }
+  int wait(uint32_t timeout_us) const { return link.get_byte(timeout_us); }
+};
+
+}
+
+Run Link::receive_bytes(uint8_t *to, uint32_t n, uint32_t reg, uint32_t timeout_us, Idle *idle)
+{
+  Link_uart uart{ *this };
+  return receive_run(uart, to, n, reg, timeout_us, idle);
+}
+
+Image_digests::Image_digests(const uint8_t *image, uint32_t size, const uint8_t *sig_head)
+: _image(image), _size(size),
+  _sha_end(sig_head && size > sizeof(Image_signature) ? size - sizeof(Image_signature) : 0),
+  _head{}, _first{}
+{
+  if (sig_head)
+    memcpy(_head, sig_head, sizeof(_head));
+}
+
+/*
+ * The SHA-512's first block is the head and the image's first bytes; the
+ * others lie in the image, at Head_size below a block boundary of the hash.
+ */
+bool Image_digests::work()
+{
+  const uint32_t first = uint32_t{ Sha512::Block_size } - uint32_t{ Head_size };
+  uint32_t sha_ready = _ready < _sha_end ? _ready : _sha_end;
+  bool md5 = _md5_at + 64 <= _ready;
+  bool sha = _sha_busy || (_sha_end && !_sha_at && sha_ready >= first)
+             || (_sha_at && _sha_at + Sha512::Block_size <= sha_ready);
+  // One of the two, the one further behind (the MD5 when they are level).
+  if (md5 && (!sha || _md5_at <= _sha_at))
+    {
+      _md5.update(_image + _md5_at, 64);
+      _md5_at += 64;
+      return true;
+    }
+  if (!sha)
+    return false;
+  if (!_sha_busy && !_sha_at)
+    {
+      memcpy(_first, _head, Head_size);
+      memcpy(_first + Head_size, _image, first);
+      _sha.begin_block(_first);
+      _sha_at = first;
+    }
+  else if (!_sha_busy)
+    {
+      _sha.begin_block(_image + _sha_at);
+      _sha_at += Sha512::Block_size;
+    }
+  _sha_busy = !_sha.rounds(Sha_rounds);
+  return true;
+}
+
+void Image_digests::finish(uint8_t md5[Md5::Digest_size], uint8_t sha512[Sha512::Digest_size])
+{
+  _md5.update(_image + _md5_at, _size - _md5_at);
+  _md5.finish(md5);
+  if (!_sha_end)
+    return;
+  if (_sha_busy)
+    _sha.rounds(Sha512::Rounds);
+  if (!_sha_at)
+    _sha.update(_head, Head_size);
+  _sha.update(_image + _sha_at, _sha_end - _sha_at);
+  _sha.finish(sha512);
 }
 
 uint32_t crc32(const void *data, unsigned long size, uint32_t crc)
