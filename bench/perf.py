@@ -20,9 +20,11 @@ import hashlib
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import board_time as bt  # noqa: E402
@@ -129,6 +131,33 @@ def pack_signed(build_dir, work, name, modules, loader_opts, *sign_args):
     return image
 
 
+SIGNATURE_RECORD = 112     # at the image's end: magic[16], key[32], signature[64]
+
+
+def send_signed(link, image, replies):
+    """The newest protocol's sender for a signed image, one block at a time
+    at the console's rate: its offer names the signature's R and key, so
+    that the loader can start the SHA-512 with the first block."""
+    import serial_cases
+    P = serial_cases.P
+    record = image[-SIGNATURE_RECORD:]
+    sig_head = record[48:80] + record[16:48]
+    head = struct.pack("<III16sI64s", P["Offer_magic"], P["Protocol_version"], len(image),
+                       hashlib.md5(image).digest(), 0, sig_head)
+    link.write(head + struct.pack("<I", zlib.crc32(head)))
+    replies.append(link.read(1))
+    if replies[-1] != bytes([P["Reply_ready"]]):
+        return
+    link.read(4)                 # the loader's rate: 0, the console's
+    for at in range(0, len(image), P["Block_size"]):
+        block = image[at:at + P["Block_size"]]
+        link.write(block + struct.pack("<I", zlib.crc32(block)))
+        replies.append(link.read(1))
+        if replies[-1] != bytes([P["Reply_block_ok"]]):
+            return
+    replies.append(link.read(1))
+
+
 def serial_boot(build_dir, work, key, extra_bytes):
     """A signed image with a data module of `extra_bytes` sent to a loader
     that trusts its key: CPU 0's counts {"sent": bytes, "receive": from the
@@ -152,8 +181,7 @@ def serial_boot(build_dir, work, key, extra_bytes):
                              image_path(build_dir, BOARD, "elf"), kernel)
     out = os.path.join(work, name + ".counts.json")
     replies = []
-    keys = [(serial_cases.ANNOUNCE + "\r\n",
-             lambda link: serial_cases.send(link, sent_image, "good", replies)),
+    keys = [(serial_cases.ANNOUNCE + "\r\n", lambda link: send_signed(link, sent_image, replies)),
             (board.PROMPT, "x")]
     plugin = bt.plugin_args(build_dir, out, phases, bt.entry_point(kernel), PL011_DR,
                             wait=PL011_FR_RXFE)

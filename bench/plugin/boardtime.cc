@@ -18,10 +18,12 @@
  *                (snapshot "rx_first") and the last (snapshot "rx"), of
  *                CPU 0 alone
  *   wait=ADDR:MASK:VALUE  a device status register at physical ADDR, read by
- *                a polling loop: what CPU 0 runs from a load of it whose
- *                value & MASK is VALUE (a UART's receive FIFO empty) to
- *                its next load, when that comes within Poll_max
- *                instructions, is a wait for the line: phase "wait"
+ *                a polling loop: what CPU 0 runs in the phase of a load of
+ *                it whose value & MASK is VALUE (a UART's receive FIFO
+ *                empty) until its next load, when that comes within
+ *                Poll_max instructions, is a wait for the line: phase
+ *                "wait"; work of other phases between two polls (a digest
+ *                piece in the FIFO's slack) stays theirs
  *   entry=MODE   the 64-bit boards only: the AArch32 mode the image was
  *                entered in (default svc)
  *
@@ -144,6 +146,7 @@ struct Vcpu
   // wait=: the counts since the last read of the status register, settled
   // at the next one as a wait or as the phases' own.
   bool polled_empty = false;
+  unsigned polled_phase = 0;
   uint64_t polled_at = 0;
   std::array<uint64_t, Max_phases> pending_insns{};
   std::array<Access_counts, Max_phases> pending_accesses{};
@@ -360,14 +363,14 @@ bool polling(unsigned vcpu)
 }
 
 /// At a read of the polled status register: what ran since the last read
-/// is a wait when that read found the receiver empty and a turn of a loop
-/// lies between them.
-void settle(Vcpu &v, bool empty)
+/// in that read's phase is a wait when it found the receiver empty and a
+/// turn of a loop lies between them.
+void settle(Vcpu &v, bool empty, unsigned phase)
 {
   bool wait = v.polled_empty && v.executed - v.polled_at <= Poll_max;
   for (unsigned p = 0; p < phase_names.size(); ++p)
     {
-      unsigned to = wait ? options.wait_phase : p;
+      unsigned to = wait && p == v.polled_phase ? options.wait_phase : p;
       v.insns[to] += v.pending_insns[p];
       for (unsigned k = 0; k < Accesses; ++k)
         v.accesses[to][k] += v.pending_accesses[p][k];
@@ -375,6 +378,7 @@ void settle(Vcpu &v, bool empty)
       v.pending_accesses[p] = {};
     }
   v.polled_empty = empty;
+  v.polled_phase = phase;
   v.polled_at = v.executed;
 }
 
@@ -469,7 +473,8 @@ void on_access(unsigned vcpu, qemu_plugin_meminfo_t info, uint64_t vaddr, void *
       && qemu_plugin_hwaddr_phys_addr(hw) == options.wait_addr)
     {
       qemu_plugin_mem_value value = qemu_plugin_mem_get_value(info);
-      settle(v, (value.data.u32 & options.wait_mask) == options.wait_value);
+      settle(v, (value.data.u32 & options.wait_mask) == options.wait_value,
+             static_cast<const Insn *>(data)->phase);
     }
   if (io && vcpu == 0 && options.rx && !qemu_plugin_mem_is_store(info)
       && qemu_plugin_hwaddr_phys_addr(hw) == options.rx)
