@@ -131,6 +131,7 @@ def pack_signed(build_dir, work, name, modules, loader_opts, *sign_args):
     return image
 
 
+DIGESTS = ("wait", "md5", "sha512", "ed25519")
 SIGNATURE_RECORD = 112     # at the image's end: magic[16], key[32], signature[64]
 
 
@@ -194,7 +195,10 @@ def serial_boot(build_dir, work, key, extra_bytes):
     first, last, entry = (counts[k]["cpu0"] for k in ("rx_first", "rx", "mark"))
     receive = bt.between(last, first)
     return {"sent": len(sent_image),
-            "receive": bt.total({k: v for k, v in receive.items() if k != "wait"}),
+            # The receive loop's own work: the waits for the line and the
+            # digest pieces run in them (as many as the emulated line
+            # leaves room for) apart.
+            "receive": bt.total({k: v for k, v in receive.items() if k not in DIGESTS}),
             "wait": receive.get("wait", dict.fromkeys(bt.COUNTS, 0)),
             "after": bt.total(bt.between(entry, last)), "after_phases": bt.between(entry, last),
             "phases": entry}
@@ -551,7 +555,9 @@ def table(res):
         named = ", ".join(boots[:3]) + (", ..." if len(boots) > 3 else "")
         lines.append("  the loader said \"%s\" in %d of %d boots (%s)"
                      % (reason, len(boots), len(b["entry"]), named))
-    lines.append("  serial receive per byte: %s, board %.2f us (waits for the line: %s)" % (
+    lines.append("  serial receive per byte (digest pieces apart, as many as the emulated line"
+                 " leaves room for):")
+    lines.append("    %s, board %.2f us (waits for the line: %s)" % (
         ", ".join("%s %.2f" % kv for kv in serial["receive_per_byte"].items()),
         serial["receive_board_us_per_byte"],
         ", ".join("%s %.2f" % kv for kv in serial["receive_waits_per_byte"].items())))
