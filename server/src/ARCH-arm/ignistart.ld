@@ -79,7 +79,7 @@ SECTIONS
     . = ALIGN(16);
     crt0_stack_low = .;
     /* 7 KiB: the deepest boot measured, a signed serial boot (the receive
-       loop, then SHA-512 and Ed25519), reaches 4,388 bytes below the top;
+       loop, then SHA-512 and Ed25519), reaches 4,692 bytes below the top;
        an exception report starts again at the top. */
     . += 0x1c00;
     crt0_stack_high = .;
