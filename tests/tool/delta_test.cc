@@ -24,8 +24,8 @@ std::string random_bytes(size_t n, unsigned seed)
 /* Text-like bytes that compress: words drawn from a small vocabulary. */
 std::string wordy_bytes(size_t n, unsigned seed)
 {
-  static const char *words[] = { "ldr r0, ", "str r1, ", "bl ", "mov ", "[sp, #4]", "add ",
-                                 "0x10000", "\n" };
+  static const char *words[] = { "ldr r0, ", "str r1, ", "bl ",     "mov ",
+                                 "[sp, #4]", "add ",     "0x10000", "\n" };
   std::mt19937 gen(seed);
   std::string s;
   while (s.size() < n)
@@ -81,8 +81,8 @@ TEST(DeltaSegments, ReusesOnlyPiecesEqualInSizeAndDigest)
   EXPECT_EQ(f.literal, table.size() + kernel.size());
 
   // The whole image literal: without reuse, and against a board that shares nothing.
-  for (const auto &[opt, other] : { std::pair{ Options{ false, true }, board },
-                                    std::pair{ Options{}, std::vector<Piece>{} } })
+  for (const auto &[opt, other] :
+       { std::pair{ Options{ false, true }, board }, std::pair{ Options{}, std::vector<Piece>{} } })
     {
       std::vector<Segment> plain = segment_image(image, ranges, other, opt);
       EXPECT_EQ(figures(plain).reused, 0u);
@@ -96,9 +96,8 @@ TEST(DeltaSegments, PassesOverRangesOutsideOrOverlapping)
   std::string a = random_bytes(2000, 5), b = random_bytes(2000, 6);
   std::string image = a + b;
   std::vector<Piece> board = { piece_of(a), piece_of(b), piece_of(image.substr(1000, 2000)) };
-  std::vector<Range> ranges = { { 0, 2000 },        { 1000, 2000 }, { 2000, 2000 },
-                                { 3000, 2000 },     { 4000, 0 },    { size_t(-1), 2 },
-                                { 2, size_t(-1) } };
+  std::vector<Range> ranges = { { 0, 2000 }, { 1000, 2000 },    { 2000, 2000 },   { 3000, 2000 },
+                                { 4000, 0 }, { size_t(-1), 2 }, { 2, size_t(-1) } };
   std::vector<Segment> segs = segment_image(image, ranges, board);
   EXPECT_EQ(kinds(segs), (std::vector<K>{ K::piece, K::piece }));
   EXPECT_EQ(assemble(segs, { a, b, image.substr(1000, 2000) }), image);

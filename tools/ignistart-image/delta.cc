@@ -81,8 +81,8 @@ std::vector<Segment> segment_image(std::string_view image, std::vector<Range> ca
       if (k < 0)
         continue;
       add_literal(out, image.substr(done, r.offset - done), opt.compress);
-      out.push_back({ Segment::Kind::piece, static_cast<uint32_t>(k),
-                      static_cast<uint32_t>(r.size), {} });
+      out.push_back(
+        { Segment::Kind::piece, static_cast<uint32_t>(k), static_cast<uint32_t>(r.size), {} });
       done = r.offset + r.size;
     }
   add_literal(out, image.substr(done), opt.compress);
@@ -107,15 +107,14 @@ std::string assemble(const std::vector<Segment> &segments,
           fail("send", "a stored segment's bytes differ from its size");
         image += s.bytes;
         break;
-      case Segment::Kind::lz4:
-        {
+        case Segment::Kind::lz4: {
           std::string out(s.size, '\0');
           if (s.bytes.size() > INT_MAX || s.size > INT_MAX
               || LZ4_decompress_safe(s.bytes.data(), out.data(), static_cast<int>(s.bytes.size()),
                                      static_cast<int>(s.size))
                    != static_cast<int>(s.size))
-            fail("send", "an LZ4 segment does not decode to its " + std::to_string(s.size)
-                           + " bytes");
+            fail("send",
+                 "an LZ4 segment does not decode to its " + std::to_string(s.size) + " bytes");
           image += out;
           break;
         }
