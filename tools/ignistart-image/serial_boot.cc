@@ -353,10 +353,10 @@ std::optional<uint8_t> Session::next_byte(unsigned timeout_ms)
         throw Send_timed_out("send: the time limit ran out");
       if (n == 0)
         return std::nullopt;
-      count(static_cast<uint64_t>(n), false);
       _pending.assign(reinterpret_cast<const char *>(buf), static_cast<size_t>(n));
       _at = 0;
     }
+  count(1, false); // what the session reads: console text behind the last reply is not counted
   return static_cast<uint8_t>(_pending[_at++]);
 }
 
