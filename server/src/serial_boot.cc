@@ -15,6 +15,7 @@
 #include "mod_info.h"
 #include "platform.h"
 #include "serial_boot.h"
+#include "serial_boot_delta.h"
 #include "support.h"
 
 namespace Serial_boot {
@@ -104,30 +105,44 @@ struct Offer_in
 {
   uint32_t version, size, rate;
   uint8_t md5[16];
+  uint32_t stream_size, flags; ///< a delta offer's
 };
 
 const char Offer_incomplete[] = "";
 
-/// The rest of an offer whose magic came; null, Offer_incomplete or the refusal.
-const char *read_offer(Link &link, Offer_in *o)
+/// The size of an offer of `version`; 0 for one this loader does not take.
+uint32_t offer_size(uint32_t version, bool delta)
 {
-  uint8_t raw[sizeof(Offer)];
+  if (version == Protocol_version_1)
+    return Offer_v1_size;
+  if (version == Protocol_version)
+    return sizeof(Offer);
+  return delta && version == Protocol_delta ? sizeof(Offer_delta) : 0;
+}
+
+/// The rest of an offer whose magic came; null, Offer_incomplete or the
+/// refusal. A delta offer only when the loader takes them (`delta`).
+const char *read_offer(Link &link, Offer_in *o, bool delta)
+{
+  uint8_t raw[sizeof(Offer_delta)];
   for (unsigned i = 0; i < 4; ++i)
     raw[i] = static_cast<uint8_t>(Offer_magic >> (8 * i));
   if (!read_bytes(link, raw + 4, 4))
     return Offer_incomplete;
   o->version = le32(raw + 4);
-  if (o->version != Protocol_version && o->version != Protocol_version_1)
+  uint32_t len = offer_size(o->version, delta);
+  if (!len)
     return "refused: unknown protocol version";
-  uint32_t len = o->version == Protocol_version ? uint32_t{ sizeof(Offer) }
-                                                : uint32_t{ Offer_v1_size };
   if (!read_bytes(link, raw + 8, len - 8))
     return Offer_incomplete;
   if (le32(raw + len - 4) != crc32(raw, len - 4))
     return "refused: offer damaged (bad CRC)";
   o->size = le32(raw + offsetof(Offer, size));
   memcpy(o->md5, raw + offsetof(Offer, md5), sizeof(o->md5));
-  o->rate = o->version == Protocol_version ? le32(raw + offsetof(Offer, rate)) : 0;
+  o->rate = o->version != Protocol_version_1 ? le32(raw + offsetof(Offer, rate)) : 0;
+  bool is_delta = o->version == Protocol_delta;
+  o->stream_size = is_delta ? le32(raw + offsetof(Offer_delta, stream_size)) : 0;
+  o->flags = is_delta ? le32(raw + offsetof(Offer_delta, flags)) : 0;
   return nullptr;
 }
 
@@ -249,6 +264,21 @@ const char *variant_error(uint32_t variant, uint32_t own)
   return "refused: an image without a loader this loader knows";
 }
 
+/* The block phase ends at the rate it ran at: with the last block's reply
+   or a refusal. Reasons and the verdict come at the console's. False when
+   the blocks did not all come. */
+bool block_phase(Link &link, uint8_t *to, uint32_t size, bool fast)
+{
+  const char *error = receive_blocks(link, to, size);
+  if (error && *error)
+    link.put_byte(Reply_refused);
+  if (fast)
+    end_fast_line(link);
+  if (error && *error)
+    say(error);
+  return !error;
+}
+
 enum class Result
 {
   Image,
@@ -257,16 +287,109 @@ enum class Result
   Failed, ///< a well-formed offer whose transfer failed
 };
 
-Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_us, Image *image)
+bool digest_matches(const uint8_t *img, const Offer_in &o)
 {
-  printf(SERIAL_BOOT_ANNOUNCE SERIAL_BOOT_ANNOUNCE_PARAMS "\n", unsigned{ Protocol_version },
-         unsigned{ Window_blocks });
+  Md5 md5;
+  md5.update(img, o.size);
+  uint8_t digest[Md5::Digest_size];
+  md5.finish(digest);
+  return !memcmp(digest, o.md5, sizeof(digest));
+}
+
+/// The image at `addr`, whose digest matched, if it is one this loader can
+/// enter (its header, its signature): ready for its entry code.
+Result accept(Link &link, const Window &w, unsigned long addr, uint32_t size, Image *image)
+{
+  uint8_t *to = reinterpret_cast<uint8_t *>(addr);
+  const char *error;
+  if ((error = image_error(to, size, w, LOADER_VARIANT_OWN))
+      || (error = Image_trust::image_verdict(to, size)))
+    {
+      refuse(link, error);
+      return Result::Failed;
+    }
+
+  /* The entry code's pen lies behind what its copy moves (a signature record
+     lies there too), and the CPUs released into the image read its flag
+     before the boot CPU clears it: a flag left there by an earlier serial
+     boot (RAM survives a reset) would send them on too early. */
+  uint32_t moved = le32(to + Image_end_offset) - w.target;
+  memset(to + moved, 0, size - moved + Pen_room);
+
+  link.put_byte(Reply_done);
+  image->addr = addr;
+  image->size = size;
+  return Result::Image;
+}
+
+/// Why an offer's image cannot be received at `addr`; null when it can.
+const char *size_error(uint32_t size, unsigned long addr)
+{
+  if (size < Header_size)
+    return "refused: image too small";
+  return addr ? nullptr : "refused: image does not fit in free RAM";
+}
+
+/*
+ * A delta offer: the board's inventory goes out behind Reply_ready (and the
+ * rate switch); the segment stream comes in blocks as any image does, staged
+ * right below the image's place, and is assembled there once it is whole.
+ * An inventory-only offer ends after the inventory, at the console's rate.
+ */
+Result receive_delta(Link &link, const Window &w, const Offer_in &o, const Base &base, Image *image)
+{
+  bool inventory_only = o.flags & Offer_flag_inventory_only;
+  unsigned long addr = receive_address(w, o.size);
+  if (!inventory_only)
+    {
+      const char *error = size_error(o.size, addr);
+      if (!error && (!o.stream_size || o.stream_size > addr - w.begin))
+        error = "refused: segment stream does not fit in free RAM";
+      if (error)
+        {
+          refuse(link, error);
+          return Result::Failed;
+        }
+    }
+
+  link.put_byte(Reply_ready);
+  uint32_t rate = o.rate ? link.rate_near(o.rate) : 0;
+  put_le32(link, rate);
+  if (inventory_only)
+    {
+      send_inventory(link, base);
+      return Result::Stray;
+    }
+  bool fast = rate && switch_rate(link, rate);
+  send_inventory(link, base);
+
+  uint8_t *stage = reinterpret_cast<uint8_t *>(addr - o.stream_size);
+  if (!block_phase(link, stage, o.stream_size, fast))
+    return Result::Failed;
+
+  uint8_t *to = reinterpret_cast<uint8_t *>(addr);
+  const char *error = assemble(stage, o.stream_size, base, to, o.size);
+  if (!error && !digest_matches(to, o))
+    error = "refused: the assembled image's MD5 is not the offer's";
+  if (error)
+    {
+      refuse(link, error);
+      return Result::Failed;
+    }
+  return accept(link, w, addr, o.size, image);
+}
+
+Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_us, Image *image,
+                    const Base *base)
+{
+  unsigned version = base ? unsigned{ Protocol_delta } : unsigned{ Protocol_version };
+  printf(SERIAL_BOOT_ANNOUNCE SERIAL_BOOT_ANNOUNCE_PARAMS "\n", version, unsigned{ Window_blocks });
   fflush(stdout);
 
   if (!await_word(link, Offer_magic, start, wait_us))
     return Result::No_offer;
   Offer_in o;
-  if (const char *error = read_offer(link, &o))
+  if (const char *error = read_offer(link, &o, base))
     {
       if (*error)
         refuse(link, error);
@@ -274,11 +397,12 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
         puts("\nQ7 serial boot: offer incomplete");
       return Result::Stray;
     }
+  if (o.version == Protocol_delta)
+    return receive_delta(link, w, o, *base, image);
   unsigned long addr = receive_address(w, o.size);
-  if (o.size < Header_size || !addr)
+  if (const char *error = size_error(o.size, addr))
     {
-      refuse(link, o.size < Header_size ? "refused: image too small"
-                                        : "refused: image does not fit in free RAM");
+      refuse(link, error);
       return Result::Failed;
     }
 
@@ -292,48 +416,16 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
       fast = rate && switch_rate(link, rate);
     }
 
-  /* The block phase ends at the rate it ran at: with the last block's reply
-     or a refusal. Reasons and the verdict come at the console's. */
-  const char *error = receive_blocks(link, to, o.size);
-  if (error && *error)
-    link.put_byte(Reply_refused);
-  if (fast)
-    end_fast_line(link);
-  if (error)
-    {
-      if (*error)
-        say(error);
-      return Result::Failed;
-    }
+  if (!block_phase(link, to, o.size, fast))
+    return Result::Failed;
 
-  Md5 md5;
-  md5.update(to, o.size);
-  uint8_t digest[Md5::Digest_size];
-  md5.finish(digest);
-  if (memcmp(digest, o.md5, sizeof(digest)))
+  if (!digest_matches(to, o))
     {
       link.put_byte(Reply_bad_digest);
       puts("\nQ7 serial boot: MD5 mismatch: image discarded");
       return Result::Failed;
     }
-  if ((error = image_error(to, o.size, w, LOADER_VARIANT_OWN))
-      || (error = Image_trust::image_verdict(to, o.size)))
-    {
-      refuse(link, error);
-      return Result::Failed;
-    }
-
-  /* The entry code's pen lies behind what its copy moves (a signature record
-     lies there too), and the CPUs released into the image read its flag
-     before the boot CPU clears it: a flag left there by an earlier serial
-     boot (RAM survives a reset) would send them on too early. */
-  uint32_t moved = le32(to + Image_end_offset) - w.target;
-  memset(to + moved, 0, o.size - moved + Pen_room);
-
-  link.put_byte(Reply_done);
-  image->addr = addr;
-  image->size = o.size;
-  return Result::Image;
+  return accept(link, w, addr, o.size, image);
 }
 
 }
@@ -399,12 +491,12 @@ unsigned long receive_address(const Window &w, uint32_t size)
  * well-formed offer is there: after its transfer failed it gets the whole
  * time again. Noise and stray bytes get nothing more than their time.
  */
-bool receive(Link &link, const Window &w, uint32_t wait_ms, Image *image)
+bool receive(Link &link, const Window &w, uint32_t wait_ms, Image *image, const Base *base)
 {
   uint32_t start = link.now_us();
   for (;;)
     {
-      Result r = receive_once(link, w, start, wait_ms * 1000, image);
+      Result r = receive_once(link, w, start, wait_ms * 1000, image, base);
       if (r == Result::Image)
         return true;
       if (r == Result::No_offer)

@@ -143,7 +143,9 @@ static_assert(offsetof(Offer, crc) == 32);
  * front to back:
  *   Segment_piece   `size` bytes equal to piece `arg` (`size` is its size)
  *   Segment_lz4     `size` bytes decoded from the `arg` bytes behind the
- *                   record: one LZ4 block (no frame), exactly `size` out
+ *                   record: one LZ4 block (no frame, no dictionary: its
+ *                   matches reach no byte before the segment), exactly
+ *                   `size` out
  *   Segment_stored  `size` bytes as they stand behind the record; `arg`
  *                   equals `size`
  * A host sends a literal range in chunks of at most Segment_chunk bytes,
