@@ -23,6 +23,7 @@ bound: (a) at most 5% of a plain transfer's bytes, (c) at most 0.5% more.
 Hostile segment streams are serial_cases.py's (the bench's own sender).
 """
 
+import concurrent.futures
 import json
 import os
 import random
@@ -297,23 +298,31 @@ def bound_problems(what, f, image_size):
 # ---- the benchmark -----------------------------------------------------------
 
 def figures(build_dir, json_path=None):
-    """Each transfer on raspi2b, delta and plain, measured; a table and JSON."""
+    """Each transfer on raspi2b, delta and plain, measured (three boards at a
+    time); a table and JSON."""
+    def measure(what, kind, base, sent):
+        extra = ("--no-delta", "--no-compress") if kind == "plain" else ()
+        status, console, stderr, f = transfer(build_dir, "raspi2b", base, sent, what, extra)
+        if status != 0 or f is None:
+            print(stderr, file=sys.stderr)
+            raise SystemExit("%s, %s: the transfer failed" % (what, kind))
+        return dict(f, line=line_bytes(f),
+                    seconds={r: round(modelled_seconds(f, r), 3) for r in RATES})
+
     rows = []
     with tempfile.TemporaryDirectory(prefix="delta-") as workdir:
-        for what in WHATS:
-            d = os.path.join(workdir, what)
-            os.mkdir(d)
-            base, sent, _ = images(build_dir, d, "raspi2b", what)
-            row = {"case": what, "image": os.path.getsize(sent)}
-            for kind, extra in (("delta", ()), ("plain", ("--no-delta", "--no-compress"))):
-                status, console, stderr, f = transfer(build_dir, "raspi2b", base, sent, what,
-                                                      extra)
-                if status != 0 or f is None:
-                    print(stderr, file=sys.stderr)
-                    raise SystemExit("%s, %s: the transfer failed" % (what, kind))
-                row[kind] = dict(f, line=line_bytes(f),
-                                 seconds={r: round(modelled_seconds(f, r), 3) for r in RATES})
-            rows.append(row)
+        jobs = {}
+        with concurrent.futures.ThreadPoolExecutor(3) as pool:
+            for what in WHATS:
+                d = os.path.join(workdir, what)
+                os.mkdir(d)
+                base, sent, _ = images(build_dir, d, "raspi2b", what)
+                rows.append({"case": what, "image": os.path.getsize(sent)})
+                for kind in ("delta", "plain"):
+                    jobs[what, kind] = pool.submit(measure, what, kind, base, sent)
+        for row in rows:
+            for kind in ("delta", "plain"):
+                row[kind] = jobs[row["case"], kind].result()
     print("%-8s %9s %10s %10s %7s %6s %9s %9s" % ("case", "image", "plain", "delta", "share",
                                                   "turns", "s@921600", "s@3M"))
     for r in rows:

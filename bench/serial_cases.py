@@ -71,6 +71,9 @@ class Case:
     # What the sender does at each announcement, in turn: "good", "block"
     # (the first block's CRC damaged once), "digest" (a wrong MD5),
     # "truncated" (stops after two blocks), "huge" (offers more than RAM),
+    # "lz4-past-output" and "no-piece" (a delta offer whose segment stream
+    # holds an LZ4 block that decodes past its segment, or names a piece the
+    # board does not have),
     # "short-end" (a small image whose header end word lies below its size,
     # with the digest of what is sent), "forged" (a signature that needs no
     # secret: by the neutral point, R = the neutral point, S = 0), "noise"
@@ -132,6 +135,12 @@ CASES = {c.name: c for c in [
     # its loader's own header names the variant.
     *(Case(board, mode, "other-packer", packer="format")
       for board, mode in (("raspi2b", "link"), ("raspi0", "kernel"))),
+    # Hostile segment streams of a delta offer: refused with the reason, and the
+    # base boots its own modules.
+    Case("raspi2b", "link", "lz4-past-output", ("lz4-past-output",), boots_sent=False,
+         messages=("Q7 serial boot: refused: an LZ4 segment runs past its output",)),
+    Case("raspi0", "kernel", "no-piece", ("no-piece",), boots_sent=False,
+         messages=("Q7 serial boot: refused: a piece the board does not have",)),
     # A base image whose trust record names the neutral point: a key anyone
     # can sign for. The record trusts nothing; the forged image is refused.
     *(Case(board, mode, "forged", ("forged",), boots_sent=False, base_trust=NEUTRAL_POINT,
@@ -150,6 +159,52 @@ def offer(size, md5):
     return head + struct.pack("<I", zlib.crc32(head))
 
 
+def delta_offer(size, md5, stream_size):
+    """A delta offer (protocol 4) at the console's rate."""
+    head = struct.pack("<III16sI64sII", P["Offer_magic"], P["Protocol_delta"], size, md5, 0,
+                       bytes(64), stream_size, 0)
+    return head + struct.pack("<I", zlib.crc32(head))
+
+
+def hostile_stream(how, size):
+    """Segment records (kind, size, arg) and their bytes for an image of `size`."""
+    if how == "no-piece":
+        return struct.pack("<III", P["Segment_piece"], size, 200)
+    # One LZ4 block of 32 literals for a segment of 16 bytes: the token's 15
+    # and 17 more, then the literals.
+    block = bytes([0xf0, 32 - 15]) + bytes(range(32))
+    return struct.pack("<III", P["Segment_lz4"], 16, len(block)) + block + \
+        struct.pack("<III", P["Segment_stored"], size - 16, size - 16) + bytes(size - 16)
+
+
+class Inventory(bytes):
+    """The rate word and the inventory behind Reply_ready: binary on the
+    console, taken out of it before its lines are checked."""
+
+
+def send_delta(link, image, how, log):
+    """A delta offer of `image` whose segment stream is hostile, its blocks
+    one at a time; the loader's replies go to `log`."""
+    stream = hostile_stream(how, len(image))
+    link.write(delta_offer(len(image), hashlib.md5(image).digest(), len(stream)))
+    reply = link.read(1)
+    log.append(reply)
+    if reply != bytes([P["Reply_ready"]]):
+        return
+    rate = link.read(4)                 # 0: the offer asked for none
+    head = link.read(8)
+    pieces = link.read(24 * struct.unpack("<II", head)[1] + 4)  # and the inventory's CRC
+    log.append(Inventory(rate + head + pieces))
+    for at in range(0, len(stream), P["Block_size"]):
+        block = stream[at:at + P["Block_size"]]
+        link.write(block + struct.pack("<I", zlib.crc32(block)))
+        reply = link.read(1)
+        log.append(reply)
+        if reply != bytes([P["Reply_block_ok"]]):
+            return
+    log.append(link.read(1))
+
+
 def send_noise(link, log):
     """A stray byte every quarter second until the loader goes on; `log`
     records how many it took."""
@@ -164,6 +219,8 @@ def send(link, image, how, log):
     """One answer to an announcement; `log` collects the loader's replies."""
     if how == "noise":
         return send_noise(link, log)
+    if how in ("lz4-past-output", "no-piece"):
+        return send_delta(link, image, how, log)
     md5 = hashlib.md5(image).digest()
     if how == "digest":
         md5 = bytes(b ^ 0xff for b in md5)
@@ -330,6 +387,9 @@ def run(case, build_dir):
                 for how in case.sends] + [(PROMPT, "x")]
         r = boot(case.board, base_packed.image, case.mode, keys=keys, timeout=110.0,
                  build_dir=build_dir, hold=kr.TAG + "hold" if case.hold else None)
+        for raw in (e for e in replies if isinstance(e, Inventory)):
+            r = dataclasses.replace(r, console=r.console.replace(raw.decode("latin-1"), "", 1))
+        replies = [e for e in replies if not isinstance(e, Inventory)]
         problems = []
         if case.hold:
             # Parked in the loader that booted last.
