@@ -223,6 +223,11 @@ enum class Outcome
 /// The loader's pieces as its inventory names them.
 using Inventory = std::vector<Piece>;
 
+bool same_pieces(const Inventory &a, const Inventory &b)
+{
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Piece)) == 0;
+}
+
 std::string duration(unsigned ms)
 {
   return ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
@@ -282,7 +287,7 @@ private:
   void switch_rate(uint32_t rate);
   void console_rate();
   Outcome offer_once();
-  Outcome offer_delta();
+  std::optional<uint32_t> await_ready(const std::string &what);
   void probe_delta();
   Inventory read_inventory();
   void plan_delta();
@@ -559,72 +564,61 @@ void Session::console_rate()
   _fast = false;
 }
 
+/*
+ * The offer in the loader's version. The delta transfer's: the board's pieces are known from
+ * the probe, the offer names the segment stream made against them, and the loader names its
+ * pieces once more behind the rate switch (at the rate in use) before the stream's blocks.
+ */
 Outcome Session::offer_once()
 {
-  if (_version == Protocol_delta)
-    return offer_delta();
-  _ask = _version == Protocol_version ? _opt.fast_rate : 0;
-  uint32_t ask = _ask;
-  write(serial_boot_offer(_image, _version, ask));
-  turn();
-  const std::string answers = { char(Reply_ready) };
-  uint8_t reply = 0;
-  switch (await_reply(answers, _opt.reply_timeout_ms, reply))
+  bool delta = _version == Protocol_delta;
+  if (delta)
+    write(serial_boot_delta_offer(_image, _ask, static_cast<uint32_t>(_stream.size()), 0));
+  else
     {
-    case Heard::silent:
-      fail("send", "the loader did not answer the offer within " + duration(_opt.reply_timeout_ms));
-    case Heard::asked_again:
+      _ask = _version == Protocol_version ? _opt.fast_rate : 0;
+      write(serial_boot_offer(_image, _version, _ask));
+    }
+  std::optional<uint32_t> rate = await_ready("the offer");
+  if (!rate)
+    {
       _why = "the loader did not take the offer";
       return Outcome::asked_again;
-    case Heard::reply: break;
     }
-  if (reply == Reply_refused)
-    refused();
-  if (_version == Protocol_version)
-    {
-      std::optional<uint32_t> rate = read_rate();
-      if (!rate)
-        fail("send", "the loader did not name its rate within " + duration(_opt.reply_timeout_ms));
-      if (*rate && ask)
-        switch_rate(*rate);
-    }
+  if (*rate && _ask)
+    switch_rate(*rate);
+  if (delta && !same_pieces(read_inventory(), *_pieces))
+    fail("send", "the board named other pieces than before; its image changed between two offers");
   Outcome o = send_blocks();
   return o == Outcome::done ? verdict() : o;
 }
 
 /*
- * The delta transfer: the board's pieces are known from the probe; the offer names the
- * segment stream made against them, and the loader names its pieces once more behind the
- * rate switch (at the rate in use) before the stream's blocks.
+ * The loader's answer to the offer just written: Reply_ready and (version 2 and later) the
+ * rate it switches to, 0 for none; nothing when it asked again instead. A refusal or silence
+ * ends the sending.
  */
-Outcome Session::offer_delta()
+std::optional<uint32_t> Session::await_ready(const std::string &what)
 {
-  write(serial_boot_delta_offer(_image, _ask, static_cast<uint32_t>(_stream.size()), 0));
   turn();
   const std::string answers = { char(Reply_ready) };
   uint8_t reply = 0;
   switch (await_reply(answers, _opt.reply_timeout_ms, reply))
     {
     case Heard::silent:
-      fail("send", "the loader did not answer the offer within " + duration(_opt.reply_timeout_ms));
-    case Heard::asked_again:
-      _why = "the loader did not take the offer";
-      return Outcome::asked_again;
+      fail("send",
+           "the loader did not answer " + what + " within " + duration(_opt.reply_timeout_ms));
+    case Heard::asked_again: return std::nullopt;
     case Heard::reply: break;
     }
   if (reply == Reply_refused)
     refused();
+  if (_version == Protocol_version_1)
+    return 0;
   std::optional<uint32_t> rate = read_rate();
   if (!rate)
     fail("send", "the loader did not name its rate within " + duration(_opt.reply_timeout_ms));
-  if (*rate && _ask)
-    switch_rate(*rate);
-  Inventory now = read_inventory();
-  if (now.size() != _pieces->size()
-      || std::memcmp(now.data(), _pieces->data(), now.size() * sizeof(Piece)) != 0)
-    fail("send", "the board named other pieces than before; its image changed between two offers");
-  Outcome o = send_blocks();
-  return o == Outcome::done ? verdict() : o;
+  return rate;
 }
 
 /* Inventory_head, the pieces, the CRC-32 of both. */
@@ -671,22 +665,9 @@ void Session::probe_delta()
   for (size_t i = 0; i < rates.size(); ++i)
     {
       write(serial_boot_delta_offer(_image, rates[i], 0, Offer_flag_inventory_only));
-      turn();
-      const std::string answers = { char(Reply_ready) };
-      uint8_t reply = 0;
-      switch (await_reply(answers, _opt.reply_timeout_ms, reply))
-        {
-        case Heard::silent:
-          fail("send", "the loader did not answer the offer of its inventory within "
-                         + duration(_opt.reply_timeout_ms));
-        case Heard::asked_again: fail("send", "the loader did not take the offer of its inventory");
-        case Heard::reply: break;
-        }
-      if (reply == Reply_refused)
-        refused();
-      std::optional<uint32_t> rate = read_rate();
+      std::optional<uint32_t> rate = await_ready("the offer of its inventory");
       if (!rate)
-        fail("send", "the loader did not name its rate within " + duration(_opt.reply_timeout_ms));
+        fail("send", "the loader did not take the offer of its inventory");
       _pieces = read_inventory();
       bool settled = *rate != 0 || rates[i] == 0 || i + 1 == rates.size();
       _ask = *rate ? rates[i] : 0;
