@@ -6,6 +6,7 @@
  */
 #include <stdio.h>
 
+#include "arch/arm/cache.h"
 #include "arch/arm/hyp.h"
 #include "ARCH-arm/head.h"
 #include "ARCH-arm/park.h"
@@ -16,6 +17,7 @@
 #include "panic.h"
 #include "platform/rpi.h"
 #include "platform/rpi_mbox.h"
+#include "platform/rpi_park_release.h"
 #include "platform/rpi_timer.h"
 #include "poll_timeout_counter.h"
 #include "region.h"
@@ -154,11 +156,19 @@ public:
     return w;
   }
 
+  /*
+   * The parked CPUs and the received image's entry code work with the MMU
+   * and the data caches off: before the release, memory holds the whole
+   * received image and nothing of the loader's stays in the data and
+   * unified caches (a Cortex-A53 keeps fetched instructions in its L2,
+   * which the set/way walk empties too). The instruction cache stays on,
+   * emptied with the branch predictor: the image is entered as a kernel is.
+   */
   [[noreturn]] void enter(unsigned long addr) override
   {
-    release_parked_cpus(addr);
     restore_exception_vectors();
-    Arm::update_own_sctlr(Arm::Sctlr_mmu | Arm::Sctlr_dcache | Arm::Sctlr_icache, 0);
+    Arm::caches_off_for_handover();
+    release_parked_cpus(addr);
     Arm::make_new_code_visible();
     jump(addr);
   }
@@ -201,8 +211,6 @@ private:
       w->end = a & ~static_cast<unsigned long>(Page_mask);
   }
 
-  static bool parked(unsigned cpu) { return cpu_park_state[cpu] == PARK_PARKED; }
-
   /*
    * The new image's copy to the link address overwrites the parking loop:
    * the CPUs waiting there go first, into the new image at its first byte,
@@ -216,24 +224,18 @@ private:
    */
   void release_parked_cpus(unsigned long addr)
   {
-    bool released[PARK_CPUS];
-    for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
-      released[cpu] = parked(cpu);
-    cpu_park_release = addr;
-    Arm::dsb();
-    asm volatile("sev" ::: "memory");
-
     const uint32_t *img = reinterpret_cast<const uint32_t *>(addr);
     unsigned long end = img[Image_header_end_word / 4]
                         + (addr - reinterpret_cast<unsigned long>(_start));
-    const volatile uint32_t *slot = reinterpret_cast<const volatile uint32_t *>(((end + 7) & ~7ul)
-                                                                                + PEN_SLOTS);
-    Q7::Time_limit limit(now_us(), Release_wait_us);
-    for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
-      while (released[cpu] && slot[cpu] != PEN_ARRIVED)
-        if (limit.expired(now_us()))
-          panic("Q7 serial boot: CPU %u did not reach the new image", cpu);
+    Park_words words{ cpu_park_state, &cpu_park_release,
+                      reinterpret_cast<const volatile uint32_t *>(((end + 7) & ~7ul) + PEN_SLOTS) };
+    Park_port port{ _timer, Arm::dcache_clean_range, Arm::dcache_invalidate_range, send_event };
+    int late = ::release_parked_cpus(port, words, addr, Release_wait_us);
+    if (late >= 0)
+      panic("Q7 serial boot: CPU %u did not reach the new image", static_cast<unsigned>(late));
   }
+
+  static void send_event() { asm volatile("sev" ::: "memory"); }
 
   /// Into the image with the firmware's registers, in the mode the loader
   /// was entered in, interrupts masked.
