@@ -16,7 +16,8 @@ The images (built in a temporary directory from the build's payloads):
            older kernel (about 200 KiB, the checking kernel with a data section
            of the build's own ARM code)
   nothing  the same 4 MiB image, sent to a base that shares no piece with it
-  random   an image with a 16 MiB module of random bytes, against that base
+  random   an image with a 16 MiB module of random bytes beside the kernel and
+           the tasks, against a base that shares nothing with it
 A case passes when the kernel that runs is the sent one (its command line and
 its ELF's size in the kernel's report) and the transfer stays within its
 bound: (a) at most 5% of a plain transfer's bytes, (c) at most 0.5% more.
@@ -47,6 +48,9 @@ SERVERS = 6                    # data modules of code-like bytes, filling the im
 IMAGE_SIZE = 4 * MIB
 RANDOM_MODULE = 16 * MIB
 TURNAROUND_S = 0.016           # the line turns: a USB serial adapter's latency
+# The loader's MD5 of the received image per MiB with the I-cache on (README, "Board time on
+# paper"); its piece copies and LZ4 decoding are not modelled.
+LOADER_MD5_S_PER_MIB = 0.035
 RATES = (921600, 1500000, 3000000)
 # Per boot, times the machine's scale: the emulated UART moves some 50 KB a second.
 BOOT_LIMIT_S = {"random": 1000}
@@ -190,7 +194,7 @@ def images(build_dir, workdir, board, what):
         sent = pack(build_dir, workdir, board, "sent", new_kernel, sent_mods)
     else:
         sent = pack(build_dir, workdir, board, "sent", new_kernel, shared)
-    if what == "nothing":
+    if what in ("nothing", "random"):   # the random module's base shares nothing either
         old_kernel = kernel_elf(build_dir, workdir, "kernel-other.elf", 2, KERNEL_SIZE - 4096)
         base = pack(build_dir, workdir, board, "other", old_kernel, servers(workdir, 9, room),
                     "-serialboot")
@@ -229,9 +233,10 @@ def line_bytes(f):
     return f["sent"] + f["received"]
 
 
-def modelled_seconds(f, rate):
-    """Every byte at 10 bits at `rate`, and each turn of the line."""
-    return line_bytes(f) * 10.0 / rate + f["turnarounds"] * TURNAROUND_S
+def modelled_seconds(f, rate, image_size):
+    """Every byte at 10 bits at `rate`, each turn of the line, the loader's MD5."""
+    return (line_bytes(f) * 10.0 / rate + f["turnarounds"] * TURNAROUND_S
+            + LOADER_MD5_S_PER_MIB * image_size / MIB)
 
 
 def plain_sent(image_size):
@@ -300,14 +305,14 @@ def bound_problems(what, f, image_size):
 def figures(build_dir, json_path=None):
     """Each transfer on raspi2b, delta and plain, measured (three boards at a
     time); a table and JSON."""
-    def measure(what, kind, base, sent):
+    def measure(what, kind, base, sent, size):
         extra = ("--no-delta", "--no-compress") if kind == "plain" else ()
         status, console, stderr, f = transfer(build_dir, "raspi2b", base, sent, what, extra)
         if status != 0 or f is None:
             print(stderr, file=sys.stderr)
             raise SystemExit("%s, %s: the transfer failed" % (what, kind))
         return dict(f, line=line_bytes(f),
-                    seconds={r: round(modelled_seconds(f, r), 3) for r in RATES})
+                    seconds={r: round(modelled_seconds(f, r, size), 3) for r in RATES})
 
     rows = []
     with tempfile.TemporaryDirectory(prefix="delta-") as workdir:
@@ -319,17 +324,19 @@ def figures(build_dir, json_path=None):
                 base, sent, _ = images(build_dir, d, "raspi2b", what)
                 rows.append({"case": what, "image": os.path.getsize(sent)})
                 for kind in ("delta", "plain"):
-                    jobs[what, kind] = pool.submit(measure, what, kind, base, sent)
+                    jobs[what, kind] = pool.submit(measure, what, kind, base, sent,
+                                                   os.path.getsize(sent))
         for row in rows:
             for kind in ("delta", "plain"):
                 row[kind] = jobs[row["case"], kind].result()
-    print("%-8s %9s %10s %10s %7s %6s %9s %9s" % ("case", "image", "plain", "delta", "share",
-                                                  "turns", "s@921600", "s@3M"))
+    print("%-8s %9s %10s %10s %7s %6s %9s %9s %9s"
+          % ("case", "image", "plain", "delta", "share", "turns", "s@921600", "s@1.5M", "s@3M"))
     for r in rows:
         p, d = r["plain"], r["delta"]
-        print("%-8s %9d %10d %10d %6.2f%% %6d %9.3f %9.3f"
+        print("%-8s %9d %10d %10d %6.2f%% %6d %9.3f %9.3f %9.3f"
               % (r["case"], r["image"], p["line"], d["line"], 100.0 * d["line"] / p["line"],
-                 d["turnarounds"], d["seconds"][921600], d["seconds"][3000000]))
+                 d["turnarounds"], d["seconds"][921600], d["seconds"][1500000],
+                 d["seconds"][3000000]))
         print("%-8s plain: %6d turns, %9.3f s at 921600"
               % ("", p["turnarounds"], p["seconds"][921600]))
     if json_path:
