@@ -579,8 +579,10 @@ void run(const char *cmdline)
     }
   Window w = board->window();
   Image image;
+  static Base base; // the inventory's pieces: too large for the stack
+  own_base(&base);
   board->receiving(true);
-  bool received = receive(*board, w, wait_ms(cmdline), &image);
+  bool received = receive(*board, w, wait_ms(cmdline), &image, &base);
   board->receiving(false);
   if (!received)
     return;
