@@ -222,6 +222,7 @@ LOADER_FORMATS = [re.compile(p + r"\Z") for p in (
     r"Warning: -utest_opts= argument too long for feature placeholder\. Truncated to fit\.",
     r"  (Ombra0|Roottask) config +ip:[0-9a-f]{8} sp:[0-9a-f]{8}",
     r"  Starting kernel \S+ at [0-9a-f]{8}",
+    r"  Caches stay off: .+",
     re.escape(PROMPT),
     r"Rebooting\.",
 )] + [kr._REGION_LINE]

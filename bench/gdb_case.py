@@ -8,12 +8,20 @@ the kernel's entry.
 The image has the standard modules and "-verify". One hardware breakpoint
 after the other, at symbols of the linked loader, stops the boot CPU in the
 MD5 block ("-verify"), in the module move, in the copy of the kernel's ELF
-segments and at the kernel's entry. At each stop the running regime's
-control register (HSCTLR in HYP mode, SCTLR otherwise) must have the
-instruction cache on and the MMU and the data cache off; at the entry the
-mode is the one the kernel asked for, and after a HYP entry HVBAR is the
-loader's table, the virtual timer is off for a supervisor kernel, and an HVC
-placed at the entry returns behind itself with every register unchanged.
+segments and at the kernel's entry. At each stop in the loader's work the
+running regime's control register (HSCTLR in HYP mode, SCTLR otherwise) must
+have the MMU, the data cache and the instruction cache on; at the kernel's
+entry the MMU and the data cache off and the instruction cache on, the mode
+the one the kernel asked for, and after a HYP entry HVBAR is the loader's
+table, the virtual timer is off for a supervisor kernel, and an HVC placed
+at the entry returns behind itself with every register unchanged.
+
+QEMU reads the SMP bit the caches need (ACTLR.SMP, CPUECTLR.SMPEN) as 0 and
+ignores writes, where the boards' firmware sets it: the loader proper then
+keeps its caches off. On the ARMv7 boards the cases therefore boot the build
+that takes the bit as the firmware's (ignistart-smp-held.elf, one unit
+apart), and check that the loader proper says why its caches stay off; the
+ARMv6 loader on those boards has no such build and runs with its caches off.
 
 On raspi3b and raspi4b QEMU's stub describes the CPU as AArch64 even while it
 runs AArch32 code: gdb's pc and general registers are then the AArch64 ones,
@@ -35,6 +43,12 @@ barriers, no barrier instructions) stops at whichever of its CP15 barriers
 runs first, with a hardware breakpoint on each: CP15BEN must be set there in
 the running regime's control register.
 
+A serial case boots an image with "-serialboot" that trusts a key, and
+sends it a signed image over the console: the boot CPU stops in the receive
+loop and in the SHA-512 block of the signature check, with the caches on,
+and at the jump into the received image, with the MMU and the data cache
+off.
+
 The cases are in bench/gdb_cases.py.
 """
 
@@ -44,15 +58,17 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import (BOARDS, LINK_ADDR, Boot_result, entry, image_path,  # noqa: E402
-                   place_address, qemu_command)
+from board import (BOARDS, LINK_ADDR, PROMPT, Boot_result, boot, entry,  # noqa: E402
+                   image_path, place_address, qemu_command)
 import boot_case  # noqa: E402
 import broken_case  # noqa: E402
 from gdb_cases import CASES  # noqa: E402
-from packing import elf_symbols  # noqa: E402
+from packing import elf_symbols, payload, write_list  # noqa: E402
+import serial_cases  # noqa: E402
 
 SCTLR_M, SCTLR_C, SCTLR_I = 1 << 0, 1 << 2, 1 << 12
 SCTLR_CP15BEN = 1 << 5
@@ -76,6 +92,13 @@ PHASES = (
                           "_Z14memcpy_alignedPvPKvj")),
 )
 REGISTERS = ("SCTLR", "SCTLR_EL2", "VBAR_EL2", "MDCR_EL2")
+# A serial boot's phases: the receive loop reads every byte through the
+# board's get_byte, the signature check hashes in the SHA-512 block.
+SERIAL_PHASES = (
+    ("serial receive loop", ("_ZN12_GLOBAL__N_115Rpi_serial_boot8get_byteEm",)),
+    ("sha512 block", ("_ZN6Sha5125blockEPKh",)),
+)
+ENTER_SYMBOL = "_ZN12_GLOBAL__N_115Rpi_serial_boot5enterEm"
 
 
 def text_of(output):
@@ -104,6 +127,13 @@ class Script:
     def run_to(self, *addrs):
         """To the first of `addrs` the CPU reaches."""
         self.commands += ["hbreak *0x%x" % a for a in addrs] + ["continue", "delete"]
+
+    def phases(self, phases, symbols):
+        """A stop in each phase: through its chain of symbols, then a report."""
+        for name, chain in phases:
+            for sym in chain:
+                self.run_to(symbols[sym] & ~1)
+            self.report(name)
 
     def report(self, name):
         self.commands += ["echo @@ %s\\n" % name, "monitor info registers"]
@@ -155,14 +185,17 @@ def summary(stops):
     return "\n".join(lines)
 
 
-def check_caches(name, stop):
-    """The running regime: instruction cache on, MMU and data cache off."""
+def check_caches(name, stop, data_side_on):
+    """The running regime: instruction cache on; MMU and data cache on in the
+    loader's work, off at an entry."""
     reg = "HSCTLR" if stop["psr"] & 0x1f == MODE_HYP else "SCTLR"
     v = own_sctlr(stop)
     problems = []
     if not v & SCTLR_I:
         problems.append("%s: %s %08x has the instruction cache off" % (name, reg, v))
-    if v & (SCTLR_M | SCTLR_C):
+    if data_side_on and v & (SCTLR_M | SCTLR_C) != SCTLR_M | SCTLR_C:
+        problems.append("%s: %s %08x has the MMU or the data cache off" % (name, reg, v))
+    if not data_side_on and v & (SCTLR_M | SCTLR_C):
         problems.append("%s: %s %08x has the MMU or the data cache on" % (name, reg, v))
     return problems
 
@@ -195,9 +228,28 @@ def check_hyp_handover(entry, svc_kernel):
     return problems
 
 
-def check_stops(case, stops, addrs, hyp_entry):
+def check_phases(phases, stops, hyp_entry, data_side_on, addrs=None):
+    """Each phase's stop: there (at its address, where `addrs` has it), in
+    the entry's mode, with the caches on (`data_side_on`: the MMU and the
+    data cache too)."""
     problems = []
     loader_mode = MODE_HYP if hyp_entry else MODE_SVC
+    for name, _ in phases:
+        stop = stops.get(name)
+        if not stop or "pc" not in stop:
+            problems.append("%s: the boot CPU never stopped there" % name)
+            continue
+        if addrs and stop["pc"] != addrs[name]:
+            problems.append("%s: stopped at %08x, not at %08x" % (name, stop["pc"], addrs[name]))
+        if stop["psr"] & 0x1f != loader_mode:
+            problems.append("%s: mode %x, not the entry's %x" % (name, stop["psr"] & 0x1f,
+                                                                 loader_mode))
+        problems += check_caches(name, stop, data_side_on)
+    return problems
+
+
+def check_stops(case, stops, addrs, hyp_entry, data_side_on):
+    problems = []
     barrier = stops.get("first cp15 barrier")
     if "cp15 barriers" in addrs:
         if not barrier or "pc" not in barrier:
@@ -207,17 +259,7 @@ def check_stops(case, stops, addrs, hyp_entry):
         elif not own_sctlr(barrier) & SCTLR_CP15BEN:
             problems.append("first cp15 barrier at %08x: the running regime's control register "
                             "%08x has CP15BEN clear" % (barrier["pc"], own_sctlr(barrier)))
-    for name, _ in PHASES:
-        stop = stops.get(name)
-        if not stop or "pc" not in stop:
-            problems.append("%s: the boot CPU never stopped there" % name)
-            continue
-        if stop["pc"] != addrs[name]:
-            problems.append("%s: stopped at %08x, not at %08x" % (name, stop["pc"], addrs[name]))
-        if stop["psr"] & 0x1f != loader_mode:
-            problems.append("%s: mode %x, not the entry's %x" % (name, stop["psr"] & 0x1f,
-                                                                 loader_mode))
-        problems += check_caches(name, stop)
+    problems += check_phases(PHASES, stops, hyp_entry, data_side_on, addrs)
 
     entry = stops.get("kernel entry")
     if not entry or "pc" not in entry:
@@ -226,7 +268,7 @@ def check_stops(case, stops, addrs, hyp_entry):
     if entry["pc"] != addrs["kernel entry"] or entry["psr"] & 0x1f != want_mode:
         problems.append("kernel entry: at %08x in mode %x, not at %08x in mode %x"
                         % (entry["pc"], entry["psr"] & 0x1f, addrs["kernel entry"], want_mode))
-    problems += check_caches("kernel entry", entry)
+    problems += check_caches("kernel entry", entry, False)
     if hyp_entry:
         problems += check_hyp_handover(entry, want_mode == MODE_SVC)
         if entry["VBAR_EL2"] != addrs["hyp_stub_vectors"]:
@@ -246,11 +288,45 @@ def check_stops(case, stops, addrs, hyp_entry):
     return problems
 
 
+SMP_HELD_LOADER = "ignistart-smp-held.elf"
+CACHES_OFF_SMP = re.compile(r"^  Caches stay off: (ACTLR\.SMP|CPUECTLR\.SMPEN) is clear and "
+                            r"cannot be set\r?$", re.M)
+
+
+def case_loader(case, build_dir):
+    """The loader ELF a case boots, and whether its caches go on under QEMU:
+    the SMP-held build for the ARMv7 loader, the ARMv6 loader itself on the
+    single-core ARM1176 (it has no SMP bit) and with its caches off on the
+    multi-core boards."""
+    board = BOARDS[case.board]
+    if case.loader:
+        return os.path.join(build_dir, case.loader + ".elf"), board.cpus == 1
+    if board.variant == "ignistart":
+        return os.path.join(build_dir, SMP_HELD_LOADER), True
+    return image_path(build_dir, case.board, "elf"), True
+
+
+def loader_proper_problems(case, build_dir, workdir):
+    """The loader proper on QEMU: its caches stay off for want of the SMP
+    bit, and it says so (the ARM1176 has no such bit)."""
+    board = BOARDS[case.board]
+    if board.cpus == 1:
+        return []
+    os.mkdir(os.path.join(workdir, "proper"))
+    elf = os.path.join(build_dir, case.loader + ".elf") if case.loader else None
+    img = broken_case.pack(build_dir, case.board, os.path.join(workdir, "proper"),
+                           kernel=case.kernel, elf=elf)
+    r = boot(case.board, img.path, case.mode, build_dir=build_dir, timeout=60.0)
+    if not CACHES_OFF_SMP.search(r.console):
+        return ["the loader proper does not say that its caches stay off for want of the "
+                "SMP bit"]
+    return []
+
+
 def run(case, build_dir):
     board = BOARDS[case.board]
     with tempfile.TemporaryDirectory(prefix="gdb-") as workdir:
-        elf = (os.path.join(build_dir, case.loader + ".elf") if case.loader
-               else image_path(build_dir, case.board, "elf"))
+        elf, data_side_on = case_loader(case, build_dir)
         img = broken_case.pack(build_dir, case.board, workdir, kernel=case.kernel,
                                loader="-verify", elf=elf)
         symbols = elf_symbols(elf)
@@ -271,10 +347,7 @@ def run(case, build_dir):
             addrs["cp15 barriers"] = barriers
             script.run_to(*barriers)
             script.report("first cp15 barrier")
-        for name, chain in PHASES:
-            for sym in chain:
-                script.run_to(symbols[sym] & ~1)
-            script.report(name)
+        script.phases(PHASES, symbols)
         script.run_to(kernel_entry)
         script.report("kernel entry")
         if hyp_entry:
@@ -302,11 +375,111 @@ def run(case, build_dir):
         r = Boot_result("%s\n--- gdb ---\n%s\n%s" % (console, out, summary(stops)), None,
                         timed_out, cmd)
         problems = ["gdb did not finish within %.0f s" % GDB_TIMEOUT] if timed_out else []
-        problems += check_stops(case, stops, addrs, hyp_entry)
+        problems += check_stops(case, stops, addrs, hyp_entry, data_side_on)
+        problems += loader_proper_problems(case, build_dir, workdir)
         if not problems:
             print(summary(stops))
         return problems, r
 
 
+def jump_address(elf, symbol):
+    """The branch into the received image: the first "bx ip" behind the
+    board's enter() (the entry address travels in r12)."""
+    start = elf_symbols(elf)[symbol] & ~1
+    out = subprocess.run(["arm-none-eabi-objdump", "-d", "--start-address=0x%x" % start,
+                          "--stop-address=0x%x" % (start + 0x200), elf],
+                         check=True, capture_output=True, text=True).stdout
+    m = re.search(r"^\s*([0-9a-f]+):\s+(?:[0-9a-f]{4,8} ?)+\s+bx\s+ip\b", out, re.M)
+    return int(m.group(1), 16) if m else None
+
+
+def signed_images(build_dir, loader, workdir):
+    """A base image that trusts a new key and takes an image over its
+    console, and an image signed with that key."""
+    tool = os.path.join(build_dir, "ignistart-image")
+    key = os.path.join(workdir, "board.key")
+    subprocess.run([tool, "key", "new", key], check=True, stdout=subprocess.DEVNULL)
+    modules = [("kernel", payload(build_dir, "kernel.elf")),
+               ("ombra0", payload(build_dir, "ombra0.elf")),
+               ("roottask", payload(build_dir, "roottask.elf"))]
+    paths = {}
+    for name, opts, keys in (("base", "-serialboot", ["--trust", key + ".pub"]),
+                             ("sent", "", ["--sign", key])):
+        listing = os.path.join(workdir, name + ".list")
+        write_list(listing, modules, opts or " ")
+        paths[name] = os.path.join(workdir, name + ".bin")
+        subprocess.run([tool, "pack", loader, listing, "-o", paths[name]] + keys, check=True,
+                       stdout=subprocess.DEVNULL)
+    return paths["base"], paths["sent"]
+
+
+def check_serial_stops(stops, hyp_entry, jump):
+    problems = check_phases(SERIAL_PHASES, stops, hyp_entry, True)
+    stop = stops.get("received image entry")
+    if not stop or "pc" not in stop:
+        return problems + ["received image entry: the boot CPU never got there"]
+    if stop["pc"] != jump:
+        problems.append("received image entry: stopped at %08x, not at %08x" % (stop["pc"], jump))
+    v = own_sctlr(stop)
+    if v & (SCTLR_M | SCTLR_C):
+        problems.append("received image entry: %08x has the MMU or the data cache on" % v)
+    return problems
+
+
+def run_serial(case, build_dir):
+    board = BOARDS[case.board]
+    with tempfile.TemporaryDirectory(prefix="gdb-") as workdir:
+        loader, _ = case_loader(case, build_dir)
+        base, sent = signed_images(build_dir, loader, workdir)
+        with open(sent, "rb") as f:
+            sent_image = f.read()
+        symbols = elf_symbols(loader)
+        jump = jump_address(loader, ENTER_SYMBOL)
+        if jump is None:
+            return ["no branch into the received image found in %s" % ENTER_SYMBOL], None
+
+        port = free_port()
+        script = Script(port, board.shim)
+        script.phases(SERIAL_PHASES, symbols)
+        script.run_to(jump)
+        script.report("received image entry")
+        result = {}
+
+        def debugger():
+            time.sleep(0.5)
+            try:
+                g = subprocess.run(script.args(), capture_output=True, text=True,
+                                   timeout=GDB_TIMEOUT * 2)
+                result.update(out=g.stdout, err=g.stderr, timed_out=False)
+            except subprocess.TimeoutExpired as e:
+                result.update(out=text_of(e.stdout), err=text_of(e.stderr), timed_out=True)
+
+        gdb = threading.Thread(target=debugger)
+        gdb.start()
+        replies = []
+        keys = [(serial_cases.ANNOUNCE + "\r\n",
+                 lambda link: serial_cases.send(link, sent_image, "good", replies)),
+                (PROMPT, "x")]
+        r = boot(case.board, base, case.mode, keys=keys, timeout=110.0, build_dir=build_dir,
+                 extra_args=["-S", "-gdb", "tcp:127.0.0.1:%d" % port])
+        gdb.join()
+        stops = parse_stops(result.get("out", ""), result.get("err", ""))
+        shown = "%s\n--- gdb ---\n%s\n%s" % (r.console, result.get("out", ""), summary(stops))
+        r = Boot_result(shown, r.status, r.timed_out, r.command)
+        problems = ["gdb did not finish"] if result.get("timed_out") else []
+        problems += check_serial_stops(stops, case.mode.startswith("hyp"), jump)
+        if not serial_cases.ENTERING.search(r.console):
+            problems.append("the loader did not enter the received image")
+        if "KCHK done" not in r.console:
+            problems.append("the received image's kernel did not finish its report")
+        if not problems:
+            print(summary(stops))
+        return problems, r
+
+
+def run_case(case, build_dir):
+    return (run_serial if case.serial else run)(case, build_dir)
+
+
 if __name__ == "__main__":
-    sys.exit(boot_case.case_main(sys.argv, CASES, run, __doc__))
+    sys.exit(boot_case.case_main(sys.argv, CASES, run_case, __doc__))

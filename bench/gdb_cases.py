@@ -16,13 +16,14 @@ class Gdb:
     mode: str
     kernel: str = "kernel"     # the checking kernel's variant (kernel-hyp: arm:hyp)
     loader: str = ""           # another loader variant than the board's (ignistart-armv6)
+    serial: bool = False       # a signed image received over the console instead
 
     @property
     def name(self):
         suffix = "" if self.kernel == "kernel" else "." + self.kernel
         if self.loader:
             suffix += "." + self.loader.replace("ignistart-", "")
-        return "gdb.%s.%s%s" % (self.board, self.mode, suffix)
+        return "gdb.%s.%s%s%s" % (self.board, self.mode, suffix, ".serial" if self.serial else "")
 
 
 CASES = {c.name: c for c in (
@@ -40,6 +41,9 @@ CASES = {c.name: c for c in (
     Gdb("raspi4b", "hyp"),
     Gdb("raspi4b", "hyp", "kernel-hyp"),
     Gdb("raspi0", "kernel"),
+    Gdb("raspi2b", "hyp", serial=True),
+    Gdb("raspi2b", "link", serial=True),
+    Gdb("raspi0", "kernel", serial=True),
 )}
 
 

@@ -9,6 +9,7 @@ Only the build line differs between the two, and it is not compared.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -70,9 +71,16 @@ def flip_payload_byte(image, payload_path):
         f.write(data)
 
 
+# QEMU keeps no SMP bit (ACTLR.SMP, CPUECTLR.SMPEN read 0 and ignore writes),
+# so the ARMv7 loader says that its caches stay off; the plan is that of a
+# board, whose firmware set the bit.
+EMULATOR_SMP_LINE = re.compile(r"^  Caches stay off: (ACTLR\.SMP|CPUECTLR\.SMPEN) is clear and "
+                               r"cannot be set\n", re.M)
+
+
 def board_lines(console):
     """The board's lines behind the build line, up to the kernel or the stop."""
-    text = console.replace("\r\n", "\n")
+    text = EMULATOR_SMP_LINE.sub("", console.replace("\r\n", "\n"))
     if STOP_TEXT in text:
         text = text[:text.index(STOP_TEXT)]
     build = text.find("\n  Build: ")

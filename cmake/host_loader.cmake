@@ -25,6 +25,7 @@ set(IGNISTART_BOARD_ONLY_SOURCES
   server/src/platform/rpi_mbox.cc     # the mailbox behind the data cache
   server/src/platform/rpi_memory.cc   # the RAM map asked of the firmware
   server/src/platform/rpi_serial_boot.cc  # serial boot's timer, window and jump
+  server/src/arch/arm/cache.cc        # the CP15 cache and TLB operations
   server/src/platform/mmio_16550.cc)  # the 16550 console's registers
 
 function(ignistart_host_loader name)

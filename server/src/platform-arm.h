@@ -54,9 +54,16 @@ public:
   virtual void install_hyp_stub_vectors() = 0;
   /// Drop from HYP to supervisor mode, keeping the caller's sp and lr.
   virtual void switch_hyp_to_svc() = 0;
+  /// The running regime's data side cleaned to memory and off: data and
+  /// unified caches cleaned and invalidated, MMU and data cache off, TLBs,
+  /// instruction cache and branch predictor invalidated (arch/arm/cache.h).
+  virtual void caches_off_for_handover() = 0;
   /// The running regime's instruction cache on (SCTLR.I, HSCTLR.I in HYP
   /// mode), emptied first together with the branch predictor.
   virtual void icache_on() = 0;
+  /// After the drop to supervisor mode: its regime gets the loader's
+  /// translation tables, when the loader ran with them in HYP mode.
+  virtual void caches_back_on() {}
 
 protected:
   ~Arm_cpu() = default;

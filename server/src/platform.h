@@ -27,6 +27,12 @@ public:
   /// what the firmware still keeps in RAM.
   virtual void reserve_firmware_memory() {}
   virtual void exit_boot_services() {}
+  /// The RAM map is known: the loader's own work may run with the caches on.
+  virtual void caches_on() {}
+  /// Memory the loader took for its own work leaves the reserved list,
+  /// which is about to become the kernel's; it may stay in use until
+  /// boot_kernel().
+  virtual void unlist_working_memory() {}
   virtual Boot_modules *modules() = 0;
   virtual bool probe() = 0;
   virtual unsigned long long to_phys(unsigned long addr) { return addr; }

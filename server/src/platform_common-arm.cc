@@ -28,19 +28,24 @@ bool has_virtualization_extensions(const Arm_cpuinfo &ids)
 }
 
 /*
- * The hand-over from HYP to a kernel entered in supervisor mode: the HYP
- * level released, the virtual timer the firmware armed stopped, HVBAR at a
- * table that survives the loader, then the drop, after which SCTLR governs
- * the running code and its instruction cache goes on.
+ * The hand-over from HYP to a kernel entered in supervisor mode: first the
+ * HYP regime's data side cleaned to memory and off (supervisor mode finds
+ * nothing of it in the caches; whatever writes HSCTLR after it keeps M and
+ * C clear), then the HYP level released, the virtual timer the firmware
+ * armed stopped, HVBAR at a table that survives the loader, and the drop,
+ * after which SCTLR governs the running code and its instruction cache goes
+ * on.
  */
 void hand_hyp_to_svc_kernel(Arm_cpu &cpu, const Arm_cpuinfo &ids)
 {
+  cpu.caches_off_for_handover();
   release_hyp_traps(cpu);
   if (arm_has_generic_timer(ids))
     cpu.release_hyp_timers();
   cpu.install_hyp_stub_vectors();
   cpu.switch_hyp_to_svc();
   cpu.icache_on();
+  cpu.caches_back_on();
 }
 
 }

@@ -230,6 +230,7 @@ void startup(const char *cmdline)
            Ram_address_limit);
 
   setup_memory_map(cmdline);
+  platform()->caches_on();   // for all that follows: it moves, hashes and copies
   Serial_boot::run(cmdline); // in the RAM map, before anything moves
   platform()->exit_boot_services();
   init_regions();
@@ -267,6 +268,7 @@ void startup(const char *cmdline)
     boot_info.roottask_start = load_elf_module(mods->module(base.roottask, true), "[ROOTTASK]",
                                                base.roottask_offset);
   platform()->late_setup(kip);
+  platform()->unlist_working_memory();
 
   regions.optimize();
   regions.dump();

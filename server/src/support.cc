@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "arch/arm/mmu_setup.h"
 #include "assert.h"
 #include "basic_ostream.h"
 #include "bulk.h"
@@ -158,7 +159,7 @@ void verbose_memset(unsigned long begin, unsigned long end, q7_uint8_t val)
 {
   assert(begin <= end);
   printf("Presetting memory %16lx - %16lx to '0x%x'\n", begin, end, static_cast<unsigned>(val));
-  fill_bytes(reinterpret_cast<void *>(begin), val, end - begin + 1);
+  Mmu_setup::preset(begin, end, val); // the live translation tables once the MMU is off
 }
 
 namespace {

@@ -348,6 +348,16 @@ TEST_F(Tool, PackWarnsOfOptionsAndKernelsTheLoaderCannotUse)
     { "-waitfor", k, "m.list:1: unknown loader option '-waitfor': the loader takes it for -wait" },
     { "verbose", k, "m.list:1: 'verbose' is not a loader option" },
     { "-serialbootX", k, "unknown loader option '-serialbootX': the loader ignores what it" },
+    { "-serailboot", k,
+      "m.list:1: unknown loader option '-serailboot': the loader ignores what it does not know;"
+      " did you mean '-serialboot'?" },
+    { "-maxmen=512", k,
+      "unknown loader option '-maxmen=512': the loader ignores what it does not"
+      " know; did you mean '-maxmem=512'?" },
+    { "-maxmem 512", k,
+      "m.list:1: '-maxmem 512': the loader reads -maxmem's value only behind '=' (-maxmem=512), so"
+      " it ignores this" },
+    { "-mem -wait", k, "'-mem': the loader reads -mem's value only behind '=' (-mem=SIZE@START)" },
     { "-modaddr:0x2000000", k,
       "unknown loader option '-modaddr:0x2000000': the loader takes it for -modaddr with the value"
       " '0x2000000'" },
@@ -381,6 +391,11 @@ TEST_F(Tool, PackWarnsOfOptionsAndKernelsTheLoaderCannotUse)
     { "", k + " -kmon_cmd=" + std::string(128, 'g'),
       "kernel option '-kmon_cmd': its value of 128 characters is cut to 127" },
     { "", k + " -comport 1", "kernel options -comport, -comspeed and -comirq have no effect" },
+    { "", k + " -serail_esc",
+      "m.list:2: kernel option '-serail_esc' is none the loader reads; did you mean "
+      "'-serial_esc'?" },
+    { "", k + " -kmemsiz=0x10",
+      "kernel option '-kmemsiz=0x10' is none the loader reads; did you mean '-kmemsize=0x10'?" },
     { "", with_phdr_at(s, "over-loader.elf", 0x01002000),
       "over-loader.elf: kernel segment [0x01002000, 0x01003803] lies over the loader and its module"
       " table [0x01000000, 0x01002fff]: the loader stops (\"region overlap\")" },
@@ -419,12 +434,14 @@ TEST_F(Tool, PackWarnsOfOptionsAndKernelsTheLoaderCannotUse)
 /* What the loader reads whole, and a kernel that can boot, pass without a word. */
 TEST_F(Tool, PackIsSilentAboutWhatTheLoaderUses)
 {
-  std::string list = "loader -noserial -wait -verify -crashtest -serialboot -serialboot_wait=0x100"
-                     " -maxmem=512 -mem=64M@0 -mem=0x1000000@0x8000000 -modaddr 0x2000000"
-                     " -modaddr=0x02000000 -presetmem=0xaa\n"
-                     "kernel "
-                     + fixture("kernel.elf")
-                     + " -kmemsize=0x2000 -tbuf_entries 16 -out_buf=010 -kmon_cmd=go -myown\n";
+  std::string list =
+    "loader -noserial -wait -verify -crashtest -serialboot -serialboot_wait=0x100 -dtb"
+    " -maxmem=512 -mem=64M@0 -mem=0x1000000@0x8000000 -modaddr 0x2000000"
+    " -modaddr=0x02000000 -presetmem=0xaa\n"
+    "kernel "
+    + fixture("kernel.elf")
+    + " -kmemsize=0x2000 -tbuf_entries 16 -out_buf=010 -kmon_cmd=go -myown"
+      " -serial -escape -utest_opts=x\n";
   spit(s.path("m.list"), list);
   Result r = s.run("pack --strict " + fixture("loader.elf") + " " + s.path("m.list") + " -o "
                    + s.path("out.bin"));
@@ -555,6 +572,25 @@ TEST_F(Tool, EveryMisuseSaysWhyBeforeTheUsage)
     { "send IMG", "send: --port DEVICE is needed", "usage: ignistart-image send " },
     { "send IMG --port /dev/null --baud 7", "send: unsupported baud rate '7'", "usage: " },
     { "run IMG", "run: --board is needed", "usage: ignistart-image run " },
+    { "lsit IMG", "unknown command 'lsit'; did you mean 'list'?", "usage: ignistart-image pack " },
+    { "run IMG --bord raspi2b", "run: unknown option '--bord'; did you mean '--board'?",
+      "usage: " },
+    { "plan IMG -board raspi2b", "plan: unknown option '-board'; did you mean '--board'?",
+      "usage: " },
+    { "list --json=yes IMG", "list: --json takes no value", "usage: ignistart-image list " },
+    { "run IMG --board=", "run: --board needs a value", "usage: " },
+    { "run IMG --board pi4",
+      "run: unknown board 'pi4'; did you mean 'raspi4b'? The emulated boards: raspi0 raspi1ap"
+      " raspi2b raspi3ap raspi3b raspi4b\n",
+      "usage: " },
+    { "plan IMG --board=raspi3b+",
+      "plan: unknown board 'raspi3b+'; did you mean 'raspi3b'? The boards: raspi0 raspi1ap raspi2b"
+      " raspi3ap raspi3b raspi4b raspi4b-1g raspi4b-2g raspi4b-4g raspi4b-8g raspi400"
+      " raspicm4-4g\n",
+      "usage: " },
+    { "plan IMG --board frob", "plan: unknown board 'frob'. The boards: raspi0 ", "usage: " },
+    { "run IMG --board raspi2b --symbols k.elf",
+      "run: --symbols FILE names the debugger's symbols: it goes with --gdb", "usage: " },
   };
   for (const Case &c : cases)
     {
@@ -659,6 +695,77 @@ TEST_F(Tool, ALargeModulePacksInLittleMemory)
   EXPECT_EQ(s.run("list " + s.path("out.bin")).status, 0);
 }
 
+/*
+ * run checks what it boots before QEMU starts: a file that is no image, an
+ * image that fails verify, one the board cannot load or whose loader the
+ * board's CPU cannot run, a symbols file that is not there. QEMU here is a
+ * stand-in that leaves a mark: it must never have been started.
+ */
+TEST_F(Tool, RunRefusesWhatTheBoardCouldNotBootBeforeQemuStarts)
+{
+  const std::string v7 = IGNISTART_BUILD_DIR "/ignistart.elf",
+                    v6 = IGNISTART_BUILD_DIR "/ignistart-armv6.elf";
+  if (!std::filesystem::exists(v7) || !std::filesystem::exists(v6))
+    GTEST_SKIP() << "the loaders are not built";
+  ASSERT_EQ(pack(base_list(s), v7, Epoch, "v7.bin").status, 0);
+  std::string bad = slurp(s.path("v7.bin"));
+  bad[bad.size() - 1] ^= 1; // in the last payload
+  spit(s.path("bad.bin"), bad);
+  // The firmware loads the image at 16 MiB into the raspi0's 448 MiB: 440 MiB more do not fit.
+  sparse_module(s, "big.bin", 440);
+  Result big = pack("kernel " + fixture("kernel.elf") + "\nnone big.bin\n", v6, Epoch,
+                    "big-v6.bin");
+  ASSERT_EQ(big.status, 0) << big.err;
+  std::filesystem::remove(s.path("big.bin"));
+  spit(s.path("notes.txt"), "not an image\n");
+  spit(s.path("qemu-system-arm"), "#!/bin/sh\ntouch " + s.path("qemu-started") + "\nexit 1\n");
+  std::filesystem::permissions(s.path("qemu-system-arm"), std::filesystem::perms::owner_all);
+
+  struct Case
+  {
+    std::string args, error;
+    int status;
+  };
+  const Case cases[] = {
+    { s.path("notes.txt") + " --board raspi2b",
+      "run: " + s.path("notes.txt")
+        + ": no ignistart image (pack one with \"ignistart-image pack\")",
+      2 },
+    { s.path("m.list") + " --board=raspi2b", "run: " + s.path("m.list") + ": no ignistart image",
+      2 },
+    { fixture("kernel.elf") + " --board raspi2b", "no ignistart image", 2 },
+    { s.path("bad.bin") + " --board raspi2b",
+      "bad.bin: module 3 'data.bin': MD5 digest mismatch: table says ", 2 },
+    { s.path("bad.bin") + " --board raspi2b",
+      "run: " + s.path("bad.bin") + ": the image does not pass \"verify\": run does not boot it\n",
+      2 },
+    { s.path("v7.bin") + " --board raspi0",
+      "ignistart-image: run: the raspi0 will not start this image: its loader is built for ARMv7,"
+      " which the board's ARM1176 does not run (the board stays silent); pack it with"
+      " ignistart-armv6.elf (LOADER armv6 in ignistart_add_image), the loader that runs on every"
+      " board\n",
+      5 },
+    { s.path("big-v6.bin") + " --board raspi0",
+      "ignistart-image: run: the raspi0 will not start this image: its "
+        + std::to_string(std::filesystem::file_size(s.path("big-v6.bin")))
+        + " bytes at 0x1000000 end above the RAM, which ends at 0x1bffffff\n",
+      5 },
+    { s.path("v7.bin") + " --board raspi2b --gdb --symbols nosuch.elf",
+      "ignistart-image: run --symbols: cannot read nosuch.elf: No such file or directory\n", 1 },
+    { s.path("v7.bin") + " --board raspi2b --gdb --symbols=" + s.path("notes.txt"),
+      "notes.txt: ", 1 },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.args);
+      Result r = s.run("run " + c.args + " </dev/null",
+                       "cd " + s.dir.string() + " && PATH=" + s.dir.string() + ":$PATH");
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_THAT(r.err, HasSubstr(c.error));
+      EXPECT_FALSE(std::filesystem::exists(s.path("qemu-started")));
+    }
+}
+
 TEST_F(Tool, AKilledPackLeavesNoFile)
 {
   sparse_module(s, "big.bin", 512);
@@ -740,6 +847,12 @@ TEST_F(Tool, KeyNewWritesAPairOnlyItsOwnerReadsAndNeverReplacesOne)
   EXPECT_FALSE(std::filesystem::exists(s.path("lone.key")));
   EXPECT_EQ(slurp(s.path("lone.key.pub")), "someone's file\n");
   EXPECT_EQ(s.run("key old " + s.path("x")).status, 2);
+
+  Result no_dir = s.run("key new " + s.path("keys/board.key"));
+  EXPECT_EQ(no_dir.status, 1);
+  EXPECT_EQ(no_dir.err, "ignistart-image: " + s.path("keys/board.key")
+                          + ": cannot create the key file: the directory " + s.path("keys")
+                          + " does not exist (mkdir -p " + s.path("keys") + " makes it)\n");
 }
 
 /*
@@ -756,7 +869,7 @@ TEST_F(Tool, SignedImagesVerifyAndEveryChangedByteIsFound)
   spit(s.path("m.list"), base_list(s));
   std::string pack = "pack " + fixture("loader.elf") + " " + s.path("m.list") + " -o ";
   ASSERT_EQ(s.run(pack + s.path("plain.bin") + trust, Epoch).status, 0);
-  Result signed_pack = s.run(pack + s.path("signed.bin") + trust + " --sign " + s.path("a.key"),
+  Result signed_pack = s.run(pack + s.path("signed.bin") + trust + " --sign=" + s.path("a.key"),
                              Epoch);
   ASSERT_EQ(signed_pack.status, 0) << signed_pack.err;
   std::string plain = slurp(s.path("plain.bin")), img = slurp(s.path("signed.bin"));
@@ -765,10 +878,19 @@ TEST_F(Tool, SignedImagesVerifyAndEveryChangedByteIsFound)
   EXPECT_EQ(img.substr(plain.size(), 16), IMAGE_SIGNATURE_MAGIC);
 
   Result list = s.run("list " + s.path("signed.bin"));
+  EXPECT_THAT(list.out, HasSubstr(": " + std::to_string(img.size()) + " bytes ("
+                                  + std::to_string(plain.size()) + " of the image, "
+                                  + std::to_string(sizeof(Image_signature))
+                                  + " of its signature record), loaded at "));
+  EXPECT_THAT(s.run("list --json " + s.path("signed.bin")).out,
+              HasSubstr("\"size\": " + std::to_string(plain.size())
+                        + ",\n  \"file_size\": " + std::to_string(img.size()) + ",\n"));
+  EXPECT_THAT(s.run("list " + s.path("plain.bin")).out,
+              HasSubstr(": " + std::to_string(plain.size()) + " bytes, loaded at "));
   EXPECT_THAT(list.out, HasSubstr("q7i:trust-ed25519"));
   EXPECT_THAT(list.out, HasSubstr("signature record at"));
   EXPECT_EQ(s.run("verify " + s.path("plain.bin")).status, 0);
-  Result ok = s.run("verify " + s.path("signed.bin") + " --key " + s.path("a.key.pub"));
+  Result ok = s.run("verify " + s.path("signed.bin") + " --key=" + s.path("a.key.pub"));
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_THAT(ok.out, HasSubstr("all digests match, signed by key "));
 

@@ -519,12 +519,26 @@ TEST_F(Run, TellsTheLoadersStopFromTheKernelsReset)
   EXPECT_THAT(r.out, ContainsRegex("key: +\r\n")); // dash's echo turns od's \\r back into a CR
 }
 
+/* Into a file (CTest's log) the console comes without escape sequences, even one cut in two. */
+TEST_F(Run, TheConsoleIntoAFileHasNoEscapeSequences)
+{
+  Result r = run(image + " --board raspi2b",
+                 "FAKE_CONSOLE='\\n\\033[1mKey press reboots...\\033[m A\\033[' "
+                 "FAKE_CONSOLE2='1;31mB\\033[mC\\r\\n' FAKE_KEY=1");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_THAT(r.out, StartsWith("\nKey press reboots... ABC\r\n"));
+  EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
+}
+
 TEST_F(Run, GdbListensOnTheLoopbackOnlyAndPrintsTheAttachLine)
 {
-  Result r = run(image + " --board raspi2b --gdb=4321 --symbols my.elf");
+  const std::string symbols = s.path("my.elf");
+  std::filesystem::copy_file(IGNISTART_BUILD_DIR "/payloads/kernel.elf", symbols);
+  Result r = run(image + " --board raspi2b --gdb=4321 --symbols " + symbols);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(args(), HasSubstr(" -S -gdb tcp:127.0.0.1:4321"));
-  EXPECT_THAT(r.err, HasSubstr("\n  gdb-multiarch -ex 'target remote 127.0.0.1:4321' my.elf\n"));
+  EXPECT_THAT(r.err,
+              HasSubstr("\n  gdb-multiarch -ex 'target remote 127.0.0.1:4321' " + symbols + "\n"));
 
   r = run(image6 + " --board raspi0 --gdb");
   EXPECT_THAT(args(), HasSubstr(" -S -gdb tcp:127.0.0.1:1234"));

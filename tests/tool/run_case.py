@@ -6,7 +6,8 @@ must end the run with status 0. With "wake" the kernel wakes CPU 1 through its
 mailbox 3, as the firmware leaves the multi-core boards, and CPU 1 must report
 in. With "stop" the image has no kernel: the
 loader stops at its reboot prompt, the tool answers it (its stdin is no
-terminal), and the reset that follows ends the run with status 3.
+terminal), and the reset that follows ends the run with status 3. The console
+reaches the pipe without escape sequences.
 
     run_case.py BUILD_DIR BOARD [svc|hyp|wake|stop]
 """
@@ -74,6 +75,9 @@ def main(build_dir, board, entry=None):
     for text in expected:
         if text not in console:
             problems.append("the console does not show %r" % text)
+    # stdout is a pipe: the loader's bold reboot prompt comes without its escape sequences.
+    if "\x1b" in console:
+        problems.append("the console into a pipe holds escape sequences")
     if problems:
         print("\n".join(problems))
         print("stderr:\n%s\nconsole:\n%s" % (err.decode("latin-1"), console))

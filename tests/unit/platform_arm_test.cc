@@ -199,18 +199,23 @@ TEST_F(Platform_arm_test, ModeDecisions)
 
 TEST_F(Platform_arm_test, HypHandOverToASupervisorKernel)
 {
-  // Entered in HYP mode, a kernel without "arm:hyp": the HYP level released,
-  // the firmware's armed virtual timer stopped and HVBAR at the loader's
-  // table while still in HYP mode, then the drop and the supervisor regime's
-  // instruction cache. Without the generic timer its registers stay alone.
-  // Every other combination leaves the CPU's state to the kernel.
+  // Entered in HYP mode, a kernel without "arm:hyp": the HYP regime's
+  // caches cleaned to memory and off before anything else (a later write of
+  // HSCTLR must not turn them off uncleaned, and supervisor mode would not
+  // see their dirty lines), the HYP level released, the firmware's armed
+  // virtual timer stopped and HVBAR at the loader's table while still in
+  // HYP mode, then the drop and the supervisor regime's instruction cache.
+  // Without the generic timer its registers stay alone. Every other
+  // combination leaves the CPU's state to the kernel.
   using Ops = std::vector<std::string>;
   const Ops release = { "write HCR",  "write HSTR",   "write HCPTR", "read HDCR",
                         "write HDCR", "write HSCTLR", "write SCTLR" };
-  Ops with_timer = release;
+  Ops with_timer = { "caches_off hyp" };
+  with_timer.insert(with_timer.end(), release.begin(), release.end());
   with_timer.insert(with_timer.end(), { "release_hyp_timers", "install_hyp_stub_vectors",
                                         "switch_hyp_to_svc", "icache_on svc" });
-  Ops without_timer = release;
+  Ops without_timer = { "caches_off hyp" };
+  without_timer.insert(without_timer.end(), release.begin(), release.end());
   without_timer.insert(without_timer.end(),
                        { "install_hyp_stub_vectors", "switch_hyp_to_svc", "icache_on svc" });
   struct Case

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "fake_regs.h"
@@ -127,17 +128,24 @@ namespace {
 Mbox_firmware *answering;
 uint32_t answer_words[2];
 std::vector<Mbox_msg> seen_at_clean;
+Fake_regs *register_log; ///< when set, the buffer's maintenance joins its accesses
 
 void clean(unsigned long addr)
 {
   if (answering && addr == reinterpret_cast<uintptr_t>(answering->buffer()))
-    seen_at_clean.push_back(*answering->buffer());
+    {
+      seen_at_clean.push_back(*answering->buffer());
+      if (register_log)
+        register_log->log.push_back("clean buffer");
+    }
 }
 
 void firmware_answers(unsigned long addr)
 {
   if (!answering || addr != reinterpret_cast<uintptr_t>(answering->buffer()))
     return;
+  if (register_log)
+    register_log->log.push_back("invalidate buffer");
   Mbox_msg *m = const_cast<Mbox_msg *>(answering->buffer());
   m->hdr.cmd_and_response = Mbox_firmware::Response_ok;
   m->tag.input_buffer_size = 0x80000008;
@@ -155,6 +163,7 @@ struct Exchange : testing::Test
   void SetUp() override
   {
     answering = &fw;
+    register_log = nullptr;
     seen_at_clean.clear();
     list.init(store, 8, "regions");
   }
@@ -207,6 +216,29 @@ TEST_F(Exchange, the_request_goes_through_the_one_buffer_and_the_reply_comes_bac
   fw.reserve_outstanding(list);
   EXPECT_EQ(list.end() - list.begin(), 0) << "every reply came: nothing to keep";
   EXPECT_EQ(loader_output([&] { fw.tell_silence(); }), "");
+}
+
+TEST_F(Exchange, the_buffer_is_cleaned_before_the_post_and_invalidated_after_the_reply)
+{
+  // The firmware reads the request from memory when the post lands and
+  // writes the reply to memory: a clean after the post, or an invalidate
+  // before the reply was taken, reads or sends what the cache held.
+  register_log = &mbox;
+  reply_comes();
+  Mbox_msg m = request(0x00010002);
+  EXPECT_TRUE(exchange(m, "board info"));
+  char post[24];
+  std::snprintf(post, sizeof post, "w32 20=%x", sent());
+  auto const &log = mbox.log;
+  auto at = [&](std::string const &what) { return std::find(log.begin(), log.end(), what); };
+  ASSERT_NE(at("clean buffer"), log.end());
+  ASSERT_NE(at(post), log.end());
+  EXPECT_LT(at("clean buffer"), at(post));
+  auto reply_read = std::find(log.rbegin(), log.rend(), "r32 0").base();
+  EXPECT_LT(at(post), reply_read);
+  ASSERT_NE(at("invalidate buffer"), log.end());
+  EXPECT_GE(at("invalidate buffer"), reply_read) << "after the reply came";
+  EXPECT_EQ(std::count(log.begin(), log.end(), "invalidate buffer"), 1);
 }
 
 TEST_F(Exchange, after_a_request_without_answer_the_firmware_is_asked_nothing_more)

@@ -11,7 +11,8 @@
 
 const char *const Tool_description =
   "Packs, checks, plans and boots images of the Ignistart boot loader for the Raspberry Pi "
-  "boards.";
+  "boards. A long option takes its value as the next word or behind '=', as in --board raspi2b or "
+  "--board=raspi2b.";
 
 std::string board_names(bool emulated_only)
 {
@@ -143,7 +144,11 @@ const std::vector<Help_command> &help_commands()
         "enters it at 0x01000000, the others wait. The console UART is this terminal. When the "
         "loader stops, it shows its reboot prompt; with stdin not a terminal the tool answers it "
         "(and the wait of \"-wait\") with a key, so the run never waits. The board's reset ends "
-        "the run." },
+        "the run.",
+        "Before QEMU starts, the image must pass verify, and it must be one the board can start: "
+        "it must fit into the board's RAM at 0x01000000 and its loader must run on the board's "
+        "CPU, as plan checks. With stdout not a terminal, the console's escape sequences (the "
+        "loader's bold) are left out." },
       {
         { "--board NAME", "the emulated board (needed)" },
         { "--entry svc|hyp",
@@ -155,7 +160,8 @@ const std::vector<Help_command> &help_commands()
           "start the board halted, QEMU's debugger on 127.0.0.1:PORT (default 1234), and print "
           "the gdb-multiarch command that attaches; on raspi2b, raspi0 and raspi1ap (QEMU shows "
           "the 64-bit boards' CPUs as AArch64 only)" },
-        { "--symbols FILE", "the ELF file for the debugger's symbols (default: the loader's)" },
+        { "--symbols FILE",
+          "the ELF file for the debugger's symbols, with --gdb (default: the loader's)" },
         { "--timeout SECONDS", "stop a board that has not reset by then (default: none)" },
         { "--send IMAGE.bin",
           "send IMAGE.bin (one that passes verify) over the console when the booted loader (one "
@@ -167,10 +173,12 @@ const std::vector<Help_command> &help_commands()
       {
         { "0", "the kernel reset the board" },
         { "1", "QEMU failed or is missing, the image, the shim or the firmware stand-in is "
-               "missing, the gdb port is taken, or the image of --send did not reach the loader" },
-        { "2", "a bad command line" },
+               "missing, the file of --symbols is missing or no ARM ELF file, the gdb port is "
+               "taken, or the image of --send did not reach the loader" },
+        { "2", "a bad command line, or IMAGE.bin is no packed image or does not pass verify" },
         { "3", "the loader stopped: its reboot prompt, then the reset" },
-        { "5", "the board will not start the image (its loader variant)" },
+        { "5", "the board will not start the image: it ends above the board's RAM, or its "
+               "loader is built for a newer CPU than the board's" },
         { "124", "the time of --timeout ran out" },
         { "128+N", "QEMU ended by signal N" },
       },

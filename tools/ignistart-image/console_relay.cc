@@ -33,8 +33,36 @@ Raw_terminal::~Raw_terminal()
   restore_on_signal(nullptr);
 }
 
+std::string Escape_stripper::strip(std::string_view text)
+{
+  std::string out;
+  for (char c : text)
+    switch (_state)
+      {
+      case State::Text:
+        if (c == '\033')
+          _state = State::Escape;
+        else
+          out += c;
+        break;
+      case State::Escape: _state = c == '[' ? State::Csi : State::Text; break;
+      case State::Csi: // parameters and intermediates 0x20-0x3f, then the final 0x40-0x7e
+        if (c < 0x20)
+          out += c; // a line end cuts the sequence short
+        if (c < 0x20 || c > 0x3f)
+          _state = State::Text;
+        break;
+      }
+  return out;
+}
+
 void write_console(std::string_view text)
 {
+  static const bool terminal = isatty(STDOUT_FILENO);
+  static Escape_stripper stripper;
+  std::string plain;
+  if (!terminal)
+    text = plain = stripper.strip(text);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

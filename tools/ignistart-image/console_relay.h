@@ -28,8 +28,25 @@ private:
   std::optional<termios> _saved;
 };
 
-/// Console text on stdout, as it comes.
+/// Console text on stdout: as it comes on a terminal, without the
+/// terminal's escape sequences (the loader's bold) into a file or a pipe.
 void write_console(std::string_view text);
+
+/// Console text without escape sequences: ESC '[' parameters and a final
+/// character, or ESC and one character; also when one comes in pieces.
+class Escape_stripper
+{
+public:
+  std::string strip(std::string_view text);
+
+private:
+  enum class State
+  {
+    Text,
+    Escape, ///< behind ESC
+    Csi     ///< behind ESC '['
+  } _state = State::Text;
+};
 
 /// How a relay between the console and the terminal ended.
 enum class Relay_end

@@ -71,7 +71,10 @@ public:
   std::vector<Record> recs;
 
   uint64_t load() const { return info.start_of_binary; }
+  /// The image proper: the bytes the firmware loads and a signature covers.
   uint64_t size() const { return _b.size(); }
+  /// The file: the image and its signature record, if it has one.
+  uint64_t file_size() const { return _b.size() + (signature ? sizeof(Image_signature) : 0); }
   /// The bytes at [off, off + len) that the file has; none past its end.
   std::string_view bytes(uint64_t off, uint64_t len) const
   {
@@ -370,8 +373,11 @@ void verify_signature(Image &img, const std::optional<Public_key> &key)
 void print_info(const Image &img, std::ostream &out)
 {
   const Image_info &ii = img.info;
-  out << "image " << img.path() << ": " << img.size() << " bytes, loaded at " << hex(img.load())
-      << ", ends at " << hex(img.load() + img.size()) << "\n"
+  out << "image " << img.path() << ": " << img.file_size() << " bytes";
+  if (img.signature)
+    out << " (" << img.size() << " of the image, " << sizeof(Image_signature)
+        << " of its signature record)";
+  out << ", loaded at " << hex(img.load()) << ", ends at " << hex(img.load() + img.size()) << "\n"
       << "image description at " << hex(img.load() + img.info_off) << ": version " << ii.version
       << ", flags " << hex(ii.flags) << ", crc32 " << hex(ii.crc32) << "\n"
       << "  start_of_binary    " << hex(ii.start_of_binary) << "\n"
@@ -417,7 +423,8 @@ void print_json(const Image &img, std::ostream &out)
 {
   const Image_info &ii = img.info;
   out << "{\n  \"image\": " << json_string(img.path()) << ",\n  \"size\": " << img.size()
-      << ",\n  \"load\": " << img.load() << ",\n  \"end\": " << img.load() + img.size()
+      << ",\n  \"file_size\": " << img.file_size() << ",\n  \"load\": " << img.load()
+      << ",\n  \"end\": " << img.load() + img.size()
       << ",\n  \"image_info\": {\"address\": " << img.load() + img.info_off
       << ", \"version\": " << ii.version << ", \"flags\": " << ii.flags
       << ", \"crc32\": " << ii.crc32 << ", \"start_of_binary\": " << ii.start_of_binary

@@ -22,6 +22,7 @@
 
 #include "cli.h"
 #include "error.h"
+#include "help_text.h"
 #include "files.h"
 #include "image_reader.h"
 #include "image_writer.h"
@@ -31,6 +32,7 @@
 #include "run.h"
 #include "send.h"
 #include "signing.h"
+#include "suggest.h"
 
 namespace {
 
@@ -115,6 +117,79 @@ std::string image_operand(const char *command, int argc, char **argv, bool *json
   if (image.empty())
     usage_error(command, "an image is needed");
   return image;
+}
+
+/* A command's option as its help names it: "--board NAME" takes the next
+   word or "=NAME", "--gdb[=PORT]" only "=PORT", "--json" nothing. */
+struct Option_form
+{
+  std::string name;
+  enum Value
+  {
+    None,
+    Word,
+    Attached
+  } value;
+};
+
+std::vector<Option_form> option_forms(const std::string &command)
+{
+  std::vector<Option_form> forms;
+  for (const Help_item &item : find_help_command(command)->options)
+    {
+      std::string first = item.term.substr(0, item.term.find(' '));
+      size_t optional = first.find("[=");
+      if (optional != std::string::npos)
+        forms.push_back({ first.substr(0, optional), Option_form::Attached });
+      else
+        forms.push_back(
+          { first, first.size() < item.term.size() ? Option_form::Word : Option_form::None });
+    }
+  return forms;
+}
+
+/*
+ * The command line with every long option's "--name=value" as "--name
+ * value", as GNU programs take both. An option the command does not know is
+ * a misuse, with the nearest one named; so is a value for one that takes none.
+ */
+std::vector<std::string> split_option_values(const std::string &command, int argc, char **argv)
+{
+  std::vector<Option_form> forms = option_forms(command);
+  std::vector<std::string> names;
+  for (const Option_form &f : forms)
+    names.push_back(f.name);
+  std::vector<std::string> args(argv, argv + 2);
+  for (int i = 2; i < argc; ++i)
+    {
+      std::string arg = argv[i];
+      if (!is_option(arg))
+        {
+          args.push_back(arg);
+          continue;
+        }
+      size_t eq = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+      std::string name = arg.substr(0, eq);
+      auto form = std::find_if(forms.begin(), forms.end(),
+                               [&](const Option_form &f) { return f.name == name; });
+      if (form == forms.end())
+        usage_error(command, "unknown option '" + name + "'" + did_you_mean(name, names));
+      if (form->value == Option_form::None && eq != std::string::npos)
+        usage_error(command, name + " takes no value");
+      if (form->value != Option_form::Word)
+        args.push_back(arg);
+      else if (eq == std::string::npos)
+        {
+          args.push_back(arg);
+          if (i + 1 < argc)
+            args.push_back(argv[++i]); // the value, whatever it looks like
+        }
+      else if (eq + 1 == arg.size())
+        usage_error(command, name + " needs a value");
+      else
+        args.insert(args.end(), { name, arg.substr(eq + 1) });
+    }
+  return args;
 }
 
 bool has_kernel(const Module_list &list)
@@ -260,17 +335,28 @@ int main(int argc, char **argv)
   if (cmd == "--version")
     usage_error("", "--version takes no arguments");
   if (!is_command(cmd))
-    usage_error("", (is_option(cmd) ? "unknown option '" : "unknown command '") + cmd + "'"
-                      + (cmd == "help" ? "; the help is 'ignistart-image --help'" : ""));
+    {
+      std::vector<std::string> commands;
+      for (const Help_command &c : help_commands())
+        commands.push_back(c.name);
+      usage_error("", (is_option(cmd) ? "unknown option '" : "unknown command '") + cmd + "'"
+                        + (cmd == "help" ? "; the help is 'ignistart-image --help'"
+                                         : did_you_mean(cmd, commands)));
+    }
   for (int i = 2; i < argc; ++i)
     if (is_help(argv[i]))
       {
         print_command_help(cmd, std::cout);
         return 0;
       }
+  std::vector<std::string> args = split_option_values(cmd, argc, argv);
+  std::vector<char *> arg_ptrs;
+  for (std::string &a : args)
+    arg_ptrs.push_back(a.data());
+  arg_ptrs.push_back(nullptr);
   try
     {
-      return run(argc, argv);
+      return run(static_cast<int>(args.size()), arg_ptrs.data());
     }
   catch (const Tool_error &e)
     {

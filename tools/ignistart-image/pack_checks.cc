@@ -16,6 +16,7 @@
 #include "error.h"
 #include "mod_info.h"
 #include "pack_checks.h"
+#include "suggest.h"
 
 namespace {
 
@@ -98,8 +99,39 @@ uint32_t loader_strtoul(const std::string &s)
 
 /* The loader's flags; each but "-serialboot" is found as the start of a longer word too. */
 const char *const Loader_flags[] = { "-noserial",  "-wait",       "-verify",
-                                     "-crashtest", "-serialboot", "-crashtest=hyp-trap" };
+                                     "-crashtest", "-serialboot", "-crashtest=hyp-trap",
+                                     "-dtb" };
 const char Whole_word_flag[] = "-serialboot";
+/* The options whose value the loader reads behind their '=' only, and their values' forms. */
+struct Value_option
+{
+  const char *name, *value;
+};
+const Value_option Loader_value_options[] = {
+  { "-maxmem=", "MB" },
+  { "-mem=", "SIZE@START" },
+  { "-presetmem=", "BYTE" },
+  { "-serialboot_wait=", "MS" },
+};
+
+/* Every loader option's name, for the nearest to a mistyped one ("-maxmem=" as "-maxmem"). */
+std::vector<std::string> loader_option_names()
+{
+  std::vector<std::string> names(std::begin(Loader_flags), std::end(Loader_flags));
+  names.push_back("-modaddr");
+  for (const Value_option &v : Loader_value_options)
+    names.push_back(std::string(v.name, std::strlen(v.name) - 1));
+  return names;
+}
+
+/* "-maxmem" for a value option the loader finds only as "-maxmem=". */
+const Value_option *value_option_without_eq(const std::string &w)
+{
+  for (const Value_option &v : Loader_value_options)
+    if (w.size() + 1 == std::strlen(v.name) && starts_with(v.name, w.c_str()))
+      return &v;
+  return nullptr;
+}
 
 class Loader_options
 {
@@ -123,6 +155,8 @@ public:
           modaddr("-modaddr " + words[i + 1], words[i + 1]);
         return i + 1 == words.size() ? 1 : 2;
       }
+    if (const Value_option *v = value_option_without_eq(w))
+      return without_eq(words, i, *v);
     if (starts_with(w, "-modaddr"))
       modaddr_in_word(w);
     else if (starts_with(w, "-maxmem="))
@@ -145,6 +179,16 @@ public:
 
 private:
   void warn(const std::string &what) { _out.push_back({ _where, what }); }
+
+  /* "-maxmem 512": the loader looks for "-maxmem=" and finds none. Takes the value too. */
+  size_t without_eq(const std::vector<std::string> &words, size_t i, const Value_option &option)
+  {
+    bool value = i + 1 < words.size() && words[i + 1][0] != '-';
+    std::string typed = words[i] + (value ? " " + words[i + 1] : "");
+    warn("'" + typed + "': the loader reads " + words[i] + "'s value only behind '=' ("
+         + option.name + (value ? words[i + 1] : option.value) + "), so it ignores this");
+    return value ? 2 : 1;
+  }
 
   void modaddr(const std::string &option, const std::string &value)
   {
@@ -212,8 +256,13 @@ private:
           warn("unknown loader option '" + w + "': the loader takes it for " + flag);
           return;
         }
+    size_t eq = w.find('=');
+    std::optional<std::string> near = nearest_within(w.substr(0, eq), loader_option_names());
+    std::string suggestion = near ? "; did you mean '" + *near
+                                      + (eq == std::string::npos ? "" : w.substr(eq)) + "'?"
+                                  : "";
     warn((w[0] == '-' ? "unknown loader option '" + w + "'" : "'" + w + "' is not a loader option")
-         + ": the loader ignores what it does not know");
+         + ": the loader ignores what it does not know" + suggestion);
   }
 
   std::string _where;
@@ -223,6 +272,57 @@ private:
 /* The kernel options whose values the loader reads (each only at its first occurrence). */
 const char *const Number_options[] = { " -kmemsize", " -tbuf_entries", " -out_buf" };
 const char Kmon_cmd[] = " -kmon_cmd";
+/* Every kernel option the loader reads or knows of: its flags (found as the start of
+   a word), the values above, the tests' placeholder text and the moved console options. */
+const char *const Kernel_option_names[] = {
+  "-wait",
+  "-serial_esc",
+  "-noserial",
+  "-noscreen",
+  "-esc",
+  "-nokmon",
+  "-nohlt",
+  "-apic",
+  "-loadcnt",
+  "-watchdog",
+  "-irq0",
+  "-nosfn",
+  "-kmon_never_stop",
+  "-kmemsize",
+  "-tbuf_entries",
+  "-out_buf",
+  "-kmon_cmd",
+  "-utest_opts",
+  "-comport",
+  "-comspeed",
+  "-comirq",
+};
+
+/*
+ * A kernel word near one of the loader's names is most likely a typo of it.
+ * The kernel's own options are none of the loader's business: a word is
+ * named only when it begins with no name the loader knows and lies within 2.
+ */
+void check_kernel_typos(const Module_entry &kernel, std::vector<Pack_warning> &out)
+{
+  std::vector<std::string> names(std::begin(Kernel_option_names), std::end(Kernel_option_names));
+  std::vector<std::string> words = words_of(kernel.cmdline);
+  for (size_t i = 1; i < words.size(); ++i) // the first word is the kernel's name
+    {
+      const std::string &w = words[i];
+      if (w[0] != '-' || std::any_of(names.begin(), names.end(), [&](const std::string &n) {
+            return starts_with(w, n.c_str());
+          }))
+        continue;
+      size_t eq = w.find('=');
+      if (std::optional<std::string> near = nearest_within(w.substr(0, eq), names))
+        out.push_back({ kernel.where, "kernel option '" + w
+                                        + "' is none the loader reads; did you"
+                                          " mean '"
+                                        + *near + (eq == std::string::npos ? "" : w.substr(eq))
+                                        + "'?" });
+    }
+}
 
 /// The text of the word at `at`.
 std::string word_at(const std::string &s, size_t at)
@@ -284,6 +384,7 @@ std::vector<Pack_warning> check_kernel_options(const Module_entry &kernel)
              + " characters is cut to " + std::to_string(IGNISTART_KMON_CMD_SIZE - 1));
     }
 
+  check_kernel_typos(kernel, out);
   for (const char *moved : { "-comport", "-comspeed", "-comirq" })
     if (cmd.find(moved) != std::string::npos)
       {

@@ -15,6 +15,7 @@
 #include "error.h"
 #include "plan_facts.h"
 #include "plan_runner.h"
+#include "suggest.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ int run_plan(int argc, char **argv)
       if (arg == "--svg")
         usage_error("plan", "--svg is given twice");
       if (arg == "--board" && !find_plan_board(argv[i + 1]))
-        usage_error("plan", std::string("unknown board '") + argv[i + 1] + "'");
+        usage_error("plan", unknown_board(argv[i + 1], false));
       if (arg == "--entry" && std::strcmp(argv[i + 1], "svc") && std::strcmp(argv[i + 1], "hyp"))
         usage_error("plan", "--entry takes svc or hyp");
       if (helper_option)

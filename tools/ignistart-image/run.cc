@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,13 +28,16 @@
 #include "boards.h"
 #include "cli.h"
 #include "console_relay.h"
+#include "elf_file.h"
 #include "error.h"
+#include "files.h"
 #include "image_attrs.h"
 #include "image_reader.h"
 #include "run.h"
 #include "send.h"
 #include "serial_boot.h"
 #include "signal_end.h"
+#include "suggest.h"
 
 namespace fs = std::filesystem;
 
@@ -175,7 +179,7 @@ Run_args parse_run_args(int argc, char **argv)
         {
           a.board = find_run_board(argv[++i]);
           if (!a.board)
-            usage_error(std::string("unknown board '") + argv[i] + "'");
+            usage_error(unknown_board(argv[i], true));
           if (!a.board->emulated)
             not_emulated(*a.board);
         }
@@ -231,7 +235,16 @@ Run_args parse_run_args(int argc, char **argv)
                 + " enters the image in supervisor mode only (--entry svc)");
   if (a.gdb_port && a.board->aarch64())
     refuse_gdb(*a.board);
+  if (!a.symbols.empty() && !a.gdb_port)
+    usage_error("--symbols FILE names the debugger's symbols: it goes with --gdb");
   return a;
+}
+
+/* The debugger's symbols come from an ARM ELF file that is there now, not when gdb looks. */
+void check_symbols_file(const std::string &path)
+{
+  Input_file file(path, "run --symbols");
+  check_arm_elf(file.read_at(0, Elf_head_size), file.size(), path);
 }
 
 fs::path tool_dir()
@@ -271,21 +284,36 @@ std::optional<std::string> find_on_path(const std::string &program)
   return std::nullopt;
 }
 
-/* The loader variant an image carries must run on the board's CPU, or the board stays silent. */
-void check_loader_variant(const Run_args &a, const std::optional<std::string> &arch)
+/*
+ * What "verify" checks, and what "plan" checks without running the loader:
+ * the firmware must fit the image into the board's RAM, and the board's CPU
+ * must run its loader, or the board stays silent (QEMU, kinder, may run
+ * either). Not an image is a misuse (2), an image this board cannot start 5.
+ */
+void check_image(const Run_args &a)
 {
+  if (!image_summary(a.image))
+    usage_error(a.image
+                + ": no ignistart image (pack one with \"ignistart-image pack\"); run"
+                  " boots only packed images");
+  std::ostringstream ok, problems;
+  if (verify_image(a.image, ok, problems) != 0)
+    {
+      std::cerr << problems.str() << "ignistart-image: run: " << a.image
+                << ": the image does not pass \"verify\": run does not boot it\n";
+      std::exit(Exit_usage);
+    }
   const Plan_board *board = find_plan_board(a.board->name);
-  if (!arch || !board)
-    return;
-  for (unsigned tag = 0; tag < Cpu_arch_count; ++tag)
-    if (*arch == Cpu_arch_names[tag] && !board_runs_cpu_arch(*board, tag))
-      {
-        std::cerr << "ignistart-image: run: the " << a.board->name
-                  << " will not start this image: its loader is built for " << *arch
-                  << ", which the board's " << board_cpu_name(*board)
-                  << " does not run (the board stays silent); use the loader built for it\n";
-        std::exit(Exit_will_not_start);
-      }
+  std::optional<std::string> arch = image_loader_variant(a.image);
+  std::string why = image_size_refusal(*board, fs::file_size(a.image));
+  if (why.empty() && arch)
+    why = loader_variant_refusal(*board, *arch);
+  if (!why.empty())
+    {
+      std::cerr << "ignistart-image: run: the " << a.board->name
+                << " will not start this image: " << why << "\n";
+      std::exit(Exit_will_not_start);
+    }
 }
 
 /* QEMU's option syntax doubles a comma inside a value. */
@@ -690,8 +718,10 @@ int run_board(const Run_args &a, const std::vector<std::string> &cmd, const std:
 int run_image(int argc, char **argv)
 {
   Run_args a = parse_run_args(argc, argv);
+  check_image(a);
+  if (!a.symbols.empty())
+    check_symbols_file(a.symbols);
   std::optional<std::string> arch = image_loader_variant(a.image);
-  check_loader_variant(a, arch);
   // The sent image's variant is the loader's to check: it refuses an image for the other one
   // and says so, and the board goes on with its own modules.
   std::unique_ptr<Mapped_file> sent_file;

@@ -138,6 +138,18 @@ std::string serial_boot_offer(std::string_view image, uint32_t version, uint32_t
   std::string frame(reinterpret_cast<const char *>(&o), offsetof(Offer, rate));
   if (version != Protocol_version_1)
     frame.append(reinterpret_cast<const char *>(&rate), 4);
+  if (version >= Protocol_version)
+    {
+      // What the loader's SHA-512 takes first: then it hashes as the blocks come.
+      char head[sizeof(o.sig_head)] = {};
+      if (const Image_signature *sig = image_signature(
+            reinterpret_cast<const uint8_t *>(image.data()), image.size()))
+        {
+          std::memcpy(head, sig->signature, 32);
+          std::memcpy(head + 32, sig->key, 32);
+        }
+      frame.append(head, sizeof(head));
+    }
   uint32_t crc = crc32_of(frame.data(), frame.size());
   return frame.append(reinterpret_cast<const char *>(&crc), 4);
 }
@@ -303,9 +315,9 @@ void Session::finish_announcement()
   _line.clear();
   unsigned version = 0, window = 0;
   if (std::sscanf(rest.c_str(), SERIAL_BOOT_ANNOUNCE_PARAMS, &version, &window) == 2
-      && version >= Protocol_version && window >= 1)
+      && version >= Protocol_version_2 && window >= 1)
     {
-      _version = Protocol_version;
+      _version = std::min<unsigned>(version, Protocol_version);
       _window = std::min<unsigned>(window, Window_blocks * 16);
     }
   else
@@ -468,7 +480,7 @@ void Session::console_rate()
 
 Outcome Session::offer_once()
 {
-  uint32_t ask = _version == Protocol_version ? _opt.fast_rate : 0;
+  uint32_t ask = _version >= Protocol_version_2 ? _opt.fast_rate : 0;
   write(serial_boot_offer(_image, _version, ask));
   const std::string answers = { char(Reply_ready) };
   uint8_t reply = 0;
@@ -483,7 +495,7 @@ Outcome Session::offer_once()
     }
   if (reply == Reply_refused)
     refused();
-  if (_version == Protocol_version)
+  if (_version >= Protocol_version_2)
     {
       std::optional<uint32_t> rate = read_rate();
       if (!rate)

@@ -66,7 +66,7 @@ struct Send_options
   /// How often the image is offered in all (the loader asks again after a
   /// bad digest or a transfer that stopped; a refusal ends the sending).
   unsigned offers = 3;
-  /// The rate to ask a protocol 2 loader for; 0: stay at the console's.
+  /// The rate to ask a loader of protocol 2 or later for; 0: stay at the console's.
   unsigned fast_rate = 0;
   /// The console's rate, which the line returns to.
   unsigned console_rate = 115200;
@@ -97,7 +97,7 @@ struct Send_timed_out : Tool_error
 /// that gives the reason otherwise.
 void send_image(Serial_channel &ch, std::string_view image, const Send_options &opt);
 
-/// The offer frame for `image` (magic, version, size, MD5, [rate,] CRC-32).
+/// The offer frame for `image` (magic, version, size, MD5, [rate, [signature head,]] CRC-32).
 std::string serial_boot_offer(std::string_view image,
                               uint32_t version = Serial_boot::Protocol_version, uint32_t rate = 0);
 

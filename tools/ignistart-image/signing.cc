@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "ed25519.h"
 #include "error.h"
@@ -132,6 +133,12 @@ Public_key make_key_pair(const std::string &path)
 {
   std::string pub_path = path + ".pub";
   struct stat st;
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (!dir.empty() && stat(dir.c_str(), &st) != 0 && errno == ENOENT)
+    fail(path, "cannot create the key file: the directory " + dir + " does not exist (mkdir -p "
+                 + dir + " makes it)");
+  if (!dir.empty() && stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    fail(path, "cannot create the key file: " + dir + " is no directory");
   if (lstat(pub_path.c_str(), &st) == 0)
     fail(pub_path, "cannot create the key file: File exists");
 

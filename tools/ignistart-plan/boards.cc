@@ -1,7 +1,10 @@
+#include <stdio.h>
 #include <string.h>
 
 #include "boards.h"
 #include "board_table.h"
+#include "image_attrs.h"
+#include "mod_info.h"
 
 namespace {
 
@@ -75,4 +78,42 @@ bool board_runs_cpu_arch(const Plan_board &board, unsigned cpu_arch)
   if (board.midr == Midr_Cortex_A7)
     return cpu_arch <= Arch_v7;
   return cpu_arch <= Arch_v7 || cpu_arch == Arch_v8a; // ARMv8-A in AArch32
+}
+
+namespace {
+
+std::string hex(uint64_t v)
+{
+  char b[24];
+  snprintf(b, sizeof(b), "0x%llx", static_cast<unsigned long long>(v));
+  return b;
+}
+
+}
+
+/* The firmware's ARM memory is one bank from ram_base: the image must lie inside it. */
+std::string image_size_refusal(const Plan_board &board, uint64_t size)
+{
+  uint64_t begin = board.ram_base, end = uint64_t{ board.ram_base } + board.ram_size;
+  if (Image_load_addr < begin || Image_load_addr >= end)
+    return "there is no RAM at " + hex(Image_load_addr);
+  if (size > end - Image_load_addr)
+    return "its " + std::to_string(size) + " bytes at " + hex(Image_load_addr)
+           + " end above the RAM, which ends at " + hex(end - 1);
+  return "";
+}
+
+std::string loader_variant_refusal(const Plan_board &board, const std::string &cpu_arch)
+{
+  for (unsigned tag = 0; tag < Cpu_arch_count; ++tag)
+    if (cpu_arch == Cpu_arch_names[tag] && !board_runs_cpu_arch(board, tag))
+      {
+        bool armv7 = board_runs_cpu_arch(board, Arch_v7);
+        return "its loader is built for " + cpu_arch + ", which the board's "
+               + board_cpu_name(board) + " does not run (the board stays silent); pack it with "
+               + (armv7 ? "ignistart.elf (LOADER armv7 in ignistart_add_image)"
+                        : "ignistart-armv6.elf (LOADER armv6 in ignistart_add_image), the loader"
+                          " that runs on every board");
+      }
+  return "";
 }

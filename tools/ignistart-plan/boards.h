@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 enum class Entry_mode
 {
   Svc,
@@ -36,3 +38,12 @@ const char *board_cpu_name(const Plan_board &board);
 /// Whether the board's CPU runs code built for `cpu_arch` (the ARM build
 /// attribute Tag_CPU_arch).
 bool board_runs_cpu_arch(const Plan_board &board, unsigned cpu_arch);
+
+/// Why the board's firmware cannot load an image of `size` bytes into its
+/// RAM at the load address, in one piece; empty when it can.
+std::string image_size_refusal(const Plan_board &board, uint64_t size);
+
+/// Why the board's CPU cannot run a loader built for `cpu_arch` (the name
+/// the image's attribute gives), and the loader file that runs there; empty
+/// when it can, or when the name is none the tool writes.
+std::string loader_variant_refusal(const Plan_board &board, const std::string &cpu_arch);

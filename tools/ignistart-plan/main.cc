@@ -208,19 +208,9 @@ Image_file open_image(const char *path)
 /* The firmware loads the image into the RAM it reports, in one piece. */
 void check_image_fits(const Plan_board &board, const Image_file &img)
 {
-  Region banks[8];
-  unsigned n = board_ram_banks(board, banks, 8);
-  unsigned long long begin = Image_load_addr, last = begin + img.size - 1;
-  for (unsigned i = 0; i < n; ++i)
-    if (banks[i].begin() <= begin && begin <= banks[i].end())
-      {
-        if (last <= banks[i].end())
-          return;
-        will_not_start(board, "its " + std::to_string(img.size) + " bytes at "
-                                + hex(Image_load_addr) + " end above the RAM, which ends at "
-                                + hex(static_cast<unsigned long>(banks[i].end())));
-      }
-  will_not_start(board, "there is no RAM at " + hex(Image_load_addr));
+  std::string why = image_size_refusal(board, img.size);
+  if (!why.empty())
+    will_not_start(board, why);
 }
 
 /* Maps [begin, end) of the board's address space, clipped to what the host can give. */
@@ -365,12 +355,9 @@ void check_loader_variant(const Plan_board &board, const Image_file &img)
   const uint8_t *image = reinterpret_cast<const uint8_t *>(Image_load_addr);
   if (uint32_t named = image_loader_variant(image, img.size))
     arch = named < Cpu_arch_count ? Cpu_arch_names[named] : "";
-  for (unsigned tag = 0; tag < Cpu_arch_count; ++tag)
-    if (arch == Cpu_arch_names[tag] && !board_runs_cpu_arch(board, tag))
-      will_not_start(board, "its loader is built for " + arch + ", which the board's "
-                              + board_cpu_name(board)
-                              + " does not run (the board stays"
-                                " silent); use the loader built for it");
+  std::string why = loader_variant_refusal(board, arch);
+  if (!why.empty())
+    will_not_start(board, why);
 }
 
 void on_fault(int, siginfo_t *si, void *context)

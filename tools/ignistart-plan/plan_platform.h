@@ -68,6 +68,7 @@ public:
   void release_hyp_timers() override {}
   void install_hyp_stub_vectors() override {}
   void icache_on() override {}
+  void caches_off_for_handover() override {}
 
 private:
   const Plan_board *_board = nullptr;

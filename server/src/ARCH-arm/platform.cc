@@ -2,8 +2,10 @@
  * The ARM layer on the CPU itself: identification registers and the way
  * back from HYP to supervisor mode.
  */
+#include "arch/arm/cache.h"
 #include "arch/arm/cpu.h"
 #include "arch/arm/hyp.h"
+#include "arch/arm/mmu_setup.h"
 #include "head.h"
 #include "platform-arm.h"
 
@@ -118,7 +120,9 @@ public:
 
   void install_hyp_stub_vectors() override { ::install_hyp_stub_vectors(); }
   void switch_hyp_to_svc() override { switch_hyp_to_svc_keeping_sp_lr(); }
+  void caches_off_for_handover() override { Arm::caches_off_for_handover(); }
   void icache_on() override { Arm::icache_on(); }
+  void caches_back_on() override { Mmu_setup::resume(mmu_cpu()); }
 };
 
 constinit Arm_cpu_regs boot_cpu;

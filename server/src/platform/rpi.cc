@@ -1,6 +1,9 @@
 /* The Raspberry Pi platform: console start-up and the watchdog reset. */
+#include "arch/arm/cache.h"
 #include "arch/arm/mem.h"
+#include "arch/arm/mmu_setup.h"
 #include "ARCH-arm/head.h"
+#include "addr.h"
 #include "console.h"
 #include "io_regblock.h"
 #include "koptions-def.h"
@@ -12,6 +15,9 @@
 #include "panic.h"
 #include "uart_mini.h"
 #include "uart_pl011.h"
+
+extern char _start[];
+extern "C" const uint32_t crt_end_bin_lsb; // the whole image's end, as the tool set it
 
 namespace {
 
@@ -124,16 +130,46 @@ void Platform_arm_rpi::late_setup(q7_kernel_info_t *)
   rpi_mbox.reserve_outstanding(regions);
 }
 
+/*
+ * Before the loader's image, its modules and the firmware's device tree are
+ * reserved (the serial boot comes first, and with the caches on): the
+ * tables keep below them. The tree's size is not read yet (its address
+ * need not lie in RAM): a MiB is more than any board's.
+ */
+void Platform_arm_rpi::caches_on()
+{
+  Mmu::Range windows[2];
+  unsigned n = peripheral_windows(rpi_ver(Arm::read_midr()), windows);
+  // The image's end word lies at or behind _end (the linker script, the tool).
+  Mmu::Range image = { addr(_start), crt_end_bin_lsb - 1 };
+  uint32_t dtb = device_tree_address();
+  Mmu::Range tree = { dtb, dtb + 0xfffff };
+  Mmu::Range keep_out[2] = { image, tree };
+  Mmu_setup::caches_on(mmu_cpu(), windows, n, { keep_out, dtb ? 2u : 1u });
+}
+
+void Platform_arm_rpi::unlist_working_memory()
+{
+  Mmu_setup::unlist_tables();
+}
+
 unsigned long Platform_arm_rpi::device_tree_address()
 {
   return boot_args.r[2];
 }
 
-/* New code lies in memory: no stale instruction or branch target may run. */
+/*
+ * The kernel finds in memory all it was handed, runs with the MMU and the
+ * data cache off, and fetches nothing stale: the data and unified caches
+ * cleaned and invalidated, TLBs, instruction cache and branch predictor
+ * emptied right before the jump. The translation tables are free memory
+ * from then on.
+ */
 void Platform_arm_rpi::boot_kernel(unsigned long entry)
 {
-  Arm::make_new_code_visible();
   restore_exception_vectors();
+  Arm::caches_off_for_handover();
+  Mmu_setup::after_caches_off();
   Platform_base::boot_kernel(entry);
 }
 

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "arch/arm/mmu.h"
 #include "boot_modules.h"
 #include "platform-arm.h"
 
@@ -41,6 +42,8 @@ public:
   [[noreturn]] void boot_kernel(unsigned long entry) override;
   Serial_boot::Board *serial_boot_board() override;
   void late_setup(q7_kernel_info_t *kip) override;
+  void caches_on() override;
+  void unlist_working_memory() override;
 
   /// Board generation 1 to 4, from the CPU's part number.
   static unsigned rpi_ver(uint32_t midr);
@@ -54,6 +57,9 @@ public:
   /// The PL011's line speed from its divisors and its clock (Hz): a standard
   /// rate when it lies within 2 % of one, 115200 when the clock is unknown.
   static uint32_t pl011_baud(uint32_t ibrd, uint32_t fbrd, uint32_t clock);
+  /// The generation's peripheral windows (the SoC's, the local ones of the
+  /// multi-core SoCs), into `w`; returns how many.
+  static unsigned peripheral_windows(unsigned ver, Mmu::Range w[2]);
 
 protected:
   /// r2 as the firmware entered the loader.

@@ -40,6 +40,22 @@ unsigned Platform_arm_rpi::rpi_ver(uint32_t midr)
   return 1;
 }
 
+unsigned Platform_arm_rpi::peripheral_windows(unsigned ver, Mmu::Range w[2])
+{
+  switch (ver)
+    {
+    case 1: w[0] = { 0x20000000, 0x20ffffff }; return 1;
+    case 4:
+      w[0] = { 0xfe000000, 0xff7fffff };
+      w[1] = { 0xff800000, 0xffffffff }; // local peripherals, the GIC among them
+      return 2;
+    default:
+      w[0] = { 0x3f000000, 0x3fffffff };
+      w[1] = { 0x40000000, 0x4003ffff }; // local peripherals: timers, mailboxes
+      return 2;
+    }
+}
+
 Rpi_generation Platform_arm_rpi::generation(uint32_t midr)
 {
   return generations[rpi_ver(midr) - 1];

@@ -1,4 +1,4 @@
-#include "arch/arm/mem.h"
+#include "arch/arm/cache.h"
 #include "console.h"
 #include "io_regblock.h"
 #include "platform/rpi_mbox.h"
@@ -6,14 +6,21 @@
 
 namespace {
 
+/*
+ * The message buffer's whole lines, to the point of coherency, where the
+ * VideoCore reads and writes: whatever this CPU's line size, the buffer
+ * fills them alone. Done whether the data cache is on or off.
+ */
+constexpr unsigned long Buffer_bytes = sizeof(Mbox_firmware::Message_buffer);
+
 void clean_line(unsigned long addr)
 {
-  Arm::clean_dcache_line_sync(addr);
+  Arm::dcache_clean_range(addr, addr + Buffer_bytes);
 }
 
 void invalidate_line(unsigned long addr)
 {
-  Arm::invalidate_dcache_line_sync(addr);
+  Arm::dcache_invalidate_range(addr, addr + Buffer_bytes);
 }
 
 }

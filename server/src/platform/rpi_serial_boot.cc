@@ -6,6 +6,7 @@
  */
 #include <stdio.h>
 
+#include "arch/arm/cache.h"
 #include "arch/arm/hyp.h"
 #include "ARCH-arm/head.h"
 #include "ARCH-arm/park.h"
@@ -16,6 +17,7 @@
 #include "panic.h"
 #include "platform/rpi.h"
 #include "platform/rpi_mbox.h"
+#include "platform/rpi_park_release.h"
 #include "platform/rpi_timer.h"
 #include "poll_timeout_counter.h"
 #include "region.h"
@@ -51,7 +53,68 @@ enum : uint32_t
   Mini_lsr_idle = 0x40,   ///< transmitter idle
   Mini_baud = 0x28,       ///< AUX_MU_BAUD
   Tx_idle_polls = 3000000,
+  Pl011_fifo = 16, ///< receive FIFO, in characters
+  Mini_fifo = 8,
+  Bits_per_char = 10, ///< 8N1 with its start bit
 };
+
+/*
+ * The receive loop's view of a UART (Serial_boot::receive_run()): its
+ * registers as plain pointers and its bits as constants, so that a byte
+ * costs two device reads and no call, with the loop's state in registers.
+ */
+struct Rx_base
+{
+  volatile uint32_t *status, *data, *clock;
+};
+
+/// poll() until a byte or Noise comes, at most `timeout_us`.
+template <typename Rx>
+int wait_for(const Rx &rx, uint32_t timeout_us);
+
+/// The PL011 flags a character's errors in its data word.
+struct Pl011_rx : Rx_base
+{
+  volatile uint32_t *clear;
+
+  __attribute__((always_inline)) int poll() const
+  {
+    if (*status & Pl011_fr_rxfe)
+      return Serial_boot::No_byte;
+    uint32_t d = *data;
+    if (!(d & Pl011_dr_errors))
+      return static_cast<int>(d & 0xff);
+    *clear = 0;
+    return Serial_boot::Noise;
+  }
+  int wait(uint32_t timeout_us) const { return wait_for(*this, timeout_us); }
+};
+
+/// The mini UART flags them in its line status, read before the data.
+struct Mini_rx : Rx_base
+{
+  __attribute__((always_inline)) int poll() const
+  {
+    uint32_t lsr = *status;
+    if (!(lsr & Mini_lsr_data))
+      return Serial_boot::No_byte;
+    int c = static_cast<int>(*data & 0xff);
+    return lsr & Mini_lsr_errors ? Serial_boot::Noise : c;
+  }
+  int wait(uint32_t timeout_us) const { return wait_for(*this, timeout_us); }
+};
+
+template <typename Rx>
+int wait_for(const Rx &rx, uint32_t timeout_us)
+{
+  Q7::Time_limit limit(*rx.clock, timeout_us);
+  for (;;)
+    {
+      int c = rx.poll();
+      if (c != Serial_boot::No_byte || limit.expired(*rx.clock))
+        return c;
+    }
+}
 
 unsigned long page_up(unsigned long a)
 {
@@ -72,9 +135,37 @@ public:
   {
     if (_pl011)
       _pl011->set_fifos(on);
-    if (on)
-      _setting = _console_setting = _pl011 ? reg(Pl011_ibrd) << 6 | (reg(Pl011_fbrd) & 0x3f)
-                                           : reg(Mini_baud);
+    if (!on)
+      return;
+    _setting = _console_setting = _pl011 ? reg(Pl011_ibrd) << 6 | (reg(Pl011_fbrd) & 0x3f)
+                                         : reg(Mini_baud);
+    uint32_t clock = uart_clock();
+    if (clock && _console_setting)
+      _console_rate = _pl011 ? static_cast<uint32_t>(uint64_t{ clock } * 4 / _console_setting)
+                             : clock / 8 / (_console_setting + 1);
+  }
+
+  Serial_boot::Run receive_bytes(uint8_t *to, uint32_t n, uint32_t reg, uint32_t timeout_us,
+                                 Serial_boot::Idle *idle) override
+  {
+    volatile uint32_t *clock = at(_timer, Rpi_timer_clo);
+    if (_pl011)
+      {
+        Pl011_rx rx{ { at(_uart, Pl011_fr), at(_uart, Pl011_dr), clock }, at(_uart, Pl011_ecr) };
+        return Serial_boot::receive_run(rx, to, n, reg, timeout_us, idle);
+      }
+    Mini_rx rx{ { at(_uart, Mini_lsr), at(_uart, Mini_io), clock } };
+    return Serial_boot::receive_run(rx, to, n, reg, timeout_us, idle);
+  }
+
+  /// What the receive FIFO holds but one, at the current rate.
+  uint32_t rx_slack_us() override
+  {
+    uint32_t rate = _setting == _console_setting ? _console_rate : _fast.rate;
+    if (!rate)
+      return 0;
+    uint32_t chars = (_pl011 ? uint32_t{ Pl011_fifo } : uint32_t{ Mini_fifo }) - 1;
+    return static_cast<uint32_t>(uint64_t{ chars } * Bits_per_char * 1000000 / rate);
   }
 
   int get_byte(uint32_t timeout_us) override
@@ -92,12 +183,11 @@ public:
 
   uint32_t rate_near(uint32_t baud) override
   {
-    Mbox_clock_rate clock(_base, _pl011 ? uint32_t{ Clock_uart }
-                                        : uint32_t{ Mbox_clock_rate::Clock_core });
-    if (!clock.call() || !clock.rate())
+    uint32_t clock = uart_clock();
+    if (!clock)
       return 0;
-    _fast = _pl011 ? Serial_boot::pl011_rate(clock.rate(), baud)
-                   : Serial_boot::mini_uart_rate(clock.rate(), baud);
+    _fast = _pl011 ? Serial_boot::pl011_rate(clock, baud)
+                   : Serial_boot::mini_uart_rate(clock, baud);
     return _fast.rate;
   }
 
@@ -154,17 +244,37 @@ public:
     return w;
   }
 
+  /*
+   * The parked CPUs and the received image's entry code work with the MMU
+   * and the data caches off: before the release, memory holds the whole
+   * received image and nothing of the loader's stays in the data and
+   * unified caches (a Cortex-A53 keeps fetched instructions in its L2,
+   * which the set/way walk empties too). The instruction cache stays on,
+   * emptied with the branch predictor: the image is entered as a kernel is.
+   */
   [[noreturn]] void enter(unsigned long addr) override
   {
-    release_parked_cpus(addr);
     restore_exception_vectors();
-    Arm::update_own_sctlr(Arm::Sctlr_mmu | Arm::Sctlr_dcache | Arm::Sctlr_icache, 0);
+    Arm::caches_off_for_handover();
+    release_parked_cpus(addr);
     Arm::make_new_code_visible();
     jump(addr);
   }
 
 private:
   uint32_t reg(unsigned r) const { return _uart.read<uint32_t>(r); }
+  static volatile uint32_t *at(const Q7::Io_register_block_mmio &regs, unsigned r)
+  {
+    return reinterpret_cast<volatile uint32_t *>(regs.addr(r));
+  }
+
+  /// The clock the UART's divisor divides, from the firmware; 0 without.
+  uint32_t uart_clock() const
+  {
+    Mbox_clock_rate clock(_base, _pl011 ? uint32_t{ Clock_uart }
+                                        : uint32_t{ Mbox_clock_rate::Clock_core });
+    return clock.call() ? clock.rate() : 0;
+  }
   void set(unsigned r, uint32_t v) const { _uart.write<uint32_t>(r, v); }
 
   int poll_byte() const
@@ -201,8 +311,6 @@ private:
       w->end = a & ~static_cast<unsigned long>(Page_mask);
   }
 
-  static bool parked(unsigned cpu) { return cpu_park_state[cpu] == PARK_PARKED; }
-
   /*
    * The new image's copy to the link address overwrites the parking loop:
    * the CPUs waiting there go first, into the new image at its first byte,
@@ -216,24 +324,18 @@ private:
    */
   void release_parked_cpus(unsigned long addr)
   {
-    bool released[PARK_CPUS];
-    for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
-      released[cpu] = parked(cpu);
-    cpu_park_release = addr;
-    Arm::dsb();
-    asm volatile("sev" ::: "memory");
-
     const uint32_t *img = reinterpret_cast<const uint32_t *>(addr);
     unsigned long end = img[Image_header_end_word / 4]
                         + (addr - reinterpret_cast<unsigned long>(_start));
-    const volatile uint32_t *slot = reinterpret_cast<const volatile uint32_t *>(((end + 7) & ~7ul)
-                                                                                + PEN_SLOTS);
-    Q7::Time_limit limit(now_us(), Release_wait_us);
-    for (unsigned cpu = 0; cpu < PARK_CPUS; ++cpu)
-      while (released[cpu] && slot[cpu] != PEN_ARRIVED)
-        if (limit.expired(now_us()))
-          panic("Q7 serial boot: CPU %u did not reach the new image", cpu);
+    Park_words words{ cpu_park_state, &cpu_park_release,
+                      reinterpret_cast<const volatile uint32_t *>(((end + 7) & ~7ul) + PEN_SLOTS) };
+    Park_port port{ _timer, Arm::dcache_clean_range, Arm::dcache_invalidate_range, send_event };
+    int late = ::release_parked_cpus(port, words, addr, Release_wait_us);
+    if (late >= 0)
+      panic("Q7 serial boot: CPU %u did not reach the new image", static_cast<unsigned>(late));
   }
+
+  static void send_event() { asm volatile("sev" ::: "memory"); }
 
   /// Into the image with the firmware's registers, in the mode the loader
   /// was entered in, interrupts masked.
@@ -256,6 +358,7 @@ private:
   Q7::Uart_pl011 *_pl011;
   Q7::Io_register_block_mmio _timer, _uart;
   uint32_t _console_setting = 0, _setting = 0; ///< divisor settings: the console's, the current
+  uint32_t _console_rate = 0;                  ///< the console's rate from its divisor, 0: unknown
   Serial_boot::Rate _fast = { 0, 0 };
 };
 
