@@ -46,9 +46,10 @@ def _protocol():
 
 
 P = _protocol()
-# The loader's announcement line: it names its protocol version and window;
-# the sender here speaks version 1, which the loader still takes.
-ANNOUNCE = P["announce"] + P["params"].replace("%u", "{}").format(P["Protocol_version"],
+# The loader's announcement line: it names its highest protocol version (the
+# delta transfer's) and window; the sender here speaks version 1, which the
+# loader still takes.
+ANNOUNCE = P["announce"] + P["params"].replace("%u", "{}").format(P["Protocol_delta"],
                                                                   P["Window_blocks"])
 NO_IMAGE = "Q7 serial boot: no image received: booting the image's own modules"
 ENTERING = re.compile(r"Q7 serial boot: received \d+ bytes at ([0-9a-f]{8}): "

@@ -394,8 +394,8 @@ Key_fault key_fault(const uint8_t key[Public_key_size])
 
 /* [S]B = R + [k]A with k = SHA-512(R || A || message) mod L: compute
    [S]B + [k](-A) and compare its encoding with R. */
-bool verify(const uint8_t sig[Signature_size], const uint8_t key[Public_key_size], const void *msg,
-            unsigned long len)
+bool verify_digest(const uint8_t sig[Signature_size], const uint8_t key[Public_key_size],
+                   const uint8_t digest[Sha512::Digest_size])
 {
   const uint8_t *r = sig, *s = sig + Bytes;
   if (!below_order(s))
@@ -403,18 +403,24 @@ bool verify(const uint8_t sig[Signature_size], const uint8_t key[Public_key_size
   Point a;
   if (!decode(&a, key))
     return false;
-
-  Sha512 hash;
-  hash.update(r, Bytes);
-  hash.update(key, Public_key_size);
-  hash.update(msg, len);
-  uint8_t digest[Sha512::Digest_size], k[Bytes];
-  hash.finish(digest);
+  uint8_t k[Bytes];
   reduce_wide(k, digest);
 
   uint8_t check[Bytes];
   encode(check, double_mul(s, negate(a), k));
   return memcmp(check, r, Bytes) == 0;
+}
+
+bool verify(const uint8_t sig[Signature_size], const uint8_t key[Public_key_size], const void *msg,
+            unsigned long len)
+{
+  Sha512 hash;
+  hash.update(sig, Bytes);
+  hash.update(key, Public_key_size);
+  hash.update(msg, len);
+  uint8_t digest[Sha512::Digest_size];
+  hash.finish(digest);
+  return verify_digest(sig, key, digest);
 }
 
 }

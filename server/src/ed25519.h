@@ -47,4 +47,9 @@ Key_fault key_fault(const uint8_t key[Public_key_size]);
 bool verify(const uint8_t sig[Signature_size], const uint8_t key[Public_key_size], const void *msg,
             unsigned long len);
 
+/// verify() with its hash taken by the caller: `digest` is the SHA-512 of
+/// R (the first half of `sig`), `key` and the message, in that order.
+bool verify_digest(const uint8_t sig[Signature_size], const uint8_t key[Public_key_size],
+                   const uint8_t digest[64]);
+
 }

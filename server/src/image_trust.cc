@@ -118,7 +118,8 @@ Keys own_keys()
            start + static_cast<unsigned long>(image_info.module_header) };
 }
 
-const char *verdict(const Keys &trusted, const uint8_t *image, unsigned long size)
+const char *verdict(const Keys &trusted, const uint8_t *image, unsigned long size,
+                    const Signed_hash *hash)
 {
   if (!trusted.any())
     return nullptr;
@@ -126,8 +127,14 @@ const char *verdict(const Keys &trusted, const uint8_t *image, unsigned long siz
   if (!sig)
     return "refused: image not signed";
   Scan keys = scan(trusted, sig->key);
-  if (!keys.trusted
-      || !Ed25519::verify(sig->signature, sig->key, image, size - sizeof(Image_signature)))
+  if (!keys.trusted)
+    return keys.damaged ? keys.damaged : NO_MATCH;
+  bool hashed = hash && !memcmp(hash->head, sig->signature, 32)
+                && !memcmp(hash->head + 32, sig->key, Ed25519::Public_key_size);
+  bool good = hashed
+                ? Ed25519::verify_digest(sig->signature, sig->key, hash->digest)
+                : Ed25519::verify(sig->signature, sig->key, image, size - sizeof(Image_signature));
+  if (!good)
     return keys.damaged ? keys.damaged : NO_MATCH;
   return nullptr;
 }

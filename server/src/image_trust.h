@@ -28,16 +28,31 @@ struct Keys
 Keys own_keys();
 
 /*
- * Null when `trusted` lets the `size` bytes at `image` be entered, else the
- * reason for the refusal, which names a damaged trust record when there is one. Runs after the transfer's own checks (the digest,
- * the image header and its end word).
+ * The SHA-512 the signature check takes, when it was taken before (while the
+ * image came): of `head` and the image's bytes before its signature record.
+ * It counts only when `head` is the record's R and key.
  */
-const char *verdict(const Keys &trusted, const uint8_t *image, unsigned long size);
+struct Signed_hash
+{
+  uint8_t head[64];
+  uint8_t digest[64];
+};
+
+/*
+ * Null when `trusted` lets the `size` bytes at `image` be entered, else the
+ * reason for the refusal, which names a damaged trust record when there is
+ * one. Runs after the transfer's own checks (the digest, the image header
+ * and its end word). Without a `hash` that fits the signature record, the
+ * image is hashed here.
+ */
+const char *verdict(const Keys &trusted, const uint8_t *image, unsigned long size,
+                    const Signed_hash *hash = nullptr);
 
 /// verdict() against own_keys(): the serial boot's last check.
-inline const char *image_verdict(const uint8_t *image, unsigned long size)
+inline const char *image_verdict(const uint8_t *image, unsigned long size,
+                                 const Signed_hash *hash = nullptr)
 {
-  return verdict(own_keys(), image, size);
+  return verdict(own_keys(), image, size, hash);
 }
 
 }

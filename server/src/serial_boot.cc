@@ -105,20 +105,11 @@ struct Offer_in
 {
   uint32_t version, size, rate;
   uint8_t md5[16];
-  uint32_t stream_size, flags; ///< a delta offer's
+  uint8_t sig_head[Image_digests::Head_size]; ///< zeros: none named
+  uint32_t stream_size, flags;                ///< a delta offer's
 };
 
 const char Offer_incomplete[] = "";
-
-/// The size of an offer of `version`; 0 for one this loader does not take.
-uint32_t offer_size(uint32_t version, bool delta)
-{
-  if (version == Protocol_version_1)
-    return Offer_v1_size;
-  if (version == Protocol_version)
-    return sizeof(Offer);
-  return delta && version == Protocol_delta ? sizeof(Offer_delta) : 0;
-}
 
 /// The rest of an offer whose magic came; null, Offer_incomplete or the
 /// refusal. A delta offer only when the loader takes them (`delta`).
@@ -130,17 +121,21 @@ const char *read_offer(Link &link, Offer_in *o, bool delta)
   if (!read_bytes(link, raw + 4, 4))
     return Offer_incomplete;
   o->version = le32(raw + 4);
-  uint32_t len = offer_size(o->version, delta);
-  if (!len)
+  bool is_delta = delta && o->version == Protocol_delta;
+  if (!is_delta && (o->version < Protocol_version_1 || o->version > Protocol_version))
     return "refused: unknown protocol version";
+  uint32_t len = is_delta ? uint32_t{ sizeof(Offer_delta) } : offer_size(o->version);
   if (!read_bytes(link, raw + 8, len - 8))
     return Offer_incomplete;
   if (le32(raw + len - 4) != crc32(raw, len - 4))
     return "refused: offer damaged (bad CRC)";
   o->size = le32(raw + offsetof(Offer, size));
   memcpy(o->md5, raw + offsetof(Offer, md5), sizeof(o->md5));
-  o->rate = o->version != Protocol_version_1 ? le32(raw + offsetof(Offer, rate)) : 0;
-  bool is_delta = o->version == Protocol_delta;
+  o->rate = o->version >= Protocol_version_2 ? le32(raw + offsetof(Offer, rate)) : 0;
+  memset(o->sig_head, 0, sizeof(o->sig_head));
+  static_assert(offsetof(Offer_delta, sig_head) == offsetof(Offer, sig_head));
+  if (o->version >= Protocol_version)
+    memcpy(o->sig_head, raw + offsetof(Offer, sig_head), sizeof(o->sig_head));
   o->stream_size = is_delta ? le32(raw + offsetof(Offer_delta, stream_size)) : 0;
   o->flags = is_delta ? le32(raw + offsetof(Offer_delta, flags)) : 0;
   return nullptr;
@@ -188,40 +183,31 @@ enum class Block
   Stopped
 };
 
-/// One block of `n` bytes into `to` and its CRC, folded in as the bytes come.
-Block receive_block(Link &link, uint8_t *to, uint32_t n)
+/// One block of `n` bytes into `to` and its CRC, folded in as the bytes
+/// come; `idle` works while the UART has nothing.
+Block receive_block(Link &link, uint8_t *to, uint32_t n, Idle *idle)
 {
-  uint32_t reg = ~0u;
+  Run data = link.receive_bytes(to, n, ~0u, Byte_timeout_us, idle);
+  if (data.got < n)
+    return data.got ? Block::Damaged : Block::Stopped; // a gap: bytes were lost
   uint8_t crc[4];
-  bool damaged = false;
-  for (uint32_t i = 0; i < n + 4; ++i)
-    {
-      int c = link.get_byte(Byte_timeout_us);
-      if (c == No_byte)
-        return i ? Block::Damaged : Block::Stopped; // a gap: bytes were lost
-      damaged |= c == Noise;
-      uint8_t b = static_cast<uint8_t>(c);
-      if (i < n)
-        {
-          to[i] = b;
-          reg = crc32_byte(reg, b);
-        }
-      else
-        crc[i - n] = b;
-    }
-  return !damaged && le32(crc) == ~reg ? Block::Ok : Block::Damaged;
+  Run tail = link.receive_bytes(crc, 4, 0, Byte_timeout_us, idle);
+  if (tail.got < 4)
+    return Block::Damaged;
+  return !data.noise && !tail.noise && le32(crc) == ~data.reg ? Block::Ok : Block::Damaged;
 }
 
 /// The blocks into [to, to + size), each checked and sent again when
-/// damaged. Null on success, else the reason for the refusal; empty when the
-/// host stopped (reported here: no reply, nobody reads it).
-const char *receive_blocks(Link &link, uint8_t *to, uint32_t size)
+/// damaged; `digests` (null: none) take every block that passed, while the
+/// UART waits. Null on success, else the reason for the refusal; empty when
+/// the host stopped (reported here: no reply, nobody reads it).
+const char *receive_blocks(Link &link, uint8_t *to, uint32_t size, Image_digests *digests)
 {
   unsigned attempt = 0;
   for (uint32_t done = 0; done < size;)
     {
       uint32_t n = size - done < Block_size ? size - done : uint32_t{ Block_size };
-      Block b = receive_block(link, to + done, n);
+      Block b = receive_block(link, to + done, n, digests);
       if (b == Block::Stopped)
         {
           printf("\nQ7 serial boot: transfer stopped at byte %lu of %lu\n",
@@ -239,6 +225,8 @@ const char *receive_blocks(Link &link, uint8_t *to, uint32_t size)
       attempt = 0;
       done += n;
       link.put_byte(Reply_block_ok);
+      if (digests)
+        digests->ready(done);
     }
   return nullptr;
 }
@@ -264,19 +252,34 @@ const char *variant_error(uint32_t variant, uint32_t own)
   return "refused: an image without a loader this loader knows";
 }
 
-/* The block phase ends at the rate it ran at: with the last block's reply
-   or a refusal. Reasons and the verdict come at the console's. False when
-   the blocks did not all come. */
-bool block_phase(Link &link, uint8_t *to, uint32_t size, bool fast)
+bool all_zero(const uint8_t *p, unsigned n)
 {
-  const char *error = receive_blocks(link, to, size);
-  if (error && *error)
-    link.put_byte(Reply_refused);
-  if (fast)
-    end_fast_line(link);
-  if (error && *error)
-    say(error);
-  return !error;
+  for (unsigned i = 0; i < n; ++i)
+    if (p[i])
+      return false;
+  return true;
+}
+
+/*
+ * How long the longest piece of Image_digests' work takes on this board, as
+ * it runs now (caches, clock): timed on the window's first bytes (whatever
+ * they hold) before the host sends. The pieces run while the UART waits
+ * only when they are shorter than what its receive FIFO holds.
+ */
+uint32_t piece_time(Link &link, const uint8_t *window, bool sha512)
+{
+  static const uint8_t head[Image_digests::Head_size] = {};
+  Image_digests trial(window, 2 * Sha512::Block_size, sha512 ? head : nullptr);
+  trial.ready(2 * Sha512::Block_size);
+  uint32_t longest = 0;
+  for (unsigned i = 0; i < 3; ++i) // an MD5 block, a SHA-512 block's start, more rounds
+    {
+      uint32_t start = link.now_us();
+      trial.work();
+      uint32_t took = link.now_us() - start;
+      longest = took > longest ? took : longest;
+    }
+  return longest;
 }
 
 enum class Result
@@ -287,23 +290,63 @@ enum class Result
   Failed, ///< a well-formed offer whose transfer failed
 };
 
-bool digest_matches(const uint8_t *img, const Offer_in &o)
+/// Why an offer's image cannot be received at `addr`; null when it can.
+const char *size_error(uint32_t size, unsigned long addr)
 {
-  Md5 md5;
-  md5.update(img, o.size);
-  uint8_t digest[Md5::Digest_size];
-  md5.finish(digest);
-  return !memcmp(digest, o.md5, sizeof(digest));
+  if (size < Header_size)
+    return "refused: image too small";
+  return addr ? nullptr : "refused: image does not fit in free RAM";
 }
 
-/// The image at `addr`, whose digest matched, if it is one this loader can
-/// enter (its header, its signature): ready for its entry code.
-Result accept(Link &link, const Window &w, unsigned long addr, uint32_t size, Image *image)
+/// The SHA-512 as the blocks come needs the signature's head first: only a
+/// loader that checks signatures takes it, only when the host named it.
+bool hash_head(const Offer_in &o)
+{
+  return Image_trust::own_keys().any() && !all_zero(o.sig_head, sizeof(o.sig_head));
+}
+
+/* The block phase ends at the rate it ran at: with the last block's reply
+   or a refusal. Reasons and the verdict come at the console's. False when
+   the blocks did not all come. */
+bool block_phase(Link &link, uint8_t *to, uint32_t size, bool fast, Image_digests *digests)
+{
+  const char *error = receive_blocks(link, to, size, digests);
+  if (error && *error)
+    link.put_byte(Reply_refused);
+  if (fast)
+    end_fast_line(link);
+  if (error && *error)
+    say(error);
+  return !error;
+}
+
+/*
+ * The image at `addr`, whole: its digests finished, then the checks of the
+ * verdict (its MD5, its header, its signature). A digest that does not
+ * match asks again (Reply_bad_digest), or with `refuse_digest` is refused.
+ */
+Result accept(Link &link, const Window &w, const Offer_in &o, unsigned long addr,
+              Image_digests &digests, bool head, bool refuse_digest, Image *image)
 {
   uint8_t *to = reinterpret_cast<uint8_t *>(addr);
-  const char *error;
-  if ((error = image_error(to, size, w, LOADER_VARIANT_OWN))
-      || (error = Image_trust::image_verdict(to, size)))
+  Image_trust::Signed_hash hash;
+  memcpy(hash.head, o.sig_head, sizeof(hash.head));
+  digests.ready(o.size);
+  uint8_t digest[Md5::Digest_size];
+  digests.finish(digest, hash.digest);
+  const char *error = nullptr;
+  if (memcmp(digest, o.md5, sizeof(digest)))
+    {
+      if (!refuse_digest)
+        {
+          link.put_byte(Reply_bad_digest);
+          puts("\nQ7 serial boot: MD5 mismatch: image discarded");
+          return Result::Failed;
+        }
+      error = "refused: the assembled image's MD5 is not the offer's";
+    }
+  if (error || (error = image_error(to, o.size, w, LOADER_VARIANT_OWN))
+      || (error = Image_trust::image_verdict(to, o.size, head ? &hash : nullptr)))
     {
       refuse(link, error);
       return Result::Failed;
@@ -314,27 +357,20 @@ Result accept(Link &link, const Window &w, unsigned long addr, uint32_t size, Im
      before the boot CPU clears it: a flag left there by an earlier serial
      boot (RAM survives a reset) would send them on too early. */
   uint32_t moved = le32(to + Image_end_offset) - w.target;
-  memset(to + moved, 0, size - moved + Pen_room);
+  memset(to + moved, 0, o.size - moved + Pen_room);
 
   link.put_byte(Reply_done);
   image->addr = addr;
-  image->size = size;
+  image->size = o.size;
   return Result::Image;
-}
-
-/// Why an offer's image cannot be received at `addr`; null when it can.
-const char *size_error(uint32_t size, unsigned long addr)
-{
-  if (size < Header_size)
-    return "refused: image too small";
-  return addr ? nullptr : "refused: image does not fit in free RAM";
 }
 
 /*
  * A delta offer: the board's inventory goes out behind Reply_ready (and the
  * rate switch); the segment stream comes in blocks as any image does, staged
- * right below the image's place, and is assembled there once it is whole.
- * An inventory-only offer ends after the inventory, at the console's rate.
+ * right below the image's place, and is assembled there once it is whole,
+ * then digested and checked as any image. An inventory-only offer ends
+ * after the inventory, at the console's rate.
  */
 Result receive_delta(Link &link, const Window &w, const Offer_in &o, const Base &base, Image *image)
 {
@@ -364,19 +400,18 @@ Result receive_delta(Link &link, const Window &w, const Offer_in &o, const Base 
   send_inventory(link, base);
 
   uint8_t *stage = reinterpret_cast<uint8_t *>(addr - o.stream_size);
-  if (!block_phase(link, stage, o.stream_size, fast))
+  if (!block_phase(link, stage, o.stream_size, fast, nullptr))
     return Result::Failed;
 
   uint8_t *to = reinterpret_cast<uint8_t *>(addr);
-  const char *error = assemble(stage, o.stream_size, base, to, o.size);
-  if (!error && !digest_matches(to, o))
-    error = "refused: the assembled image's MD5 is not the offer's";
-  if (error)
+  if (const char *error = assemble(stage, o.stream_size, base, to, o.size))
     {
       refuse(link, error);
       return Result::Failed;
     }
-  return accept(link, w, addr, o.size, image);
+  bool head = hash_head(o);
+  Image_digests digests(to, o.size, head ? o.sig_head : nullptr);
+  return accept(link, w, o, addr, digests, head, true, image);
 }
 
 Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_us, Image *image,
@@ -407,25 +442,22 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
     }
 
   uint8_t *to = reinterpret_cast<uint8_t *>(addr);
+  bool head = hash_head(o);
+  Image_digests digests(to, o.size, head ? o.sig_head : nullptr);
+  uint32_t piece_us = piece_time(link, to, head);
   link.put_byte(Reply_ready);
   bool fast = false;
-  if (o.version == Protocol_version)
+  if (o.version >= Protocol_version_2)
     {
       uint32_t rate = o.rate ? link.rate_near(o.rate) : 0;
       put_le32(link, rate);
       fast = rate && switch_rate(link, rate);
     }
 
-  if (!block_phase(link, to, o.size, fast))
+  bool in_gaps = piece_us < link.rx_slack_us();
+  if (!block_phase(link, to, o.size, fast, in_gaps ? &digests : nullptr))
     return Result::Failed;
-
-  if (!digest_matches(to, o))
-    {
-      link.put_byte(Reply_bad_digest);
-      puts("\nQ7 serial boot: MD5 mismatch: image discarded");
-      return Result::Failed;
-    }
-  return accept(link, w, addr, o.size, image);
+  return accept(link, w, o, addr, digests, head, false, image);
 }
 
 }
@@ -452,14 +484,81 @@ const char *image_error(const uint8_t *img, uint32_t size, const Window &w, uint
   return variant_error(image_loader_variant(img, size), own_variant);
 }
 
-/* Bit by bit and without a table: a byte costs eight steps, well inside
-   the time a byte takes on the line at 3,000,000 baud with the I-cache on. */
-uint32_t crc32_byte(uint32_t reg, uint8_t byte)
+namespace {
+
+/// A link's own receive_run(): get_byte() at once, then within the limit.
+struct Link_uart
 {
-  reg ^= byte;
-  for (unsigned bit = 0; bit < 8; ++bit)
-    reg = (reg >> 1) ^ (0xedb88320u & (0u - (reg & 1)));
-  return reg;
+  Link &link;
+  int poll() const { return link.get_byte(0); }
+  int wait(uint32_t timeout_us) const { return link.get_byte(timeout_us); }
+};
+
+}
+
+Run Link::receive_bytes(uint8_t *to, uint32_t n, uint32_t reg, uint32_t timeout_us, Idle *idle)
+{
+  Link_uart uart{ *this };
+  return receive_run(uart, to, n, reg, timeout_us, idle);
+}
+
+Image_digests::Image_digests(const uint8_t *image, uint32_t size, const uint8_t *sig_head)
+: _image(image), _size(size),
+  _sha_end(sig_head && size > sizeof(Image_signature) ? size - sizeof(Image_signature) : 0),
+  _head{}, _first{}
+{
+  if (sig_head)
+    memcpy(_head, sig_head, sizeof(_head));
+}
+
+/*
+ * The SHA-512's first block is the head and the image's first bytes; the
+ * others lie in the image, at Head_size below a block boundary of the hash.
+ */
+bool Image_digests::work()
+{
+  const uint32_t first = uint32_t{ Sha512::Block_size } - uint32_t{ Head_size };
+  uint32_t sha_ready = _ready < _sha_end ? _ready : _sha_end;
+  bool md5 = _md5_at + 64 <= _ready;
+  bool sha = _sha_busy || (_sha_end && !_sha_at && sha_ready >= first)
+             || (_sha_at && _sha_at + Sha512::Block_size <= sha_ready);
+  // One of the two, the one further behind (the MD5 when they are level).
+  if (md5 && (!sha || _md5_at <= _sha_at))
+    {
+      _md5.update(_image + _md5_at, 64);
+      _md5_at += 64;
+      return true;
+    }
+  if (!sha)
+    return false;
+  if (!_sha_busy && !_sha_at)
+    {
+      memcpy(_first, _head, Head_size);
+      memcpy(_first + Head_size, _image, first);
+      _sha.begin_block(_first);
+      _sha_at = first;
+    }
+  else if (!_sha_busy)
+    {
+      _sha.begin_block(_image + _sha_at);
+      _sha_at += Sha512::Block_size;
+    }
+  _sha_busy = !_sha.rounds(Sha_rounds);
+  return true;
+}
+
+void Image_digests::finish(uint8_t md5[Md5::Digest_size], uint8_t sha512[Sha512::Digest_size])
+{
+  _md5.update(_image + _md5_at, _size - _md5_at);
+  _md5.finish(md5);
+  if (!_sha_end)
+    return;
+  if (_sha_busy)
+    _sha.rounds(Sha512::Rounds);
+  if (!_sha_at)
+    _sha.update(_head, Head_size);
+  _sha.update(_image + _sha_at, _sha_end - _sha_at);
+  _sha.finish(sha512);
 }
 
 uint32_t crc32(const void *data, unsigned long size, uint32_t crc)
@@ -579,8 +678,10 @@ void run(const char *cmdline)
     }
   Window w = board->window();
   Image image;
+  static Base base; // the inventory's pieces: too large for the stack
+  own_base(&base);
   board->receiving(true);
-  bool received = receive(*board, w, wait_ms(cmdline), &image);
+  bool received = receive(*board, w, wait_ms(cmdline), &image, &base);
   board->receiving(false);
   if (!received)
     return;

@@ -5,12 +5,15 @@
  *   loader: Serial_announce, on the same line Serial_announce_params
  *           (protocol version, Window_blocks); a version 1 loader prints
  *           the announcement alone
- *   host:   Offer                                (36 bytes; version 1: 32,
- *                                                 no `rate`, CRC at 28)
+ *   host:   Offer                                (100 bytes; version 2: 36,
+ *                                                 no `sig_head`, CRC at 32;
+ *                                                 version 1: 32, no `rate`
+ *                                                 either, CRC at 28)
  *   loader: Reply_ready | Reply_refused          (refused: a text line with
  *                                                 the reason follows)
- *           version 2: Reply_ready is followed by the rate the loader
- *           switches to (32 bits), 0 when it stays at the console's rate
+ *           version 2 and later: Reply_ready is followed by the rate the
+ *           loader switches to (32 bits), 0 when it stays at the console's
+ *           rate
  *   rate:   both switch; the host sends Rate_confirm, the loader answers
  *           Reply_rate_ok; a side that has not heard the other within
  *           Rate_confirm_ms returns to the console's rate and goes on there
@@ -33,7 +36,12 @@
  *
  * The loader polls the UART without interrupts and does no more per byte
  * than store it and fold it into the block's CRC, so it keeps pace with the
- * line; the MD5 runs once the last block is in. A block whose CRC does not
+ * line. It digests the blocks that passed their CRC while the UART has
+ * nothing for it, in pieces short enough for its receive FIFO, and the rest
+ * once the last block is in: the MD5, and the SHA-512 of a signed image's
+ * Ed25519 check, which hashes the signature's R and key before the image
+ * (an offer of version 3 names them; with an older host the loader hashes
+ * all of it after the last block). A block whose CRC does not
  * match is sent again, at most Block_retries times. Between two bytes of an
  * offer or a block the loader waits at most Byte_timeout_ms; then the
  * transfer counts as stopped and the loader asks again, until its waiting
@@ -43,7 +51,7 @@
  * All numbers are little-endian. CRC-32 is the reflected 0xEDB88320
  * polynomial (as zlib's crc32()); MD5 is over the whole image. The
  * announcement names the highest version the loader takes: a host speaks
- * the highest one both know (Protocol_delta below builds on version 2).
+ * the highest one both know (Protocol_delta below builds on version 3).
  */
 #pragma once
 
@@ -61,7 +69,8 @@ namespace Serial_boot {
 enum : uint32_t
 {
   Offer_magic = 0x42533751, ///< "Q7SB" in memory order
-  Protocol_version = 2,
+  Protocol_version = 3,
+  Protocol_version_2 = 2,
   Protocol_version_1 = 1,
   Block_size = 1024,
   Block_retries = 8,
@@ -86,7 +95,8 @@ enum : uint8_t
   Reply_rate_ok = 'F',
 };
 
-/// What the host sends first (version 2; version 1 has no `rate`).
+/// What the host sends first (version 3; version 2 has no `sig_head`,
+/// version 1 no `rate` either: the CRC follows the last field they have).
 struct Offer
 {
   uint32_t magic;   ///< Offer_magic
@@ -94,21 +104,35 @@ struct Offer
   uint32_t size;    ///< the image's size in bytes, at least 1
   uint8_t md5[16];  ///< MD5 of the whole image
   uint32_t rate;    ///< the baud rate the host asks for; 0: the console's
-  uint32_t crc;     ///< CRC-32 of the bytes before it
+  /// A signed image: the first 32 bytes of its signature (R) and the key of
+  /// its signature record, what Ed25519's SHA-512 takes before the image;
+  /// zeros for an image without a signature record.
+  uint8_t sig_head[64];
+  uint32_t crc; ///< CRC-32 of the bytes before it
 };
 
 enum : uint32_t
 {
   Offer_v1_size = 32, ///< magic, version, size, md5, crc
+  Offer_v2_size = 36, ///< magic, version, size, md5, rate, crc
 };
 
-static_assert(sizeof(Offer) == 36);
+static_assert(sizeof(Offer) == 100);
 static_assert(offsetof(Offer, magic) == 0);
 static_assert(offsetof(Offer, version) == 4);
 static_assert(offsetof(Offer, size) == 8);
 static_assert(offsetof(Offer, md5) == 12);
 static_assert(offsetof(Offer, rate) == 28);
-static_assert(offsetof(Offer, crc) == 32);
+static_assert(offsetof(Offer, sig_head) == 32);
+static_assert(offsetof(Offer, crc) == 96);
+
+/// The size of an offer of `version` (1 to Protocol_version).
+constexpr uint32_t offer_size(uint32_t version)
+{
+  return version == Protocol_version_1   ? uint32_t{ Offer_v1_size }
+         : version == Protocol_version_2 ? uint32_t{ Offer_v2_size }
+                                         : uint32_t{ sizeof(Offer) };
+}
 
 /*
  * The delta transfer (Protocol_delta): the host sends only what the board
@@ -118,7 +142,7 @@ static_assert(offsetof(Offer, crc) == 32);
  *                                                 Offer, `sig_head` behind
  *                                                 `rate`, then `stream_size`
  *                                                 and `flags`)
- *   loader: Reply_ready and the rate word as for version 2; the rate switch
+ *   loader: Reply_ready and the rate word as for version 3; the rate switch
  *   loader: its Inventory at the rate in use: an Inventory_head, `count`
  *           Piece records, the CRC-32 of both
  *   host:   the segment stream, `stream_size` bytes, in blocks and window as

@@ -76,16 +76,13 @@ Sha512::Sha512() : _len(0)
   memcpy(_h, Initial, sizeof(_h));
 }
 
-/* The message schedule is kept as a ring of 16 words; eight rounds per
-   pass of the loop, so that the working variables come back in place. */
-void Sha512::block(const uint8_t *p)
+/* The message schedule is kept as a ring of 16 words. The working
+   variables live in registers for a run of rounds and in _v between runs. */
+void Sha512::run_rounds(unsigned from, unsigned to)
 {
-  uint64_t w[16];
-  for (unsigned i = 0; i < 16; ++i)
-    w[i] = load_be64(p + 8 * i);
-
-  uint64_t a = _h[0], b = _h[1], c = _h[2], d = _h[3], e = _h[4], f = _h[5], g = _h[6], h = _h[7];
-  auto kw = [&w](unsigned i) {
+  uint64_t *w = _w;
+  uint64_t a = _v[0], b = _v[1], c = _v[2], d = _v[3], e = _v[4], f = _v[5], g = _v[6], h = _v[7];
+  auto kw = [w](unsigned i) {
     if (i >= 16)
       {
         uint64_t w15 = w[(i - 15) & 15], w2 = w[(i - 2) & 15];
@@ -95,7 +92,7 @@ void Sha512::block(const uint8_t *p)
       }
     return K[i] + w[i & 15];
   };
-  for (unsigned i = 0; i < 80; ++i)
+  for (unsigned i = from; i < to; ++i)
     {
       uint64_t t = h;
       round(a, b, c, d, e, f, g, t, kw(i));
@@ -108,14 +105,42 @@ void Sha512::block(const uint8_t *p)
       b = a;
       a = t;
     }
-  _h[0] += a;
-  _h[1] += b;
-  _h[2] += c;
-  _h[3] += d;
-  _h[4] += e;
-  _h[5] += f;
-  _h[6] += g;
-  _h[7] += h;
+  _v[0] = a;
+  _v[1] = b;
+  _v[2] = c;
+  _v[3] = d;
+  _v[4] = e;
+  _v[5] = f;
+  _v[6] = g;
+  _v[7] = h;
+}
+
+void Sha512::begin_block(const uint8_t *p)
+{
+  for (unsigned i = 0; i < 16; ++i)
+    _w[i] = load_be64(p + 8 * i);
+  memcpy(_v, _h, sizeof(_v));
+  _round = 0;
+  _len += Block_size;
+}
+
+bool Sha512::rounds(unsigned n)
+{
+  unsigned to = Rounds - _round < n ? Rounds : _round + n;
+  run_rounds(_round, to);
+  _round = to;
+  if (to < Rounds)
+    return false;
+  for (unsigned i = 0; i < 8; ++i)
+    _h[i] += _v[i];
+  return true;
+}
+
+void Sha512::block(const uint8_t *p)
+{
+  begin_block(p);
+  _len -= Block_size; // update() and finish() count the bytes themselves
+  rounds(Rounds);
 }
 
 void Sha512::update(const void *data, unsigned long len)

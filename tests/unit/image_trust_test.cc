@@ -17,6 +17,7 @@
 #include "hex_bytes.h"
 #include "image_trust.h"
 #include "mod_info.h"
+#include "sha512.h"
 
 namespace {
 
@@ -160,6 +161,49 @@ TEST(Image_trust, VerdictOnEachImageAgainstEachBlock)
       else
         EXPECT_EQ(got, nullptr) << c.what << ": " << got;
     }
+}
+
+/*
+ * A hash taken while the image came counts when its head is the record's R
+ * and key: then the image itself is not hashed again (a hash of other bytes
+ * is refused, even over an intact image); with another head the image is.
+ */
+TEST(Image_trust, AHashTakenBeforeCountsForItsHeadOnly)
+{
+  Bytes img = signed_image(), changed = signed_image();
+  changed[100] ^= 1;
+  const Image_signature *rec = image_signature(img.data(), img.size());
+  ASSERT_NE(rec, nullptr);
+  auto hash_of = [&](const Bytes &image, bool right_head) {
+    Image_trust::Signed_hash h;
+    std::memcpy(h.head, rec->signature, 32);
+    std::memcpy(h.head + 32, rec->key, 32);
+    Sha512 sha;
+    sha.update(h.head, sizeof(h.head));
+    sha.update(image.data(), image.size() - sizeof(Image_signature));
+    sha.finish(h.digest);
+    if (!right_head)
+      h.head[5] ^= 1;
+    return h;
+  };
+  struct Case
+  {
+    const char *what;
+    const Bytes &image;
+    Image_trust::Signed_hash hash;
+    const char *want;
+  };
+  const Case cases[] = {
+    { "the image's hash", img, hash_of(img, true), nullptr },
+    { "a hash of other bytes", img, hash_of(changed, true), No_match },
+    { "another head: hashed again", img, hash_of(changed, false), nullptr },
+    { "another head, a changed image", changed, hash_of(changed, false), No_match },
+  };
+  Bytes block = attribute_block({ Test1_key });
+  Image_trust::Keys keys{ block.data(), block.data() + block.size() };
+  for (const Case &c : cases)
+    EXPECT_STREQ(Image_trust::verdict(keys, c.image.data(), c.image.size(), &c.hash), c.want)
+      << c.what;
 }
 
 /* The walk stays inside the block: a record whose lengths run past its

@@ -1,11 +1,12 @@
 /*
  * The serial boot receiver against a scripted host on a fake UART: the host
- * answers each reply byte as the protocol says (version 2 with its window
- * and rate switch, or version 1 one block at a time), and a plan of attempts
+ * answers each reply byte as the protocol says (version 2 and 3 with the
+ * window and rate switch, or version 1 one block at a time), and a plan of attempts
  * says what it gets wrong. The clock moves by the time the loader waits for
  * a byte, so every time limit is exact. The image lands in simulated RAM at
  * the address the loader chose.
  */
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -17,6 +18,7 @@
 #include "md5.h"
 #include "mod_info.h"
 #include "serial_boot.h"
+#include "sha512.h"
 #include "sim_ram.h"
 
 using namespace Serial_boot;
@@ -31,6 +33,7 @@ enum class Attempt
 {
   Good,
   Block_once,
+  Noise_once, ///< a byte of the second block flagged by the UART once, its CRC right
   Block_always,
   Bad_digest,
   Bad_offer_crc,
@@ -95,6 +98,9 @@ public:
 
   int get_byte(uint32_t timeout_us) override
   {
+    // A poll that finds the FIFO empty now and then, though the line is busy.
+    if (!timeout_us && gap_every && ++_polls % gap_every == 0)
+      return No_byte;
     if (_to_loader.empty())
       {
         clock += timeout_us;
@@ -119,7 +125,7 @@ public:
     switch (b)
       {
       case Reply_ready:
-        if (_version == Protocol_version)
+        if (_version >= Protocol_version_2)
           {
             _rate = 0;
             _rate_bytes = 4;
@@ -147,6 +153,7 @@ public:
 
   uint32_t now_us() override { return clock; }
   uint32_t rate_near(uint32_t baud) override { return baud == _ask_rate ? board_rate : 0; }
+  uint32_t rx_slack_us() override { return slack_us; }
   void set_rate(uint32_t baud) override
   {
     rates.push_back(baud);
@@ -159,6 +166,9 @@ public:
   uint32_t board_rate = 0;
   bool confirms = true; ///< the host's word at the new rate arrives
   std::vector<uint32_t> rates;
+  uint32_t slack_us = 0;                           ///< 0: the loader digests after the last block
+  unsigned gap_every = 0;                          ///< every n-th poll finds nothing; 0: none does
+  uint8_t sig_head[Image_digests::Head_size] = {}; ///< a version 3 offer's
 
 private:
   void queue(const void *p, size_t n)
@@ -191,7 +201,8 @@ private:
     if (_now == Attempt::Not_an_image)
       _sent[0x24] ^= 1;
 
-    Offer o = { Offer_magic, _version, static_cast<uint32_t>(_sent.size()), {}, _ask_rate, 0 };
+    Offer o = { Offer_magic, _version, static_cast<uint32_t>(_sent.size()), {}, _ask_rate, {}, 0 };
+    std::memcpy(o.sig_head, sig_head, sizeof(o.sig_head));
     Md5 md5;
     md5.update(_sent.data(), _sent.size());
     md5.finish(o.md5);
@@ -199,16 +210,14 @@ private:
       {
       case Attempt::Bad_digest: o.md5[3] ^= 0x40; break;
       case Attempt::Bad_magic: o.magic ^= 1; break;
-      case Attempt::Bad_version: o.version = 3; break;
+      case Attempt::Bad_version: o.version = Protocol_version + 1; break;
       case Attempt::Size_zero: o.size = 0; break;
       case Attempt::Too_large: o.size = 0x00100000; break;
       default: break;
       }
-    uint32_t len = _version == Protocol_version ? sizeof(Offer) : Offer_v1_size;
+    uint32_t len = offer_size(_version);
     uint8_t raw[sizeof(Offer)];
-    std::memcpy(raw, &o, 28);
-    if (len == sizeof(Offer))
-      std::memcpy(raw + 28, &o.rate, 4);
+    std::memcpy(raw, &o, len - 4); // the fields each version has, in order
     uint32_t crc = crc32(raw, len - 4);
     if (_now == Attempt::Bad_offer_crc)
       crc ^= 0x100;
@@ -222,7 +231,7 @@ private:
   void send_window()
   {
     _waiting_confirm = false;
-    uint32_t window = _version == Protocol_version ? uint32_t{ Window_blocks } : 1;
+    uint32_t window = _version >= Protocol_version_2 ? uint32_t{ Window_blocks } : 1;
     while (_next < blocks() && _next - _acked < window)
       {
         uint32_t at = _next * Block_size;
@@ -235,6 +244,13 @@ private:
         if (damage)
           crc ^= 0x8000;
         queue(&_sent[at], n);
+        if (_now == Attempt::Noise_once && at == Block_size && _resends == 0)
+          {
+            // In place of a byte that the noise reads as: only the flag tells.
+            auto it = std::find(_sent.begin() + at, _sent.begin() + at + n, uint8_t{ 0xfe });
+            ASSERT_NE(it, _sent.begin() + at + n);
+            _to_loader[_to_loader.size() - n + (it - _sent.begin() - at)] = Noise;
+          }
         queue(&crc, 4);
         ++_next;
       }
@@ -244,12 +260,13 @@ private:
   std::vector<Attempt> _plan;
   uint32_t _version, _ask_rate;
   Attempt _now = Attempt::Good;
-  std::deque<uint8_t> _to_loader;
+  std::deque<int> _to_loader; ///< bytes, or Noise
   uint32_t _acked = 0, _next = 0;
   unsigned _resends = 0;
   unsigned _rate_bytes = 0;
   uint32_t _rate = 0;
   bool _waiting_confirm = false;
+  unsigned _polls = 0;
 };
 
 const uint32_t Image_size = 2500; // two whole blocks and a part
@@ -283,7 +300,7 @@ Outcome run(Scripted_host &host, uint32_t wait_ms = 1000)
 
 std::string announce()
 {
-  return SERIAL_BOOT_ANNOUNCE " (protocol 2, 64 blocks in a row)\n";
+  return SERIAL_BOOT_ANNOUNCE " (protocol 3, 64 blocks in a row)\n";
 }
 
 /// Reply_ready and the rate the loader switches to (version 2).
@@ -311,7 +328,8 @@ TEST(SerialBoot, ReceivesAtTheTopOfTheWindowAndChecksEveryStep)
   };
   const Case cases[] = {
     { "version 1, one block at a time", Protocol_version_1, 0, 0, true, "AKKKD", "", {} },
-    { "version 2 at the console's rate", Protocol_version, 0, 0, true, ready() + "KKKD", "", {} },
+    { "version 2 at the console's rate", Protocol_version_2, 0, 0, true, ready() + "KKKD", "", {} },
+    { "version 3 at the console's rate", Protocol_version, 0, 0, true, ready() + "KKKD", "", {} },
     { "a rate the UART cannot make", Protocol_version, 3000000, 0, true, ready() + "KKKD", "", {} },
     { "switched and back",
       Protocol_version,
@@ -366,6 +384,7 @@ TEST(SerialBoot, AFailedAttemptIsReportedAndTheHostMayTryAgain)
   const Case cases[] = {
     // The damaged block and the one behind it are dropped, then sent again.
     { Attempt::Block_once, ready() + "KRKKD", nullptr },
+    { Attempt::Noise_once, ready() + "KRKKD", nullptr },
     { Attempt::Block_always, ready() + std::string(Block_retries, 'R') + "N" + again,
       "Q7 serial boot: block damaged too often: transfer given up\n" },
     { Attempt::Bad_digest, ready() + "KKKM" + again,
@@ -393,6 +412,133 @@ TEST(SerialBoot, AFailedAttemptIsReportedAndTheHostMayTryAgain)
       std::string out = announce() + (c.message ? c.message + announce() : "");
       EXPECT_EQ(o.out, out);
     }
+}
+
+/*
+ * With room in the UART's FIFO the loader digests the blocks that passed
+ * while the FIFO is empty: the same verdicts as digesting after the last
+ * block, a damaged block and a wrong MD5 included.
+ */
+TEST(SerialBoot, DigestsWhileTheFifoIsEmpty)
+{
+  Sim_ram ram(Ram_window.begin, Ram_window.end - Ram_window.begin);
+  ASSERT_TRUE(ram.ok());
+  const std::string again = ready() + "KKKKKKD";
+  struct Case
+  {
+    std::vector<Attempt> plan;
+    std::string replies;
+  };
+  const Case cases[] = {
+    { { Attempt::Good }, again },
+    { { Attempt::Block_once }, ready() + "KRKKKKKD" },
+    { { Attempt::Noise_once }, ready() + "KRKKKKKD" },
+    { { Attempt::Bad_digest, Attempt::Good }, ready() + "KKKKKKM" + again },
+  };
+  std::vector<uint8_t> img = test_image(5 * Block_size + 300);
+  for (const Case &c : cases)
+    for (uint32_t version : { Protocol_version_2, Protocol_version })
+      {
+        SCOPED_TRACE(c.replies + " version " + std::to_string(version));
+        ram.fill(Ram_window.begin, Ram_window.end - Ram_window.begin, 0x5a);
+        Scripted_host host(img, c.plan, version);
+        host.slack_us = 1000;
+        host.gap_every = 7;
+        Outcome o = run(host);
+        ASSERT_TRUE(o.received) << o.out;
+        EXPECT_EQ(std::memcmp(ram.at(o.image.addr), img.data(), img.size()), 0);
+        EXPECT_EQ(host.replies, c.replies);
+      }
+}
+
+/*
+ * The digests taken piece by piece as the bytes become ready equal those of
+ * the whole: MD5 of the image, SHA-512 of the head and the image without
+ * its signature record, for sizes around the block boundaries and for any
+ * pace of the blocks and of the pieces between them.
+ */
+TEST(SerialBoot, DigestsPieceByPieceAreThoseOfTheWhole)
+{
+  const uint32_t Sig = sizeof(Image_signature);
+  uint8_t head[Image_digests::Head_size];
+  for (unsigned i = 0; i < sizeof(head); ++i)
+    head[i] = static_cast<uint8_t>(0xc3 ^ i);
+  struct Pace
+  {
+    uint32_t step;  ///< bytes made ready at a time
+    unsigned works; ///< pieces between two steps; ~0u: until none is left
+  };
+  const Pace paces[] = { { 1, 1 },          { 64, 1 },  { 100, 3 }, { Block_size, ~0u },
+                         { Block_size, 0 }, { 4096, 2 } };
+  const uint32_t sizes[] = {
+    1, 63, 64, 65, Sig, Sig + 1, Sig + 63, Sig + 64, Sig + 65, Sig + 128 + 64, Sig + 128 + 65, 5000
+  };
+  for (uint32_t size : sizes)
+    for (bool with_head : { false, true })
+      for (const Pace &pace : paces)
+        {
+          SCOPED_TRACE(std::to_string(size) + (with_head ? " head" : "") + " step "
+                       + std::to_string(pace.step) + " works " + std::to_string(pace.works));
+          std::vector<uint8_t> img = test_image(std::max<uint32_t>(size, 0x400));
+          img.resize(size);
+          Image_digests d(img.data(), size, with_head ? head : nullptr);
+          for (uint32_t ready = 0; ready < size;)
+            {
+              ready = std::min(size, ready + pace.step);
+              d.ready(ready);
+              for (unsigned n = 0; n < pace.works && d.work(); ++n)
+                ;
+            }
+          uint8_t md5[Md5::Digest_size], sha[Sha512::Digest_size] = {};
+          d.finish(md5, sha);
+
+          uint8_t want_md5[Md5::Digest_size], want_sha[Sha512::Digest_size] = {};
+          Md5 m;
+          m.update(img.data(), size);
+          m.finish(want_md5);
+          if (with_head && size > Sig)
+            {
+              Sha512 h;
+              h.update(head, sizeof(head));
+              h.update(img.data(), size - Sig);
+              h.finish(want_sha);
+            }
+          EXPECT_EQ(std::memcmp(md5, want_md5, sizeof(md5)), 0);
+          EXPECT_EQ(std::memcmp(sha, want_sha, sizeof(sha)), 0);
+        }
+}
+
+/* A 16 MiB signed image as the loader takes it, in the loader's data model:
+   block by block, with the pieces between the blocks. */
+TEST(SerialBoot, DigestsOfASixteenMegabyteImage)
+{
+  const uint32_t size = (16u << 20) + 37;
+  std::vector<uint8_t> img(size);
+  for (uint32_t i = 0; i < size; ++i)
+    img[i] = static_cast<uint8_t>(i ^ (i >> 9) ^ (i >> 17));
+  uint8_t head[Image_digests::Head_size];
+  for (unsigned i = 0; i < sizeof(head); ++i)
+    head[i] = static_cast<uint8_t>(i * 7);
+  Image_digests d(img.data(), size, head);
+  for (uint32_t ready = 0; ready < size;)
+    {
+      ready = std::min<uint32_t>(size, ready + Block_size);
+      d.ready(ready);
+      for (unsigned n = 0; n < 40 && d.work(); ++n)
+        ;
+    }
+  uint8_t md5[Md5::Digest_size], sha[Sha512::Digest_size];
+  d.finish(md5, sha);
+  uint8_t want_md5[Md5::Digest_size], want_sha[Sha512::Digest_size];
+  Md5 m;
+  m.update(img.data(), size);
+  m.finish(want_md5);
+  Sha512 h;
+  h.update(head, sizeof(head));
+  h.update(img.data(), size - sizeof(Image_signature));
+  h.finish(want_sha);
+  EXPECT_EQ(std::memcmp(md5, want_md5, sizeof(md5)), 0);
+  EXPECT_EQ(std::memcmp(sha, want_sha, sizeof(sha)), 0);
 }
 
 TEST(SerialBoot, OnlyImagesThisLoaderCanEnterPass)
@@ -486,7 +632,7 @@ TEST(SerialBoot, TheWaitRunsFromTheFirstAnnouncement)
       if (step < 200000)
         return No_byte;
       // A stray 'Q', "Q7SB" and an unknown version: refused, and no new time.
-      static const int bytes[] = { Noise, 'Q', 'Q', '7', 'S', 'B', 3, 0, 0, 0, Noise, 'x' };
+      static const int bytes[] = { Noise, 'Q', 'Q', '7', 'S', 'B', 4, 0, 0, 0, Noise, 'x' };
       return bytes[n++ % 12];
     }
     void put_byte(uint8_t b) override { replies += char(b); }

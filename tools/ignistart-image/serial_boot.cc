@@ -127,6 +127,19 @@ static uint32_t crc32_of(const void *data, size_t n)
   return static_cast<uint32_t>(crc32(0, static_cast<const Bytef *>(data), static_cast<uInt>(n)));
 }
 
+/* What the loader's SHA-512 takes before the image, a signed image's R and key (zeros for an
+   unsigned one): then it hashes as the blocks come. */
+static void signature_head(std::string_view image, uint8_t head[64])
+{
+  std::memset(head, 0, 64);
+  if (const Image_signature *sig = image_signature(reinterpret_cast<const uint8_t *>(image.data()),
+                                                   image.size()))
+    {
+      std::memcpy(head, sig->signature, 32);
+      std::memcpy(head + 32, sig->key, 32);
+    }
+}
+
 std::string serial_boot_offer(std::string_view image, uint32_t version, uint32_t rate)
 {
   Offer o = {};
@@ -139,6 +152,11 @@ std::string serial_boot_offer(std::string_view image, uint32_t version, uint32_t
   std::string frame(reinterpret_cast<const char *>(&o), offsetof(Offer, rate));
   if (version != Protocol_version_1)
     frame.append(reinterpret_cast<const char *>(&rate), 4);
+  if (version >= Protocol_version)
+    {
+      signature_head(image, o.sig_head);
+      frame.append(reinterpret_cast<const char *>(o.sig_head), sizeof(o.sig_head));
+    }
   uint32_t crc = crc32_of(frame.data(), frame.size());
   return frame.append(reinterpret_cast<const char *>(&crc), 4);
 }
@@ -153,13 +171,7 @@ std::string serial_boot_delta_offer(std::string_view image, uint32_t rate, uint3
   std::array<uint8_t, 16> md5 = Delta::md5_bytes(image);
   std::memcpy(o.md5, md5.data(), sizeof(o.md5));
   o.rate = rate;
-  // What the loader's SHA-512 takes before the image: then it can hash as the image forms.
-  if (const Image_signature *sig = image_signature(reinterpret_cast<const uint8_t *>(image.data()),
-                                                   image.size()))
-    {
-      std::memcpy(o.sig_head, sig->signature, 32);
-      std::memcpy(o.sig_head + 32, sig->key, 32);
-    }
+  signature_head(image, o.sig_head);
   o.stream_size = stream_size;
   o.flags = flags;
   o.crc = crc32_of(&o, offsetof(Offer_delta, crc));
@@ -397,11 +409,11 @@ void Session::finish_announcement()
   _line.clear();
   unsigned version = 0, window = 0;
   if (std::sscanf(rest.c_str(), SERIAL_BOOT_ANNOUNCE_PARAMS, &version, &window) == 2
-      && version >= Protocol_version && window >= 1)
+      && version >= Protocol_version_2 && window >= 1)
     {
       // The delta transfer where the loader takes it, unless a plain transfer is asked for.
       bool delta = version >= Protocol_delta && (_opt.delta || _opt.compress);
-      _version = delta ? uint32_t{ Protocol_delta } : uint32_t{ Protocol_version };
+      _version = delta ? uint32_t{ Protocol_delta } : std::min<unsigned>(version, Protocol_version);
       _window = std::min<unsigned>(window, Window_blocks * 16);
     }
   else
@@ -576,7 +588,7 @@ Outcome Session::offer_once()
     write(serial_boot_delta_offer(_image, _ask, static_cast<uint32_t>(_stream.size()), 0));
   else
     {
-      _ask = _version == Protocol_version ? _opt.fast_rate : 0;
+      _ask = _version >= Protocol_version_2 ? _opt.fast_rate : 0;
       write(serial_boot_offer(_image, _version, _ask));
     }
   std::optional<uint32_t> rate = await_ready("the offer");
@@ -707,9 +719,9 @@ void Session::show_plan(uint64_t reused, uint32_t pieces) const
 {
   if (!_opt.plan)
     return;
-  unsigned rate = _version == Protocol_delta     ? _ask
-                  : _version == Protocol_version ? _opt.fast_rate
-                                                 : 0;
+  unsigned rate = _version == Protocol_delta       ? _ask
+                  : _version >= Protocol_version_2 ? _opt.fast_rate
+                                                   : 0;
   _opt.plan({ _version, _image.size(), reused, _wire.size(), rate, pieces });
 }
 

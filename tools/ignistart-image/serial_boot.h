@@ -68,7 +68,7 @@ struct Send_options
   /// How often the image is offered in all (the loader asks again after a
   /// bad digest or a transfer that stopped; a refusal ends the sending).
   unsigned offers = 3;
-  /// The rate to ask a protocol 2 loader for; 0: stay at the console's.
+  /// The rate to ask a loader of protocol 2 or later for; 0: stay at the console's.
   unsigned fast_rate = 0;
   /// The rates to try in turn with a loader of the delta transfer, the first
   /// one it can set wins; empty: fast_rate alone.
@@ -141,7 +141,7 @@ std::string serial_boot_delta_offer(std::string_view image, uint32_t rate, uint3
 /// The segment records and their bytes, as the loader reads them.
 std::string segment_stream(const std::vector<Delta::Segment> &segments);
 
-/// The offer frame for `image` (magic, version, size, MD5, [rate,] CRC-32).
+/// The offer frame for `image` (magic, version, size, MD5, [rate, [signature head,]] CRC-32).
 std::string serial_boot_offer(std::string_view image,
                               uint32_t version = Serial_boot::Protocol_version, uint32_t rate = 0);
 

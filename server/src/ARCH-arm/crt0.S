@@ -49,6 +49,7 @@
 #define FPEXC_EN	(1 << 30)
 #define PEN_GO		0x474f4f4e		/* "GOON": the image has moved */
 #define PEN_LOOP	0x50			/* pen + 0x50: the boot CPU's copy loop */
+#define PEN_SAVE	0x1c0			/* pen + 0x1c0: r0-r3 during the copy */
 #define PEN_PATIENCE_US	200000			/* for CPUs that never come */
 #define CORTEX_A72	0xd08			/* MIDR part: BCM2711 */
 #define BCM2711_TIMER_CLO 0xfe003004		/* system timer, 1 MHz */
@@ -75,6 +76,31 @@
  * SCTLR, controls the caches and the MMU of the running code. The ARM1176
  * never runs in HYP mode, so it never executes the opc1 = 4 forms below.
  */
+/*
+ * Clean and invalidate [\start, \end) by address to the point of coherency
+ * (DCCIMVAC; the ARM1176's c7, c14, 1 is the same operation), a line at a
+ * time. The line: CTR's smallest data line on ARMv7 (DminLine, log2 of
+ * words), the data cache's line on the ARM1176 (its CTR format, LEN: log2 of
+ * the line minus 3). Clobbers \start, \line and \tmp.
+ */
+.macro	clean_inval_range start, end, line, tmp
+	mrc	p15, 0, \tmp, c0, c0, 1	/* CTR */
+	tst	\tmp, #0x80000000	/* the ARMv7 format: bits 31-29 are 0b100 */
+	movne	\tmp, \tmp, lsr #16
+	andne	\tmp, \tmp, #0xf
+	moveq	\tmp, \tmp, lsr #12
+	andeq	\tmp, \tmp, #3
+	addeq	\tmp, \tmp, #1
+	mov	\line, #4
+	mov	\line, \line, lsl \tmp
+	sub	\tmp, \line, #1
+	bic	\start, \start, \tmp
+1:	cmp	\start, \end
+	mcrlo	p15, 0, \start, c7, c14, 1	/* DCCIMVAC */
+	addlo	\start, \start, \line
+	blo	1b
+.endm
+
 .macro	test_hyp tmp
 	mrs	\tmp, cpsr
 	and	\tmp, \tmp, #CPSR_MODE
@@ -159,7 +185,7 @@ _start:
 
 reloc_check:				/* 0x38 */
 	control_on_entry
-	adr	r4, run
+	adrl	r4, run
 	ldr	r5, =run
 	cmp	r4, r5
 	beq	run
@@ -261,11 +287,13 @@ boot_cpu_waits:
 	str	r6, [sp, #PEN_SLOTS + 12]
 
 copy_image:
-	/* Copy _start..END to the link address, caches off (do_ignistart
-	   turns the instruction cache on again behind the copy):
-	   the header comes along, so that the moved image is the image. The
-	   copy loop runs in the pen area, which neither the copy nor its
-	   source covers, so the two may overlap in either direction. */
+	/* Copy _start..END to the link address with the data cache off and
+	   the instruction cache on (the loop's fetches cost a cycle, not an
+	   uncached read): the header comes along, so that the moved image is
+	   the image. The copy loop runs in the pen area, which neither the
+	   copy nor its source covers, so the two may overlap in either
+	   direction. It moves 64 bytes at a time in eight-register bursts,
+	   r0-r3 among them: the firmware's values wait in the pen meanwhile. */
 	adr	r4, _start
 	ldr	r5, =_start
 	mov	r11, #0
@@ -273,9 +301,11 @@ copy_image:
 	test_hyp r11
 	read_own_sctlr r11
 	bic	r11, r11, #SCTLR_C
-	bic	r11, r11, #SCTLR_I
+	orr	r11, r11, #SCTLR_I
 	write_own_sctlr r11
 	ISB
+	add	r12, sp, #PEN_SAVE
+	stmia	r12, {r0-r3}
 
 	/* END as loaded (the image tool may have set it), rounded up to a
 	   word: the copy moves words, and with the MMU off an unaligned word
@@ -283,61 +313,105 @@ copy_image:
 	ldr	r7, crt_end_bin_lsb
 	add	r7, r7, #3
 	bic	r7, r7, #3
+	subs	r8, r5, r4		/* d = link - actual */
+
+	/* Nothing of the source or the copy may linger in a data or unified
+	   cache, where a write-back or a hit would beat the uncached copy:
+	   clean and invalidate both ranges before the copy. */
+	mov	r0, r4			/* the source */
+	sub	r1, r7, r8
+	clean_inval_range r0, r1, r2, r3
+	mov	r0, r5			/* the copy */
+	clean_inval_range r0, r7, r2, r3
+	DSB
+
 	ldr	r6, =PEN_GO
 	ldr	lr, =run
-	subs	r8, r5, r4		/* d = link - actual */
-	adrgt	r9, copy_backward	/* moving up: from the end down */
-	adrlt	r9, copy_forward	/* moving down: from the start up */
 	add	r10, sp, #PEN_LOOP
-	mov	r11, #(copy_forward - copy_backward) / 4
+	adr	r9, copy_backward
+	mov	r11, #(copy_loops_end - copy_backward) / 4
 2:	ldr	r12, [r9], #4
 	str	r12, [r10], #4
 	subs	r11, r11, #1
 	bne	2b
 	DSB
+	add	r0, sp, #PEN_LOOP	/* the loop is new code: out of every cache */
+	add	r1, sp, #PEN_SAVE
+	clean_inval_range r0, r1, r2, r3
+	DSB
 	mov	r11, #0
-	mcr	p15, 0, r11, c7, c5, 0	/* ICIALLU: the loop is new code */
+	mcr	p15, 0, r11, c7, c5, 0	/* ICIALLU */
 	mcr	p15, 0, r11, c7, c5, 6	/* BPIALL */
 	DSB
 	ISB
 	cmp	r8, #0
-	subgt	r9, r7, r8		/* the source's end */
+	subgt	r9, r7, r8		/* moving up: from the source's end down */
 	movgt	r10, r7
-	movlt	r9, r4
+	addgt	r11, sp, #PEN_LOOP
+	movlt	r9, r4			/* moving down: from the start up */
 	movlt	r10, r5
-	add	r11, sp, #PEN_LOOP
+	addlt	r11, sp, #PEN_LOOP + (copy_forward - copy_backward)
 	bx	r11
 
-	/* The end of both copy loops, in the pen area: the image is in place,
-	   the CPUs in the pen may go, the boot CPU runs at the link address. */
-.macro	copy_done
+	/* Both copy loops and their end, position-independent: copied to the
+	   pen area together and run there. Burst registers: r0-r4, r8, r11,
+	   r12; r9 and r10 are source and destination. */
+#define BURST	{r0-r4, r8, r11, r12}
+copy_backward:
+1:	sub	r11, r10, r5		/* words until the rest is whole bursts */
+	tst	r11, #63
+	beq	2f
+	ldr	r11, [r9, #-4]!
+	str	r11, [r10, #-4]!
+	b	1b
+2:	cmp	r10, r5
+	bls	copy_done
+	ldmdb	r9!, BURST
+	stmdb	r10!, BURST
+	ldmdb	r9!, BURST
+	stmdb	r10!, BURST
+	b	2b
+copy_forward:
+1:	sub	r11, r7, r10
+	cmp	r11, #64
+	blo	2f
+	ldmia	r9!, BURST
+	stmia	r10!, BURST
+	ldmia	r9!, BURST
+	stmia	r10!, BURST
+	b	1b
+2:	cmp	r10, r7
+	bhs	copy_done
+	ldr	r11, [r9], #4
+	str	r11, [r10], #4
+	b	2b
+
+	/* The image is in place. Before it runs, its range leaves every data
+	   and unified cache to the point of coherency: a Cortex-A53 keeps
+	   fetched instructions in its L2, which ICIALLU does not reach, and
+	   the old loader ran there. Then the instruction cache and the branch
+	   predictor; the CPUs in the pen may go, the boot CPU runs at the link
+	   address with the firmware's r0-r3. */
+copy_done:
+	DSB
+	clean_inval_range r5, r7, r2, r3
+	DSB
 	mov	r11, #0
-	mcr	p15, 0, r11, c7, c5, 0	/* ICIALLU: the code moved */
+	mcr	p15, 0, r11, c7, c5, 0	/* ICIALLU */
 	mcr	p15, 0, r11, c7, c5, 6	/* BPIALL */
 	DSB
+	add	r12, sp, #PEN_SAVE
+	ldmia	r12, {r0-r3}
 	str	r6, [sp, #PEN_SLOTS]	/* release the pen */
 	DSB
 	sev
 	ISB
 	bx	lr
-.endm
-
-copy_backward:				/* position-independent: run in the pen area */
-1:	ldr	r11, [r9, #-4]!
-	str	r11, [r10, #-4]!
-	cmp	r10, r5
-	bhi	1b
-	copy_done
-copy_forward:
-1:	ldr	r11, [r9], #4
-	str	r11, [r10], #4
-	cmp	r10, r7
-	blo	1b
-	copy_done
-copy_forward_end:
-	.if	copy_forward_end - copy_forward != copy_forward - copy_backward
-	.error	"the two copy loops differ in length"
+copy_loops_end:
+	.if	PEN_LOOP + (copy_loops_end - copy_backward) > PEN_SAVE
+	.error	"the copy loops run into the pen's register save area"
 	.endif
+#undef BURST
 
 	.ltorg
 

@@ -53,7 +53,68 @@ enum : uint32_t
   Mini_lsr_idle = 0x40,   ///< transmitter idle
   Mini_baud = 0x28,       ///< AUX_MU_BAUD
   Tx_idle_polls = 3000000,
+  Pl011_fifo = 16, ///< receive FIFO, in characters
+  Mini_fifo = 8,
+  Bits_per_char = 10, ///< 8N1 with its start bit
 };
+
+/*
+ * The receive loop's view of a UART (Serial_boot::receive_run()): its
+ * registers as plain pointers and its bits as constants, so that a byte
+ * costs two device reads and no call, with the loop's state in registers.
+ */
+struct Rx_base
+{
+  volatile uint32_t *status, *data, *clock;
+};
+
+/// poll() until a byte or Noise comes, at most `timeout_us`.
+template <typename Rx>
+int wait_for(const Rx &rx, uint32_t timeout_us);
+
+/// The PL011 flags a character's errors in its data word.
+struct Pl011_rx : Rx_base
+{
+  volatile uint32_t *clear;
+
+  __attribute__((always_inline)) int poll() const
+  {
+    if (*status & Pl011_fr_rxfe)
+      return Serial_boot::No_byte;
+    uint32_t d = *data;
+    if (!(d & Pl011_dr_errors))
+      return static_cast<int>(d & 0xff);
+    *clear = 0;
+    return Serial_boot::Noise;
+  }
+  int wait(uint32_t timeout_us) const { return wait_for(*this, timeout_us); }
+};
+
+/// The mini UART flags them in its line status, read before the data.
+struct Mini_rx : Rx_base
+{
+  __attribute__((always_inline)) int poll() const
+  {
+    uint32_t lsr = *status;
+    if (!(lsr & Mini_lsr_data))
+      return Serial_boot::No_byte;
+    int c = static_cast<int>(*data & 0xff);
+    return lsr & Mini_lsr_errors ? Serial_boot::Noise : c;
+  }
+  int wait(uint32_t timeout_us) const { return wait_for(*this, timeout_us); }
+};
+
+template <typename Rx>
+int wait_for(const Rx &rx, uint32_t timeout_us)
+{
+  Q7::Time_limit limit(*rx.clock, timeout_us);
+  for (;;)
+    {
+      int c = rx.poll();
+      if (c != Serial_boot::No_byte || limit.expired(*rx.clock))
+        return c;
+    }
+}
 
 unsigned long page_up(unsigned long a)
 {
@@ -74,9 +135,37 @@ public:
   {
     if (_pl011)
       _pl011->set_fifos(on);
-    if (on)
-      _setting = _console_setting = _pl011 ? reg(Pl011_ibrd) << 6 | (reg(Pl011_fbrd) & 0x3f)
-                                           : reg(Mini_baud);
+    if (!on)
+      return;
+    _setting = _console_setting = _pl011 ? reg(Pl011_ibrd) << 6 | (reg(Pl011_fbrd) & 0x3f)
+                                         : reg(Mini_baud);
+    uint32_t clock = uart_clock();
+    if (clock && _console_setting)
+      _console_rate = _pl011 ? static_cast<uint32_t>(uint64_t{ clock } * 4 / _console_setting)
+                             : clock / 8 / (_console_setting + 1);
+  }
+
+  Serial_boot::Run receive_bytes(uint8_t *to, uint32_t n, uint32_t reg, uint32_t timeout_us,
+                                 Serial_boot::Idle *idle) override
+  {
+    volatile uint32_t *clock = at(_timer, Rpi_timer_clo);
+    if (_pl011)
+      {
+        Pl011_rx rx{ { at(_uart, Pl011_fr), at(_uart, Pl011_dr), clock }, at(_uart, Pl011_ecr) };
+        return Serial_boot::receive_run(rx, to, n, reg, timeout_us, idle);
+      }
+    Mini_rx rx{ { at(_uart, Mini_lsr), at(_uart, Mini_io), clock } };
+    return Serial_boot::receive_run(rx, to, n, reg, timeout_us, idle);
+  }
+
+  /// What the receive FIFO holds but one, at the current rate.
+  uint32_t rx_slack_us() override
+  {
+    uint32_t rate = _setting == _console_setting ? _console_rate : _fast.rate;
+    if (!rate)
+      return 0;
+    uint32_t chars = (_pl011 ? uint32_t{ Pl011_fifo } : uint32_t{ Mini_fifo }) - 1;
+    return static_cast<uint32_t>(uint64_t{ chars } * Bits_per_char * 1000000 / rate);
   }
 
   int get_byte(uint32_t timeout_us) override
@@ -94,12 +183,11 @@ public:
 
   uint32_t rate_near(uint32_t baud) override
   {
-    Mbox_clock_rate clock(_base, _pl011 ? uint32_t{ Clock_uart }
-                                        : uint32_t{ Mbox_clock_rate::Clock_core });
-    if (!clock.call() || !clock.rate())
+    uint32_t clock = uart_clock();
+    if (!clock)
       return 0;
-    _fast = _pl011 ? Serial_boot::pl011_rate(clock.rate(), baud)
-                   : Serial_boot::mini_uart_rate(clock.rate(), baud);
+    _fast = _pl011 ? Serial_boot::pl011_rate(clock, baud)
+                   : Serial_boot::mini_uart_rate(clock, baud);
     return _fast.rate;
   }
 
@@ -175,6 +263,18 @@ public:
 
 private:
   uint32_t reg(unsigned r) const { return _uart.read<uint32_t>(r); }
+  static volatile uint32_t *at(const Q7::Io_register_block_mmio &regs, unsigned r)
+  {
+    return reinterpret_cast<volatile uint32_t *>(regs.addr(r));
+  }
+
+  /// The clock the UART's divisor divides, from the firmware; 0 without.
+  uint32_t uart_clock() const
+  {
+    Mbox_clock_rate clock(_base, _pl011 ? uint32_t{ Clock_uart }
+                                        : uint32_t{ Mbox_clock_rate::Clock_core });
+    return clock.call() ? clock.rate() : 0;
+  }
   void set(unsigned r, uint32_t v) const { _uart.write<uint32_t>(r, v); }
 
   int poll_byte() const
@@ -258,6 +358,7 @@ private:
   Q7::Uart_pl011 *_pl011;
   Q7::Io_register_block_mmio _timer, _uart;
   uint32_t _console_setting = 0, _setting = 0; ///< divisor settings: the console's, the current
+  uint32_t _console_rate = 0;                  ///< the console's rate from its divisor, 0: unknown
   Serial_boot::Rate _fast = { 0, 0 };
 };
 
