@@ -138,7 +138,7 @@ const std::vector<Help_command> &help_commands()
     {
       "run",
       "run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]] [--symbols FILE]"
-      " [--timeout SECONDS] [--send IMAGE.bin [--fast N] [--no-delta] [--no-compress]]",
+      " [--timeout SECONDS] [--send IMAGE.bin [--fast N]] [--no-delta] [--no-compress]",
       "boot an image on the emulated board, the console on this terminal",
       { "Boots the image on QEMU's model of the board as the board's firmware does: CPU 0 "
         "enters it at 0x01000000, the others wait. The console UART is this terminal. When the "
@@ -205,7 +205,7 @@ const std::vector<Help_command> &help_commands()
         "make it smaller. The loader checks the assembled image's MD5 (and its signature, when "
         "its own image trusts keys) as it checks any image. Before it sends, the tool says how "
         "many bytes it reuses and how many it sends, at which rate; the progress bar counts the "
-        "bytes on the line. Loaders of protocol 1 and 2 get the whole image, as always." },
+        "bytes on the line. Loaders of protocol 1 to 3 get the whole image, as always." },
       {
         { "--port DEVICE", "the serial device, for example /dev/ttyUSB0 (needed)" },
         { "--baud N", "the console's rate, 9600 to 4000000 (default 115200)" },
@@ -218,7 +218,7 @@ const std::vector<Help_command> &help_commands()
                        "when its wait is over" },
         { "--no-delta", "reuse nothing the board holds: the whole image, compressed" },
         { "--no-compress", "send the literal bytes as they are; with --no-delta as well: the "
-                           "plain transfer of protocol 2" },
+                           "plain transfer of protocol 3" },
         { "--wait SECONDS",
           "how long to wait for the loader's first announcement (default: no limit)" },
       },
