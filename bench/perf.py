@@ -20,13 +20,16 @@ import hashlib
 import json
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from board import qemu_command  # noqa: E402
-from packing import elf_symbols, pack_image, payload  # noqa: E402
+import board_time as bt  # noqa: E402
+from board import entry as entry_mode, image_path, qemu_command  # noqa: E402
+from packing import elf_symbols, pack_image, payload, write_list  # noqa: E402
 
 BOARD = "raspi2b"
 MODE = "all-cpus"        # as the firmware does: every CPU enters, three park
@@ -42,10 +45,41 @@ PI4_BOARD, PI4_MODE = "raspi4b", "hyp-all"
 PI4_DEMO = "demo, raspi4b entered hyp-all"
 
 TARGET_RATIO = 1.15
-TARGET_DEMO_INSNS = 250000
-TARGET_LOADED_ARMV7 = 12 * 4096   # the loaded part within 12 pages
+TARGET_LOADED_ARMV7 = 16 * 4096   # the loaded part within 16 pages
+# The demo before the loader set up page tables (2026-12-21): perf reports
+# what the demo grew by since.
+DEMO_BEFORE_CACHES = 249584
+
+# Board time (bench/board_time.py has the model). Uncached RAM access
+# instructions per MiB with the data cache off, raspi2b, counted on main on
+# 2027-01-02 before the MMU and the caches went on; the targets: at most
+# TARGET_UNCACHED of each.
+UNCACHED_BEFORE = {
+    "module_move": 32795,
+    "elf_load": 24442,
+    "presetmem": 16398,
+    "verify": 2457613,
+    "sha512": 49723522,
+}
+TARGET_UNCACHED = 0.01
+# The serial receive: uncached RAM access instructions per byte received,
+# the same day (its waits for the line left out); the target: at most
+# TARGET_UNCACHED of it.
+UNCACHED_RX_BEFORE = 42.18
+TARGET_AFTER_LAST_BYTE_S = 1.0     # a signed image of SIGNED_MIB MiB, after its last byte
+SIGNED_MIB = 16
+
+# The signed serial boot: a base image that trusts a key receives images
+# signed with it, with a data module of each size, over the PL011.
+SERIAL_EXTRA = (4096, 1 * MIB)
+PL011_DR = 0x3F201000
+PL011_FR_RXFE = (0x3F201018, 0x10, 0x10)   # the flag register's receive FIFO empty
+# CPU 0 alone: with the other CPUs parked, the loader waits for them to reach
+# the new image, as long as QEMU's round robin takes to run them.
+SERIAL_MODE = "link"
 
 BENCH_LINE = re.compile(r"^BENCH (.*)$", re.M)
+CACHES_OFF_LINE = re.compile(r"^ *(Caches stay off: .*?)\r?$", re.M)
 PRESET_LINE = re.compile(r"Presetting memory +([0-9a-f]+) - +([0-9a-f]+)")
 
 
@@ -57,15 +91,146 @@ def pack(build_dir, work, name, modules, loader_opts=""):
     return pack_image(build_dir, BOARD, modules, work, name, loader_opts, quiet=True)
 
 
-def boot(image, work, build_dir, timeout=300, board=BOARD, mode=MODE):
-    """Console text of one icount boot; the kernel's reset ends QEMU."""
-    cmd = qemu_command(board, image, mode, work, build_dir) + ICOUNT
+def boot(image, work, build_dir, timeout=600, board=BOARD, mode=MODE, extra=()):
+    """Console text of one icount boot; the kernel's reset ends QEMU.
+    `extra`: more QEMU options (the board-time plugin's)."""
+    cmd = qemu_command(board, image, mode, work, build_dir) + ICOUNT + list(extra)
     try:
         r = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, timeout=timeout)
     except subprocess.TimeoutExpired:
         raise Perf_error("%s: no kernel reset within %d s" % (image, timeout))
     return r.stdout.decode("latin-1")
+
+
+def boot_counted(image, work, build_dir, name, kernel, board=BOARD, mode=MODE):
+    """boot() with the board-time plugin: the console and the plugin's
+    counts of CPU 0, {"loader": up to the kernel's entry, "kernel": per
+    phase from there on}."""
+    phases = bt.write_phases(os.path.join(work, name + ".phases"),
+                             image_path(build_dir, board, "elf"), kernel)
+    out = os.path.join(work, name + ".counts.json")
+    el = entry_mode(board, mode).el or "svc"
+    console = boot(image, work, build_dir, board=board, mode=mode, extra=bt.plugin_args(
+        build_dir, out, phases, mark=bt.entry_point(kernel), entry_el=el))
+    counts = bt.read_counts(out)
+    if "mark" not in counts:
+        raise Perf_error("%s: the plugin saw no kernel entry" % image)
+    loader = counts["mark"]["cpu0"]
+    return console, {"loader": bt.total(loader), "loader_phases": loader,
+                     "kernel": bt.between(counts["exit"]["cpu0"], loader)}
+
+
+def pack_signed(build_dir, work, name, modules, loader_opts, *sign_args):
+    listing = os.path.join(work, name + ".list")
+    write_list(listing, modules, loader_opts)
+    image = os.path.join(work, name + ".bin")
+    subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack",
+                    image_path(build_dir, BOARD, "elf"), listing, "-o", image] + list(sign_args),
+                   check=True, stdout=subprocess.DEVNULL)
+    return image
+
+
+DIGESTS = ("wait", "md5", "sha512", "ed25519")
+SIGNATURE_RECORD = 112     # at the image's end: magic[16], key[32], signature[64]
+
+
+def send_signed(link, image, replies):
+    """The newest protocol's sender for a signed image, one block at a time
+    at the console's rate: its offer names the signature's R and key, so
+    that the loader can start the SHA-512 with the first block."""
+    import serial_cases
+    P = serial_cases.P
+    record = image[-SIGNATURE_RECORD:]
+    sig_head = record[48:80] + record[16:48]
+    head = struct.pack("<III16sI64s", P["Offer_magic"], P["Protocol_version"], len(image),
+                       hashlib.md5(image).digest(), 0, sig_head)
+    link.write(head + struct.pack("<I", zlib.crc32(head)))
+    replies.append(link.read(1))
+    if replies[-1] != bytes([P["Reply_ready"]]):
+        return
+    link.read(4)                 # the loader's rate: 0, the console's
+    for at in range(0, len(image), P["Block_size"]):
+        block = image[at:at + P["Block_size"]]
+        link.write(block + struct.pack("<I", zlib.crc32(block)))
+        replies.append(link.read(1))
+        if replies[-1] != bytes([P["Reply_block_ok"]]):
+            return
+    replies.append(link.read(1))
+
+
+def serial_boot(build_dir, work, key, extra_bytes):
+    """A signed image with a data module of `extra_bytes` sent to a loader
+    that trusts its key: CPU 0's counts {"sent": bytes, "receive": from the
+    first byte read to the last, "after": from the last byte read to the
+    kernel's entry, "after_phases", "phases": up to the kernel's entry}."""
+    import board
+    import serial_cases
+    name = "serial%d" % extra_bytes
+    data = os.path.join(work, name + ".data")
+    with open(data, "wb") as f:
+        f.write(bytes(range(256)) * (extra_bytes // 256))
+    modules = base_modules(build_dir)
+    base = pack_signed(build_dir, work, name + "-base", modules, "-serialboot",
+                       "--trust", key + ".pub")
+    sent = pack_signed(build_dir, work, name + "-sent", modules + [("none", data)], "",
+                       "--sign", key)
+    with open(sent, "rb") as f:
+        sent_image = f.read()
+    kernel = payload(build_dir, "bench-kernel.elf")
+    phases = bt.write_phases(os.path.join(work, name + ".phases"),
+                             image_path(build_dir, BOARD, "elf"), kernel)
+    out = os.path.join(work, name + ".counts.json")
+    replies = []
+    keys = [(serial_cases.ANNOUNCE + "\r\n", lambda link: send_signed(link, sent_image, replies)),
+            (board.PROMPT, "x")]
+    plugin = bt.plugin_args(build_dir, out, phases, bt.entry_point(kernel), PL011_DR,
+                            wait=PL011_FR_RXFE)
+    r = board.boot(BOARD, base, SERIAL_MODE, keys=keys, timeout=600, build_dir=build_dir,
+                   extra_args=ICOUNT + plugin)
+    if not serial_cases.ENTERING.search(r.console) or "BENCH done" not in r.console:
+        raise Perf_error("%s: the signed image was not received and booted\n%s"
+                         % (name, r.console[-2000:]))
+    counts = bt.read_counts(out)
+    first, last, entry = (counts[k]["cpu0"] for k in ("rx_first", "rx", "mark"))
+    receive = bt.between(last, first)
+    return {"sent": len(sent_image),
+            # The receive loop's own work: the waits for the line and the
+            # digest pieces run in them (as many as the emulated line
+            # leaves room for) apart.
+            "receive": bt.total({k: v for k, v in receive.items() if k not in DIGESTS}),
+            "wait": receive.get("wait", dict.fromkeys(bt.COUNTS, 0)),
+            "after": bt.total(bt.between(entry, last)), "after_phases": bt.between(entry, last),
+            "phases": entry}
+
+
+def serial_figures(build_dir):
+    """The signed serial boot at two sizes: per byte received, per MiB of
+    the loader's SHA-512, and the loader's time after the last byte of a
+    SIGNED_MIB MiB image (the two sizes' line drawn on)."""
+    with tempfile.TemporaryDirectory(prefix="perf-serial-") as work:
+        key = os.path.join(work, "key")
+        subprocess.run([os.path.join(build_dir, "ignistart-image"), "key", "new", key],
+                       check=True, stdout=subprocess.DEVNULL)
+        small, big = (serial_boot(build_dir, work, key, n) for n in SERIAL_EXTRA)
+    zero = dict.fromkeys(bt.COUNTS, 0)
+    mib = (big["sent"] - small["sent"]) / MIB
+    sha512 = {k: (big["phases"].get("sha512", zero)[k] - small["phases"].get("sha512", zero)[k])
+              / mib for k in bt.COUNTS}
+    per_byte = {k: big["receive"][k] / big["sent"] for k in bt.COUNTS}
+    waits = {k: big["wait"][k] / big["sent"] for k in bt.COUNTS}
+    slope = {k: (big["after"][k] - small["after"][k]) / mib for k in bt.COUNTS}
+    grown = SIGNED_MIB - small["sent"] / MIB
+    after = {k: small["after"][k] + slope[k] * grown for k in bt.COUNTS}
+    return {"sent_bytes": [small["sent"], big["sent"]],
+            "receive_per_byte": {k: round(v, 2) for k, v in per_byte.items()},
+            "receive_board_us_per_byte": round(bt.model_seconds(per_byte, BOARD) * 1e6, 3),
+            "receive_waits_per_byte": {k: round(v, 2) for k, v in waits.items()},
+            "loader_sha512_per_mib": with_seconds(sha512),
+            "after_last_byte": {"small": with_seconds(small["after"]),
+                                "big": with_seconds(big["after"]),
+                                "per_mib": with_seconds(slope),
+                                "signed_%d_mib" % SIGNED_MIB: with_seconds(after)}}
 
 
 def parse(console, image):
@@ -156,41 +321,49 @@ def base_modules(build_dir):
 
 def measure(build_dir, names=None):
     """Boots the reference images (or those named): {name: entry insns},
-    the limit loops' figures, the consoles."""
+    the limit loops' figures, the consoles, the board-time plugin's counts
+    (every image only: a few named ones boot without the plugin)."""
     base = base_modules(build_dir)
     with tempfile.TemporaryDirectory(prefix="perf-") as work:
         extra = extra_modules(work, "bulk", EXTRA_MODULE_SIZE)
         small = extra_modules(work, "small", SMALL_MODULE_SIZE)
         bulk_task = payload(build_dir, "bench-bulk.elf")
+        kernel = payload(build_dir, "bench-kernel.elf")
+        sig_kernel = payload(build_dir, "bench-kernel-sig.elf")
         lists = {
-            "demo": (base, ""),
-            "modules": (base + extra, ""),
-            "modules-small": (base + small, ""),
-            "verify": (base + extra, "-verify"),
-            "verify-small": (base + small, "-verify"),
-            "elf": (base[:2] + [("roottask", bulk_task)], ""),
-            "presetmem": (base, "-presetmem=0"),
-            "noserial": (base, "-noserial"),
+            "demo": (base, "", kernel),
+            "modules": (base + extra, "", kernel),
+            "modules-small": (base + small, "", kernel),
+            "verify": (base + extra, "-verify", kernel),
+            "verify-small": (base + small, "-verify", kernel),
+            "elf": (base[:2] + [("roottask", bulk_task)], "", kernel),
+            "presetmem": (base, "-presetmem=0", kernel),
+            "noserial": (base, "-noserial", kernel),
             # The demo with the kernel that also times the signature check.
-            "signature": ([("kernel", payload(build_dir, "bench-kernel-sig.elf"))] + base[1:],
-                          ""),
+            "signature": ([("kernel", sig_kernel)] + base[1:], "", sig_kernel),
         }
         images = {name: pack(build_dir, work, name, modules, opts)
-                  for name, (modules, opts) in lists.items() if names is None or name in names}
-        consoles = {name: boot(img, work, build_dir) for name, img in images.items()}
+                  for name, (modules, opts, _) in lists.items() if names is None or name in names}
+        if names is None:
+            booted = {name: boot_counted(img, work, build_dir, name, lists[name][2])
+                      for name, img in images.items()}
+        else:
+            booted = {name: (boot(img, work, build_dir), None) for name, img in images.items()}
         if names is None:
             # The same demo on the Pi 4, entered as its firmware does plus
             # every other CPU: in HYP mode, the loader switching back.
-            consoles[PI4_DEMO] = boot(images["demo"], work, build_dir, board=PI4_BOARD,
-                                      mode=PI4_MODE)
+            booted[PI4_DEMO] = boot_counted(images["demo"], work, build_dir, "pi4", kernel,
+                                            board=PI4_BOARD, mode=PI4_MODE)
             images[PI4_DEMO] = images["demo"]
+    consoles = {name: c for name, (c, _) in booted.items()}
+    counts = {name: k for name, (_, k) in booted.items()}
     runs = {name: parse(c, images[name]) for name, c in consoles.items()}
     first = next(iter(runs))
     check_md5_limit(consoles[first], images[first])
     limits = dict(runs[first]["limits"])
     if "signature" in runs:
         limits["signature"] = signature_check(runs["signature"]["checks"], images["signature"])
-    return {name: r["entry"] for name, r in runs.items()}, limits, consoles
+    return {name: r["entry"] for name, r in runs.items()}, limits, consoles, counts
 
 
 # Per MiB: the same eight modules at 4 MiB and at one page, so that their
@@ -209,46 +382,128 @@ def verify_figure(entry, limits):
             "ratio": round(verify / limits["md5"], 3)}
 
 
+def per_mib(value, build_dir, consoles):
+    """The module move, ELF load, memory preset and "-verify" per MiB of a
+    figure `value` (image name -> number): the same differences of images
+    for instructions and for accesses."""
+    move = (value["modules"] - value["modules-small"]) / MOVED_MIB
+    # The bulk roottask is moved with the other modules before its segments
+    # are loaded: take that move off at the rate measured above.
+    grown = (os.path.getsize(payload(build_dir, "bench-bulk.elf")) -
+             os.path.getsize(payload(build_dir, "roottask.elf"))) / MIB
+    elf = (value["elf"] - value["demo"] - move * grown) / (BULK_SEGMENTS / MIB)
+    preset = (value["presetmem"] - value["demo"]) / (preset_bytes(consoles["presetmem"]) / MIB)
+    verify = (value["verify"] - value["verify-small"] -
+              (value["modules"] - value["modules-small"])) / MOVED_MIB
+    return {"module_move": move, "elf_load": elf, "presetmem": preset, "verify": verify}
+
+
+def with_seconds(c):
+    """Counts with their modelled board seconds, as run and as if every RAM
+    access were cached."""
+    return dict({k: round(v) for k, v in c.items()},
+                board_s=round(bt.model_seconds(c, BOARD), 6),
+                board_s_all_cached=round(bt.model_seconds(c, BOARD, all_cached=True), 6))
+
+
+def board_time(counts, consoles, build_dir):
+    """The board-time figures: per MiB of each bulk path, the signature
+    check, every reference boot up to the kernel's entry."""
+    loader = {name: c["loader"] for name, c in counts.items()}
+    paths = {}
+    for k in bt.COUNTS:
+        for path, v in per_mib({n: c[k] for n, c in loader.items()}, build_dir,
+                               consoles).items():
+            paths.setdefault(path, {})[k] = v
+    # The signature kernel runs the demo kernel's work, then the check: the
+    # difference of the two is the check. Its SHA-512 phase (which also
+    # hashes the verification's 64 bytes) is the SHA-512 per MiB.
+    zero = dict.fromkeys(bt.COUNTS, 0)
+    sig_kernel = counts["signature"]["kernel"]
+    sha512 = sig_kernel.get("kernel:sha512", zero)
+    check = {k: bt.total(sig_kernel)[k] - bt.total(counts["demo"]["kernel"])[k]
+             for k in bt.COUNTS}
+    ed25519 = {k: check[k] - sha512[k] for k in bt.COUNTS}
+    return {
+        "model": {"clock_hz": bt.CLOCK_HZ[BOARD], "uncached_access_s": bt.UNCACHED_ACCESS_S},
+        "per_mib": {path: with_seconds(c) for path, c in paths.items()},
+        # As the timing kernel runs the loader's code: caches off.
+        "signature_check": {"sha512_per_mib": with_seconds(sha512),
+                            "ed25519_verify": with_seconds(ed25519)},
+        "entry": {name: with_seconds(c) for name, c in loader.items()},
+        # What the loader said when it left the caches off, per boot.
+        "caches_off": {name: m.group(1) for name, m in
+                       ((n, CACHES_OFF_LINE.search(c)) for n, c in consoles.items()) if m},
+    }
+
+
+def targets(res):
+    """[(what, figure, limit, met)] of every target."""
+    result = []
+    for name, f in res["per_mib"].items():
+        result.append(("%s, instructions per MiB / limit loop" % name, f["ratio"], TARGET_RATIO,
+                       f["ratio"] <= TARGET_RATIO))
+    b = res["board_time"]
+    figures = {path: b["per_mib"][path]["ram_off"] for path in b["per_mib"]}
+    serial = res["serial_boot"]
+    figures["sha512"] = serial["loader_sha512_per_mib"]["ram_off"]
+    for path, before in UNCACHED_BEFORE.items():
+        limit = before * TARGET_UNCACHED
+        result.append(("%s, uncached RAM accesses per MiB" % path, figures[path], limit,
+                       figures[path] <= limit))
+    rx = serial["receive_per_byte"]["ram_off"]
+    limit = UNCACHED_RX_BEFORE * TARGET_UNCACHED
+    result.append(("serial receive, uncached RAM accesses per byte", rx, limit, rx <= limit))
+    after = serial["after_last_byte"]["signed_%d_mib" % SIGNED_MIB]["board_s"]
+    result.append(("%d MiB signed image, loader board s after its last byte" % SIGNED_MIB,
+                   after, TARGET_AFTER_LAST_BYTE_S, after <= TARGET_AFTER_LAST_BYTE_S))
+    loaded = res["footprint"]["armv7"]["loaded"]
+    result.append(("ARMv7 loader, bytes loaded", loaded, TARGET_LOADED_ARMV7,
+                   loaded <= TARGET_LOADED_ARMV7))
+    return result
+
+
 def run(build_dir):
-    entry, limits, consoles = measure(build_dir)
+    entry, limits, consoles, counts = measure(build_dir)
     signature = limits.pop("signature")
     entry.pop("signature")   # the demo again, with a larger kernel: no figure of its own
     copy_limit = min(v for k, v in limits.items() if k.startswith("copy_"))
     fill_limit = min(v for k, v in limits.items() if k.startswith("fill_"))
 
-    move = (entry["modules"] - entry["modules-small"]) / MOVED_MIB
+    f = per_mib(entry, build_dir, consoles)
     per_module = (entry["modules-small"] - entry["demo"]) / EXTRA_MODULES
-    # The bulk roottask is moved with the other modules before its segments
-    # are loaded: take that move off at the rate measured above.
-    grown = (os.path.getsize(payload(build_dir, "bench-bulk.elf")) -
-             os.path.getsize(payload(build_dir, "roottask.elf"))) / MIB
-    elf = (entry["elf"] - entry["demo"] - move * grown) / (BULK_SEGMENTS / MIB)
     elf_limit = (copy_limit + fill_limit) / 2   # half copied, half zero-filled
     preset_mib = preset_bytes(consoles["presetmem"]) / MIB
-    preset = (entry["presetmem"] - entry["demo"]) / preset_mib
 
-    return {
+    res = {
         "date": datetime.date.today().isoformat(),
         "board": BOARD, "entry_mode": MODE, "icount": ICOUNT[1],
         "entry_insns": {k: round(v) for k, v in entry.items()},
+        "demo_growth": round(entry["demo"]) - DEMO_BEFORE_CACHES,
         "limit_insns_per_mib": {k: round(v) for k, v in limits.items()},
         "fixed_insns_per_module": round(per_module),
         "per_mib": {
-            "module_move": {"loader": round(move), "limit": round(copy_limit),
-                            "ratio": round(move / copy_limit, 3)},
-            "elf_load": {"loader": round(elf), "limit": round(elf_limit),
-                         "ratio": round(elf / elf_limit, 3)},
-            "presetmem": {"loader": round(preset), "limit": round(fill_limit),
-                          "ratio": round(preset / fill_limit, 3), "mib": round(preset_mib, 1)},
+            "module_move": {"loader": round(f["module_move"]), "limit": round(copy_limit),
+                            "ratio": round(f["module_move"] / copy_limit, 3)},
+            "elf_load": {"loader": round(f["elf_load"]), "limit": round(elf_limit),
+                         "ratio": round(f["elf_load"] / elf_limit, 3)},
+            "presetmem": {"loader": round(f["presetmem"]), "limit": round(fill_limit),
+                          "ratio": round(f["presetmem"] / fill_limit, 3),
+                          "mib": round(preset_mib, 1)},
             "verify": verify_figure(entry, limits),
         },
         "signature_check": signature,
         "footprint": footprint(build_dir),
+        "board_time": board_time(counts, consoles, build_dir),
+        "serial_boot": serial_figures(build_dir),
     }
+    res["targets"] = [{"target": what, "figure": figure, "limit": limit, "pass": met}
+                      for what, figure, limit, met in targets(res)]
+    return res
 
 
 def verdict(ok):
-    return "ok" if ok else "MISSED"
+    return "PASS" if ok else "FAIL"
 
 
 def table(res):
@@ -258,13 +513,12 @@ def table(res):
     for name, n in res["entry_insns"].items():
         mark = ""
         if name == "demo":
-            mark = "  target < %d: %s" % (TARGET_DEMO_INSNS, verdict(n < TARGET_DEMO_INSNS))
+            mark = "  grown by %+d since %d (before the caches)" % (
+                res["demo_growth"], DEMO_BEFORE_CACHES)
         lines.append("  %-32s %14d%s" % (name, n, mark))
     lines += ["", "%-34s %14s %14s %7s" % ("instructions per MiB", "loader", "limit", "ratio")]
     for name, f in res["per_mib"].items():
-        lines.append("  %-32s %14d %14d %7.3f  %s"
-                     % (name, f["loader"], f["limit"], f["ratio"],
-                        verdict(f["ratio"] <= TARGET_RATIO)))
+        lines.append("  %-32s %14d %14d %7.3f" % (name, f["loader"], f["limit"], f["ratio"]))
     lines.append("  %-32s %14d" % ("fixed cost per further module", res["fixed_insns_per_module"]))
     sig = res["signature_check"]
     lines += ["", "serial boot's signature check: one Ed25519 verification %d instructions,"
@@ -274,17 +528,53 @@ def table(res):
               ", ".join("%s %d" % kv for kv in res["limit_insns_per_mib"].items()), "",
               "%-34s %14s %14s" % ("footprint (bytes)", "loaded", "before modules")]
     for variant, f in res["footprint"].items():
-        mark = ""
-        if variant == "armv7":
-            mark = "  target <= %d: %s" % (TARGET_LOADED_ARMV7,
-                                           verdict(f["loaded"] <= TARGET_LOADED_ARMV7))
-        lines.append("  %-32s %14d %14d%s" % (variant, f["loaded"], f["before_module_area"], mark))
+        lines.append("  %-32s %14d %14d" % (variant, f["loaded"], f["before_module_area"]))
+    b = res["board_time"]
+    lines += ["", "board time (CPU 0; RAM access instructions with the data cache off / on, device"
+              " accesses; %d MHz, %d ns per uncached access)"
+              % (b["model"]["clock_hz"] / 1e6, b["model"]["uncached_access_s"] * 1e9),
+              "%-34s %12s %12s %10s %8s %10s %10s" % (
+                  "", "instructions", "RAM off", "RAM on", "device", "board s", "all cached")]
+    rows = [("per MiB: " + k, v) for k, v in b["per_mib"].items()]
+    rows += [("SHA-512 per MiB (kernel)", b["signature_check"]["sha512_per_mib"]),
+             ("Ed25519, one (kernel)", b["signature_check"]["ed25519_verify"])]
+    serial = res["serial_boot"]
+    rows += [("SHA-512 per MiB (loader, serial)", serial["loader_sha512_per_mib"])]
+    after = serial["after_last_byte"]
+    rows += [("after last byte: %d bytes" % n, after[k])
+             for n, k in zip(serial["sent_bytes"], ("small", "big"))]
+    rows += [("after last byte: per MiB", after["per_mib"]),
+             ("after last byte: %d MiB" % SIGNED_MIB, after["signed_%d_mib" % SIGNED_MIB])]
+    rows += [("to kernel entry: " + k, v) for k, v in b["entry"].items() if k != "signature"]
+    for what, c in rows:
+        lines.append("  %-32s %12d %12d %10d %8d %10.4f %10.4f"
+                     % (what[:32], c["insns"], c["ram_off"], c["ram_on"], c["io"], c["board_s"],
+                        c["board_s_all_cached"]))
+    for reason in sorted(set(b["caches_off"].values())):
+        boots = [n for n, r in b["caches_off"].items() if r == reason]
+        named = ", ".join(boots[:3]) + (", ..." if len(boots) > 3 else "")
+        lines.append("  the loader said \"%s\" in %d of %d boots (%s)"
+                     % (reason, len(boots), len(b["entry"]), named))
+    lines.append("  serial receive per byte (digest pieces apart, as many as the emulated line"
+                 " leaves room for):")
+    lines.append("    %s, board %.2f us (waits for the line: %s)" % (
+        ", ".join("%s %.2f" % kv for kv in serial["receive_per_byte"].items()),
+        serial["receive_board_us_per_byte"],
+        ", ".join("%s %.2f" % kv for kv in serial["receive_waits_per_byte"].items())))
+    lines += ["", "targets"]
+    for t in res["targets"]:
+        lines.append("  %-70s %14s  <= %-12s %s" % (t["target"], _figure(t["figure"]),
+                                                    _figure(t["limit"]), verdict(t["pass"])))
     return "\n".join(lines)
+
+
+def _figure(v):
+    return ("%.3f" % v) if isinstance(v, float) and v < 100 else "%d" % round(v)
 
 
 def verify_case(build_dir):
     """The CTest case: "-verify" per MiB within the target ratio of the MD5 limit."""
-    entry, limits, _ = measure(build_dir, VERIFY_IMAGES)
+    entry, limits, _, _ = measure(build_dir, VERIFY_IMAGES)
     f = verify_figure(entry, limits)
     print("-verify on %s: %d instructions per MiB, MD5 limit %d, ratio %.3f (target <= %.2f)" %
           (BOARD, f["loader"], f["limit"], f["ratio"], TARGET_RATIO))

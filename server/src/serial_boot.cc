@@ -288,6 +288,7 @@ enum class Result
   No_offer,
   Stray,  ///< bytes that made no well-formed offer
   Failed, ///< a well-formed offer whose transfer failed
+  Listed, ///< an inventory-only offer: the host is there, no image yet
 };
 
 /// Why an offer's image cannot be received at `addr`; null when it can.
@@ -394,7 +395,7 @@ Result receive_delta(Link &link, const Window &w, const Offer_in &o, const Base 
   if (inventory_only)
     {
       send_inventory(link, base);
-      return Result::Stray;
+      return Result::Listed;
     }
   bool fast = rate && switch_rate(link, rate);
   send_inventory(link, base);
@@ -600,7 +601,7 @@ bool receive(Link &link, const Window &w, uint32_t wait_ms, Image *image, const 
         return true;
       if (r == Result::No_offer)
         break;
-      if (r == Result::Failed)
+      if (r == Result::Failed || r == Result::Listed)
         start = link.now_us();
     }
   puts("Q7 serial boot: no image received: booting the image's own modules");

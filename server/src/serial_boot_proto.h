@@ -152,8 +152,8 @@ constexpr uint32_t offer_size(uint32_t version)
  *
  * Offer_flag_inventory_only (`send --dry-run`): the loader answers
  * Reply_ready, the rate it would switch to (it does not), and its inventory
- * at the console's rate, then announces itself again as after any offer
- * that brought no image; no blocks follow.
+ * at the console's rate, then announces itself again, its waiting time
+ * started anew as after any offer that brought no image; no blocks follow.
  *
  * The pieces are the board's own image as it lies in RAM at its link
  * address: piece 0 is the loader part, from the image's first byte to the
