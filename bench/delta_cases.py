@@ -48,9 +48,11 @@ SERVERS = 6                    # data modules of code-like bytes, filling the im
 IMAGE_SIZE = 4 * MIB
 RANDOM_MODULE = 16 * MIB
 TURNAROUND_S = 0.016           # the line turns: a USB serial adapter's latency
-# The loader's MD5 of the received image per MiB with the I-cache on (README, "Board time on
-# paper"); its piece copies and LZ4 decoding are not modelled.
-LOADER_MD5_S_PER_MIB = 0.035
+# The loader's MD5 of the assembled image per MiB, caches off as the loader runs (README,
+# "Board time on paper", the board-time plugin's count): it runs after the stream's last byte.
+# A plain transfer's digest runs while the blocks come. Piece copies and LZ4 decoding are not
+# modelled.
+LOADER_MD5_S_PER_MIB = 0.38
 RATES = (921600, 1500000, 3000000)
 # Per boot, times the machine's scale: the emulated UART moves some 50 KB a second.
 BOOT_LIMIT_S = {"random": 1000}
@@ -234,9 +236,10 @@ def line_bytes(f):
 
 
 def modelled_seconds(f, rate, image_size):
-    """Every byte at 10 bits at `rate`, each turn of the line, the loader's MD5."""
-    return (line_bytes(f) * 10.0 / rate + f["turnarounds"] * TURNAROUND_S
-            + LOADER_MD5_S_PER_MIB * image_size / MIB)
+    """Every byte at 10 bits at `rate`, each turn of the line, and for the delta transfer the
+    loader's MD5 of the assembled image."""
+    md5 = LOADER_MD5_S_PER_MIB * image_size / MIB if f.get("protocol") == 4 else 0.0
+    return line_bytes(f) * 10.0 / rate + f["turnarounds"] * TURNAROUND_S + md5
 
 
 def plain_sent(image_size):
