@@ -78,10 +78,7 @@ SECTIONS
     *(.bss .bss.* .gnu.linkonce.b.* COMMON)
     . = ALIGN(16);
     crt0_stack_low = .;
-    /* 7 KiB: the deepest boot measured, a signed serial boot (the receive
-       loop, then SHA-512 and Ed25519), reaches 4,692 bytes below the top;
-       an exception report starts again at the top. */
-    . += 0x1c00;
+    . += 0x2000;
     crt0_stack_high = .;
     . = ALIGN(8);
     _bss_end = .;
