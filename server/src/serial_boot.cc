@@ -679,7 +679,7 @@ void run(const char *cmdline)
     }
   Window w = board->window();
   Image image;
-  static Base base; // the inventory's pieces: too large for the stack
+  Base base;
   own_base(&base);
   board->receiving(true);
   bool received = receive(*board, w, wait_ms(cmdline), &image, &base);

@@ -67,18 +67,11 @@ bool digest_of_text(const char *hex, uint8_t *md5)
   return hex[Md5::Hex_size] == '\0';
 }
 
-void add_piece(Base *base, const uint8_t *at, uint32_t size, const char *digest)
+void digest_of_bytes(const uint8_t *at, uint32_t size, uint8_t *md5)
 {
-  if (base->count == Inventory_max_pieces)
-    return;
-  Base_piece &p = base->piece[base->count++];
-  p.at = at;
-  p.size = size;
-  if (digest && digest_of_text(digest, p.md5))
-    return;
-  Md5 md5;
-  md5.update(at, size);
-  md5.finish(p.md5);
+  Md5 m;
+  m.update(at, size);
+  m.finish(md5);
 }
 
 /// The reason an LZ4 segment is refused.
@@ -94,13 +87,30 @@ const char *lz4_error(Lz4::Result r)
 void own_base(Base *base)
 {
   base->image = static_cast<unsigned long>(image_info.start_of_binary);
-  base->count = 0;
   unsigned long area = static_cast<unsigned long>(image_info.module_data_start);
-  add_piece(base, reinterpret_cast<const uint8_t *>(base->image),
-            static_cast<uint32_t>(area - base->image), nullptr);
-  for (const Mod_info *mi = module_infos; mi < mod_end_iter(); ++mi)
-    add_piece(base, reinterpret_cast<const uint8_t *>(str_at(mi->start)), mi->size,
-              str_at(mi->md5sum_compr));
+  base->loader.at = reinterpret_cast<const uint8_t *>(base->image);
+  base->loader.size = static_cast<uint32_t>(area - base->image);
+  digest_of_bytes(base->loader.at, base->loader.size, base->loader.md5);
+  base->modules = module_infos;
+  base->listed = nullptr;
+  unsigned long mods = static_cast<unsigned long>(mod_end_iter() - module_infos);
+  base->count = mods < Inventory_max_pieces ? unsigned(mods) + 1 : unsigned{ Inventory_max_pieces };
+}
+
+Base_piece base_piece(const Base &base, unsigned k, bool md5)
+{
+  if (base.listed)
+    return base.listed[k];
+  if (k == 0)
+    return base.loader;
+  const Mod_info &mi = base.modules[k - 1];
+  Base_piece p;
+  p.at = reinterpret_cast<const uint8_t *>(str_at(mi.start));
+  p.size = mi.size;
+  const char *text = str_at(mi.md5sum_compr);
+  if (md5 && !(text && digest_of_text(text, p.md5)))
+    digest_of_bytes(p.at, p.size, p.md5);
+  return p;
 }
 
 void send_inventory(Link &link, const Base &base)
@@ -110,7 +120,7 @@ void send_inventory(Link &link, const Base &base)
   out.word(base.count);
   for (unsigned k = 0; k < base.count; ++k)
     {
-      const Base_piece &p = base.piece[k];
+      Base_piece p = base_piece(base, k, true);
       out.word(static_cast<uint32_t>(reinterpret_cast<unsigned long>(p.at) - base.image));
       out.word(p.size);
       out.bytes(p.md5, sizeof(p.md5));
@@ -138,11 +148,13 @@ const char *assemble(const uint8_t *stream, uint32_t stream_size, const Base &ba
 
       switch (kind)
         {
-        case Segment_piece:
-          if (arg >= base.count || base.piece[arg].size != n)
-            return "refused: a piece the board does not have";
-          move_bytes(out + at, base.piece[arg].at, n);
-          break;
+          case Segment_piece: {
+            Base_piece p = arg < base.count ? base_piece(base, arg, false) : Base_piece{};
+            if (p.size != n) // n is not 0
+              return "refused: a piece the board does not have";
+            move_bytes(out + at, p.at, n);
+            break;
+          }
         case Segment_stored:
           if (arg != n || arg > data_left)
             return "refused: a stored segment past the stream's end";

@@ -9,6 +9,8 @@
 
 #include "serial_boot.h"
 
+struct Mod_info;
+
 namespace Serial_boot {
 
 /// A range of the board's own image, as the inventory lists it.
@@ -19,21 +21,33 @@ struct Base_piece
   uint8_t md5[16];
 };
 
-/// The board's own image: where it starts, and its pieces in inventory order.
+/*
+ * The board's own image: where it starts and how many pieces it has. Piece 0
+ * is the loader part, held here; the others are read from the module table
+ * when they are listed or copied, or from `listed` where a caller holds all
+ * its pieces itself.
+ */
 struct Base
 {
   unsigned long image;
   unsigned count;
-  Base_piece piece[Inventory_max_pieces];
+  Base_piece loader;
+  const Mod_info *modules;
+  const Base_piece *listed;
 };
 
 /*
  * The running loader's own image as pieces: the loader part (from its first
  * byte to the module area, its digest taken now, over the bytes as they
- * are) and every module's payload with the module table's digest (taken
- * now when the table holds none). Up to Inventory_max_pieces of them.
+ * are) and every module's payload. Up to Inventory_max_pieces of them.
  */
 void own_base(Base *base);
+
+/*
+ * Piece `k` (below base.count) of `base`; its digest, when `md5` is set, is
+ * the module table's, or taken over the payload when the table holds none.
+ */
+Base_piece base_piece(const Base &base, unsigned k, bool md5);
 
 /// The inventory behind Reply_ready: the head, the pieces, their CRC-32.
 void send_inventory(Link &link, const Base &base);

@@ -17,7 +17,9 @@
 #include "host_runtime.h"
 #include "image_trust.h"
 #include "md5.h"
+#include "fake_platform.h"
 #include "mod_info.h"
+#include "module_table.h"
 #include "serial_boot.h"
 #include "serial_boot_delta.h"
 #include "signed_image.h"
@@ -109,19 +111,21 @@ Bytes lz4_run(uint8_t c, uint32_t n)
 struct Board_image
 {
   std::vector<Bytes> held;
+  std::vector<Base_piece> pieces;
   Base base = {};
 
-  explicit Board_image(std::vector<Bytes> pieces) : held(std::move(pieces))
+  explicit Board_image(std::vector<Bytes> bytes) : held(std::move(bytes)), pieces(held.size())
   {
     base.image = reinterpret_cast<unsigned long>(held[0].data());
     base.count = unsigned(held.size());
+    base.listed = pieces.data();
     for (unsigned k = 0; k < held.size(); ++k)
       {
-        base.piece[k].at = held[k].data();
-        base.piece[k].size = uint32_t(held[k].size());
+        pieces[k].at = held[k].data();
+        pieces[k].size = uint32_t(held[k].size());
         Md5 md5;
         md5.update(held[k].data(), held[k].size());
-        md5.finish(base.piece[k].md5);
+        md5.finish(pieces[k].md5);
       }
   }
 };
@@ -468,7 +472,7 @@ Bytes inventory_of(const Board_image &board)
   put_word(b, board.base.count);
   for (unsigned k = 0; k < board.base.count; ++k)
     {
-      const Base_piece &p = board.base.piece[k];
+      const Base_piece &p = board.pieces[k];
       put_word(b, uint32_t(reinterpret_cast<unsigned long>(p.at) - board.base.image));
       put_word(b, p.size);
       b.insert(b.end(), p.md5, p.md5 + 16);
@@ -583,4 +587,53 @@ TEST(SerialBootDelta, HostileOffersAreRefusedAndTheBaseBootsOnTime)
   EXPECT_EQ(out, announce(Protocol_delta) + "\nQ7 serial boot: transfer stopped at byte 0 of "
                    + std::to_string(good.bytes.size()) + "\n" + announce(Protocol_delta) + gave_up);
   EXPECT_LE(stops.clock, (Byte_timeout_ms + 1000) * 1000 + 100000);
+}
+
+/* The board's own pieces are read from its module table: the loader part up
+   to the module area with its digest over the bytes, each payload with the
+   table's digest, or one taken over the payload where the table's is none. */
+TEST(SerialBootDelta, OwnPiecesAreTheLoaderPartAndTheTablesPayloads)
+{
+  Image_info saved = image_info;
+  Module_ram mem;
+  Fake_platform plat;
+  Use_platform use{ &plat };
+  const uintptr_t hdr = Loader_entry + 0x2000, a = Loader_entry + 0x100000, b = a + 0x3000;
+  Table_desc t;
+  t.mods = { { 1, a, 0x2100, "kernel", "" }, { 2, b, 0x0fff, "ombra0", "" } };
+  Table_layout l = write_table(hdr, t);
+  *reinterpret_cast<char *>(l.strings[1].md5) = 0; // no digest in the table
+  fill_payload(a, 0x2100, 1);
+  fill_payload(b, 0x0fff, 2);
+  point_image_info_at(hdr);
+  loader_output([] { init_modules_infos(); });
+
+  Base base;
+  own_base(&base);
+  ASSERT_EQ(base.count, 3u);
+  auto digest = [](uintptr_t at, uint32_t size) {
+    Bytes d(16, 0);
+    Md5 md5;
+    md5.update(reinterpret_cast<const uint8_t *>(at), size);
+    md5.finish(d.data());
+    return d;
+  };
+  struct Want
+  {
+    uintptr_t at;
+    uint32_t size;
+    Bytes md5;
+  };
+  const Want want[] = { { Loader_entry, 0x2000, digest(Loader_entry, 0x2000) },
+                        { a, 0x2100, Bytes(16, 0x00) }, // the table's "00..00"
+                        { b, 0x0fff, digest(b, 0x0fff) } };
+  for (unsigned k = 0; k < 3; ++k)
+    {
+      Base_piece p = base_piece(base, k, true);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p.at), want[k].at) << k;
+      EXPECT_EQ(p.size, want[k].size) << k;
+      EXPECT_EQ(Bytes(p.md5, p.md5 + 16), want[k].md5) << k;
+    }
+  reset_module_globals();
+  image_info = saved;
 }
