@@ -4,7 +4,6 @@
  * by byte (the stream keeps no alignment) and checked against what is left
  * of the stream and of the image before anything is copied.
  */
-#include <stdio.h>
 #include <string.h>
 
 #include "addr.h"
@@ -77,8 +76,14 @@ void digest_of_bytes(const uint8_t *at, uint32_t size, uint8_t *md5)
 /// The reason an LZ4 segment is refused.
 const char *lz4_error(Lz4::Result r)
 {
-  static char text[80];
-  snprintf(text, sizeof(text), "refused: an LZ4 segment %s", Lz4::result_text(r));
+  static const char prefix[] = "refused: an LZ4 segment ";
+  static char text[sizeof(prefix) + 40]; // room for the decoder's longest reason
+  const char *why = Lz4::result_text(r);
+  size_t room = sizeof(text) - sizeof(prefix), n = strlen(why);
+  n = n < room ? n : room;
+  memcpy(text, prefix, sizeof(prefix) - 1);
+  memcpy(text + sizeof(prefix) - 1, why, n);
+  text[sizeof(prefix) - 1 + n] = '\0';
   return text;
 }
 
