@@ -60,6 +60,11 @@ SMP_HELD_LOADER = "ignistart-smp-held.elf"
 ARMV6_BOARD, ARMV6_MODE, ARMV6_KERNEL = "raspi0", "kernel", "kernel.elf"
 ARMV6_IMAGES = ("demo", "modules", "modules-small", "verify", "verify-small", "elf",
                 "presetmem")
+# The counted raspi2b boots: CPU 0 alone. With the other CPUs spinning in
+# the loader's holding pen, the plugin takes CPU 0's accesses of a long
+# "-verify" as uncached although its SCTLR has M and C set (read through
+# gdb at the module move behind it): a fault of the count, not the loader's.
+COUNTED_MODE = "link"
 # Boots run side by side (each is one QEMU; -icount makes the counts
 # independent of the host's load).
 PARALLEL_BOOTS = 4
@@ -88,6 +93,10 @@ TARGET_UNCACHED = 0.01
 UNCACHED_RX_BEFORE = 42.18
 TARGET_AFTER_LAST_BYTE_S = 1.0     # a signed image of SIGNED_MIB MiB, after its last byte
 SIGNED_MIB = 16
+# The line of the board model: 8N1 at this rate (10 bits a byte).
+LINE_BAUD = 921600
+# The digests taken while the blocks arrive.
+DIGEST_PHASES = ("md5", "sha512")
 
 # The signed serial boot: a base image that trusts a key receives images
 # signed with it, with a data module of each size, over the PL011.
@@ -249,6 +258,7 @@ def serial_figures(build_dir):
     slope = {k: (big["after"][k] - small["after"][k]) / mib for k in bt.COUNTS}
     grown = SIGNED_MIB - small["sent"] / MIB
     after = {k: small["after"][k] + slope[k] * grown for k in bt.COUNTS}
+    board = after_on_board(small, big, per_byte)
     return {"sent_bytes": [small["sent"], big["sent"]],
             "receive_per_byte": {k: round(v, 2) for k, v in per_byte.items()},
             "receive_board_us_per_byte": round(bt.model_seconds(per_byte, BOARD) * 1e6, 3),
@@ -257,7 +267,43 @@ def serial_figures(build_dir):
             "after_last_byte": {"small": with_seconds(small["after"]),
                                 "big": with_seconds(big["after"]),
                                 "per_mib": with_seconds(slope),
-                                "signed_%d_mib" % SIGNED_MIB: with_seconds(after)}}
+                                "signed_%d_mib" % SIGNED_MIB: with_seconds(after)},
+            "after_last_byte_on_board": board}
+
+
+def after_on_board(small, big, per_byte):
+    """The loader's board seconds after the last byte of a SIGNED_MIB MiB
+    image on a line of LINE_BAUD. QEMU's UART hands the bytes over as fast
+    as the sender writes them, so that the digests fall behind and QEMU runs
+    most of them after the last byte; on the board's line they run in the
+    waits for the next byte, as long as receive and digest of a byte take no
+    longer than the byte on the line. The model: the work after the last
+    byte without the digests (drawn on from the two sizes), plus the digest
+    backlog the line leaves: one block when the loader keeps up, else what
+    it falls behind over the whole image."""
+    import serial_cases
+    zero = dict.fromkeys(bt.COUNTS, 0)
+    mib = (big["sent"] - small["sent"]) / MIB
+
+    def rest(run):
+        digests = bt.total(run["after_phases"], only=DIGEST_PHASES)
+        return {k: run["after"][k] - digests[k] for k in bt.COUNTS}
+    r_small, r_big = rest(small), rest(big)
+    grown = SIGNED_MIB - small["sent"] / MIB
+    rest_16 = {k: r_small[k] + (r_big[k] - r_small[k]) / mib * grown for k in bt.COUNTS}
+    digest_phases = bt.total({n: big["phases"].get(n, zero) for n in DIGEST_PHASES})
+    digest_s = bt.model_seconds({k: v / big["sent"] for k, v in digest_phases.items()}, BOARD)
+    receive_s = bt.model_seconds(per_byte, BOARD)
+    line_s = 10.0 / LINE_BAUD
+    size = SIGNED_MIB * MIB
+    block = serial_cases.P["Block_size"]
+    keeps_up = receive_s + digest_s <= line_s
+    backlog_s = digest_s * block + max(0.0, receive_s + digest_s - line_s) * size
+    return {"baud": LINE_BAUD, "line_us_per_byte": round(line_s * 1e6, 3),
+            "receive_us_per_byte": round(receive_s * 1e6, 3),
+            "digest_us_per_byte": round(digest_s * 1e6, 3), "keeps_up": keeps_up,
+            "without_digests": with_seconds(rest_16), "digest_backlog_s": round(backlog_s, 6),
+            "board_s": round(bt.model_seconds(rest_16, BOARD) + backlog_s, 6)}
 
 
 def parse(console, image):
@@ -405,7 +451,7 @@ def counted_boots(pool, build_dir, work, lists):
     for name, (modules, opts, kernel) in lists.items():
         image = pack(build_dir, work, name + "-held", modules, opts, elf=held)
         boots[BOARD][name] = pool.submit(boot_counted, image, work, build_dir, name + "-held",
-                                         kernel, held)
+                                         kernel, held, mode=COUNTED_MODE)
         if name == "demo":
             boots[BOARD][PI4_DEMO] = pool.submit(boot_counted, image, work, build_dir, "pi4-held",
                                                  kernel, held, board=PI4_BOARD, mode=PI4_MODE)
@@ -488,6 +534,11 @@ def board_time(counted, proper_consoles, build_dir):
     armv6_consoles = {name: c for name, (c, _) in counted[ARMV6_BOARD].items()}
     armv6 = per_mib_counts({name: k["loader"] for name, (_, k) in counted[ARMV6_BOARD].items()},
                            build_dir, armv6_consoles)
+    # Of it, what ran outside the linked loader: the image's copy to its
+    # link address from where QEMU's -kernel put it, before the MMU is on.
+    outside = per_mib_counts({name: k["loader_phases"].get("other", dict.fromkeys(bt.COUNTS, 0))
+                              for name, (_, k) in counted[ARMV6_BOARD].items()},
+                             build_dir, armv6_consoles)
     # The signature kernel runs the demo kernel's work, then the check: the
     # difference of the two is the check. Its SHA-512 phase (which also
     # hashes the verification's 64 bytes) is the SHA-512 per MiB.
@@ -516,6 +567,8 @@ def board_time(counted, proper_consoles, build_dir):
                       "per_mib": {path: dict({k: round(v) for k, v in c.items()},
                                              board_s=round(bt.model_seconds(c, ARMV6_BOARD), 6))
                                   for path, c in armv6.items()},
+                      "module_move_outside_loader": {k: round(v) for k, v in
+                                                     outside["module_move"].items()},
                       "entry": {name: k["loader"] for name, (_, k)
                                 in counted[ARMV6_BOARD].items()}},
     }
@@ -546,9 +599,10 @@ def targets(res):
     rx = serial["receive_per_byte"]["ram_off"]
     limit = UNCACHED_RX_BEFORE * TARGET_UNCACHED
     result.append(("serial receive, uncached RAM accesses per byte", rx, limit, rx <= limit))
-    after = serial["after_last_byte"]["signed_%d_mib" % SIGNED_MIB]["board_s"]
-    result.append(("%d MiB signed image, loader board s after its last byte" % SIGNED_MIB,
-                   after, TARGET_AFTER_LAST_BYTE_S, after <= TARGET_AFTER_LAST_BYTE_S))
+    after = serial["after_last_byte_on_board"]["board_s"]
+    result.append(("%d MiB signed image at %d baud, loader board s after its last byte"
+                   % (SIGNED_MIB, LINE_BAUD), after, TARGET_AFTER_LAST_BYTE_S,
+                   after <= TARGET_AFTER_LAST_BYTE_S))
     loaded = res["footprint"]["armv7"]["loaded"]
     result.append(("ARMv7 loader, bytes loaded", loaded, TARGET_LOADED_ARMV7,
                    loaded <= TARGET_LOADED_ARMV7))
@@ -660,12 +714,24 @@ def table(res):
     for path, c in v6["per_mib"].items():
         lines.append("    %-30s %12d %12d %10d %8d %10.4f"
                      % (path, c["insns"], c["ram_off"], c["ram_on"], c["io"], c["board_s"]))
+    c = v6["module_move_outside_loader"]
+    lines.append("    %-30s %12d %12d %10d %8d  (the start-up copy to the link address)"
+                 % ("module_move, outside loader", c["insns"], c["ram_off"], c["ram_on"], c["io"]))
     lines.append("  serial receive per byte (digest pieces apart, as many as the emulated line"
                  " leaves room for):")
     lines.append("    %s, board %.2f us (waits for the line: %s)" % (
         ", ".join("%s %.2f" % kv for kv in serial["receive_per_byte"].items()),
         serial["receive_board_us_per_byte"],
         ", ".join("%s %.2f" % kv for kv in serial["receive_waits_per_byte"].items())))
+    on_board = serial["after_last_byte_on_board"]
+    lines.append("  after the last byte of %d MiB on a %d baud line (%.2f us a byte): receive"
+                 " %.2f us + digests %.2f us a byte (%s); without the digests %.4f s, digest"
+                 " backlog %.4f s, board %.4f s (as QEMU ran it, digests behind: %.4f s)" % (
+                     SIGNED_MIB, on_board["baud"], on_board["line_us_per_byte"],
+                     on_board["receive_us_per_byte"], on_board["digest_us_per_byte"],
+                     "keeps up" if on_board["keeps_up"] else "falls behind",
+                     on_board["without_digests"]["board_s"], on_board["digest_backlog_s"],
+                     on_board["board_s"], after["signed_%d_mib" % SIGNED_MIB]["board_s"]))
     lines += ["", "targets"]
     for t in res["targets"]:
         lines.append("  %-70s %14s  <= %-12s %s" % (t["target"], _figure(t["figure"]),
