@@ -41,7 +41,9 @@ void move_down(char *d, const char *s, size_t size)
 
 }
 
-void move_bytes(void *dst, const void *src, size_t size)
+/* Kept out of line in the link-time optimised build: the module move's
+   breakpoint (the bench's gdb cases) is set at this symbol. */
+__attribute__((noinline)) void move_bytes(void *dst, const void *src, size_t size)
 {
   char *d = static_cast<char *>(dst);
   const char *s = static_cast<const char *>(src);

@@ -124,29 +124,12 @@ Fe mul(const Fe &f, const Fe &g)
   return carry(h);
 }
 
-/* mul(f, f) with each product of two different limbs taken once, doubled. */
+/* The square through the general product: a routine of its own that takes
+   each cross product once spares about 1% of a verification's instructions
+   and costs 256 bytes of a loader that must stay within 16 pages. */
 Fe sq(const Fe &f)
 {
-  int32_t f19[Limbs];
-  for (unsigned j = 0; j < Limbs; ++j)
-    f19[j] = 19 * f.v[j];
-  int64_t h[Limbs] = {};
-  for (unsigned i = 0; i < Limbs; ++i)
-    {
-      int32_t fi = f.v[i];
-      int32_t fi2[2] = { 2 * fi, i & 1 ? 4 * fi : 2 * fi };
-      int64_t diagonal = int64_t{ i & 1 ? 2 * fi : fi };
-      if (2 * i < Limbs)
-        h[2 * i] += diagonal * f.v[i];
-      else
-        h[2 * i - Limbs] += diagonal * f19[i];
-      for (unsigned j = i + 1; j < Limbs; ++j)
-        if (i + j < Limbs)
-          h[i + j] += int64_t{ fi2[j & 1] } * f.v[j];
-        else
-          h[i + j - Limbs] += int64_t{ fi2[j & 1] } * f19[j];
-    }
-  return carry(h);
+  return mul(f, f);
 }
 
 /// f to the power `e` (256 bits, little-endian), square and multiply.

@@ -1,4 +1,3 @@
-#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -186,7 +185,7 @@ void search_and_setup_utest_feature(q7_kernel_info_t *kip, const char *cmdline)
 
   const char *value = arg + sizeof(Option) - 1;
   size_t opts_len = 0;
-  while (value[opts_len] && !isspace(static_cast<unsigned char>(value[opts_len])))
+  while (value[opts_len] && !is_space(value[opts_len]))
     ++opts_len;
 
   for_each_kip_feature(kip, [&](char *s, size_t len) {

@@ -1,4 +1,3 @@
-#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,7 +60,7 @@ const char *check_arg(const char *cmdline, const char *arg)
 const char *check_arg_str(const char *cmdline, const char *arg)
 {
   for (const char *s = cmdline; (s = strstr(s, arg)); ++s)
-    if (s == cmdline || isspace(static_cast<unsigned char>(s[-1])))
+    if (s == cmdline || is_space(s[-1]))
       return s;
   return nullptr;
 }
@@ -108,10 +107,10 @@ uint64_t get_memory_max_size(const char *cmdline)
   char *ep;
   unsigned long mb = strtoul(value, &ep, 10);
   // Without a number the limit would be 0 and every RAM bank dropped.
-  if (!isdigit(*value) || (*ep && !isspace(*ep)))
+  if (!is_digit(*value) || (*ep && !is_space(*ep)))
     {
       int len = 0;
-      while (value[len] && !isspace(value[len]))
+      while (value[len] && !is_space(value[len]))
         ++len;
       printf("  WARNING: ignoring '-maxmem=%.*s': not a decimal number of MiB\n", len, value);
       return Region_list::No_limit;

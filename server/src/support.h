@@ -8,6 +8,19 @@ typedef uint8_t q7_uint8_t;
 /// RAM at or above this address is never used, whatever the firmware reports.
 constexpr uint64_t Ram_address_limit = 0xBD000000;
 
+/*
+ * White space and decimal digits as the C locale classifies them, without the
+ * C library's 257-byte class table that its isspace and isdigit read.
+ */
+constexpr bool is_space(unsigned char c)
+{
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+constexpr bool is_digit(unsigned char c)
+{
+  return c >= '0' && c <= '9';
+}
+
 /// Upper bound (inclusive) of the free-memory preset.
 extern uint64_t mem_end;
 

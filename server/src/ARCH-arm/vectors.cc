@@ -5,7 +5,6 @@
  * which the firmware leaves pointing at no vectors, the small table in the
  * parking code (crt0.S) whose HVC entry returns to the caller.
  */
-#include <ctype.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -16,6 +15,7 @@
 #include "head.h"
 #include "platform-arm.h"
 #include "platform.h"
+#include "support.h"
 
 extern "C" char exception_vectors[], hyp_exception_vectors[], hyp_stub_vectors[];
 extern "C" char hyp_stub_trap_report[];
@@ -126,8 +126,7 @@ void provoke_crash(const char *option)
 {
   static const char Hyp_trap[] = "-crashtest=hyp-trap";
   constexpr size_t n = sizeof(Hyp_trap) - 1;
-  if (strncmp(option, Hyp_trap, n) == 0
-      && (option[n] == '\0' || isspace(static_cast<unsigned char>(option[n])))
+  if (strncmp(option, Hyp_trap, n) == 0 && (option[n] == '\0' || is_space(option[n]))
       && Arm::running_in_hyp_mode())
     provoke_hyp_trap();
   provoke_data_abort();
