@@ -12,9 +12,18 @@ kernel then times the limit loops (the fastest copy and fill this CPU has,
 and an MD5 whose steps cost what an optimised one does) with the same
 counter, so every ratio comes from one run. Prints a table and writes
 BUILD_DIR/perf.json (BUILD_DIR/bench.json, its former name, points there).
+
+Two loaders: the instruction counts, ratios and the footprint are the
+loader's own (ignistart.elf). QEMU's Cortex-A7/A53/A72 keep no SMP bit, so
+that loader leaves its caches off under QEMU; the board figures (RAM
+accesses with the data cache off and on, board seconds, the serial boot)
+are counted on ignistart-smp-held.elf, the same loader taking the bit as a
+board's firmware leaves it, and on the ARM1176 (raspi0) with the ARMv6
+loader itself, which needs no such bit.
 """
 
 import array
+import concurrent.futures
 import datetime
 import hashlib
 import json
@@ -44,6 +53,22 @@ MD5_PATTERN_STEP = 2654435761  # word i of the MD5 limit's input: i * step (payl
 PI4_BOARD, PI4_MODE = "raspi4b", "hyp-all"
 PI4_DEMO = "demo, raspi4b entered hyp-all"
 
+# The board figures' ARMv7 loader: the caches on under QEMU as on a board.
+SMP_HELD_LOADER = "ignistart-smp-held.elf"
+# The ARM1176 board, its loader and a kernel of its architecture that resets
+# the board when it is done (the counts are taken at its entry).
+ARMV6_BOARD, ARMV6_MODE, ARMV6_KERNEL = "raspi0", "kernel", "kernel.elf"
+ARMV6_IMAGES = ("demo", "modules", "modules-small", "verify", "verify-small", "elf",
+                "presetmem")
+# The counted raspi2b boots: CPU 0 alone. With the other CPUs spinning in
+# the loader's holding pen, the plugin takes CPU 0's accesses of a long
+# "-verify" as uncached although its SCTLR has M and C set (read through
+# gdb at the module move behind it): a fault of the count, not the loader's.
+COUNTED_MODE = "link"
+# Boots run side by side (each is one QEMU; -icount makes the counts
+# independent of the host's load).
+PARALLEL_BOOTS = 4
+
 TARGET_RATIO = 1.15
 TARGET_LOADED_ARMV7 = 16 * 4096   # the loaded part within 16 pages
 # The demo before the loader set up page tables (2026-12-21): perf reports
@@ -68,6 +93,10 @@ TARGET_UNCACHED = 0.01
 UNCACHED_RX_BEFORE = 42.18
 TARGET_AFTER_LAST_BYTE_S = 1.0     # a signed image of SIGNED_MIB MiB, after its last byte
 SIGNED_MIB = 16
+# The line of the board model: 8N1 at this rate (10 bits a byte).
+LINE_BAUD = 921600
+# The digests taken while the blocks arrive.
+DIGEST_PHASES = ("md5", "sha512")
 
 # The signed serial boot: a base image that trusts a key receives images
 # signed with it, with a data module of each size, over the PL011.
@@ -87,8 +116,12 @@ class Perf_error(Exception):
     pass
 
 
-def pack(build_dir, work, name, modules, loader_opts=""):
-    return pack_image(build_dir, BOARD, modules, work, name, loader_opts, quiet=True)
+def pack(build_dir, work, name, modules, loader_opts="", board=BOARD, elf=None):
+    return pack_image(build_dir, board, modules, work, name, loader_opts, quiet=True, elf=elf)
+
+
+def held_loader(build_dir):
+    return os.path.join(build_dir, SMP_HELD_LOADER)
 
 
 def boot(image, work, build_dir, timeout=600, board=BOARD, mode=MODE, extra=()):
@@ -103,12 +136,11 @@ def boot(image, work, build_dir, timeout=600, board=BOARD, mode=MODE, extra=()):
     return r.stdout.decode("latin-1")
 
 
-def boot_counted(image, work, build_dir, name, kernel, board=BOARD, mode=MODE):
+def boot_counted(image, work, build_dir, name, kernel, loader_elf, board=BOARD, mode=MODE):
     """boot() with the board-time plugin: the console and the plugin's
     counts of CPU 0, {"loader": up to the kernel's entry, "kernel": per
-    phase from there on}."""
-    phases = bt.write_phases(os.path.join(work, name + ".phases"),
-                             image_path(build_dir, board, "elf"), kernel)
+    phase from there on}; `loader_elf`: the loader packed in `image`."""
+    phases = bt.write_phases(os.path.join(work, name + ".phases"), loader_elf, kernel)
     out = os.path.join(work, name + ".counts.json")
     el = entry_mode(board, mode).el or "svc"
     console = boot(image, work, build_dir, board=board, mode=mode, extra=bt.plugin_args(
@@ -126,7 +158,7 @@ def pack_signed(build_dir, work, name, modules, loader_opts, *sign_args):
     write_list(listing, modules, loader_opts)
     image = os.path.join(work, name + ".bin")
     subprocess.run([os.path.join(build_dir, "ignistart-image"), "pack",
-                    image_path(build_dir, BOARD, "elf"), listing, "-o", image] + list(sign_args),
+                    held_loader(build_dir), listing, "-o", image] + list(sign_args),
                    check=True, stdout=subprocess.DEVNULL)
     return image
 
@@ -161,7 +193,8 @@ def send_signed(link, image, replies):
 
 def serial_boot(build_dir, work, key, extra_bytes):
     """A signed image with a data module of `extra_bytes` sent to a loader
-    that trusts its key: CPU 0's counts {"sent": bytes, "receive": from the
+    that trusts its key, both the SMP-held build (the bit the firmware set
+    stays set for the received loader): CPU 0's counts {"sent": bytes, "receive": from the
     first byte read to the last, "after": from the last byte read to the
     kernel's entry, "after_phases", "phases": up to the kernel's entry}."""
     import board
@@ -178,8 +211,7 @@ def serial_boot(build_dir, work, key, extra_bytes):
     with open(sent, "rb") as f:
         sent_image = f.read()
     kernel = payload(build_dir, "bench-kernel.elf")
-    phases = bt.write_phases(os.path.join(work, name + ".phases"),
-                             image_path(build_dir, BOARD, "elf"), kernel)
+    phases = bt.write_phases(os.path.join(work, name + ".phases"), held_loader(build_dir), kernel)
     out = os.path.join(work, name + ".counts.json")
     replies = []
     keys = [(serial_cases.ANNOUNCE + "\r\n", lambda link: send_signed(link, sent_image, replies)),
@@ -191,6 +223,9 @@ def serial_boot(build_dir, work, key, extra_bytes):
     if not serial_cases.ENTERING.search(r.console) or "BENCH done" not in r.console:
         raise Perf_error("%s: the signed image was not received and booted\n%s"
                          % (name, r.console[-2000:]))
+    caches_off = CACHES_OFF_LINE.search(r.console)
+    if caches_off:
+        raise Perf_error("%s: the SMP-held loader said \"%s\"" % (name, caches_off.group(1)))
     counts = bt.read_counts(out)
     first, last, entry = (counts[k]["cpu0"] for k in ("rx_first", "rx", "mark"))
     receive = bt.between(last, first)
@@ -212,7 +247,8 @@ def serial_figures(build_dir):
         key = os.path.join(work, "key")
         subprocess.run([os.path.join(build_dir, "ignistart-image"), "key", "new", key],
                        check=True, stdout=subprocess.DEVNULL)
-        small, big = (serial_boot(build_dir, work, key, n) for n in SERIAL_EXTRA)
+        with concurrent.futures.ThreadPoolExecutor(len(SERIAL_EXTRA)) as pool:
+            small, big = pool.map(lambda n: serial_boot(build_dir, work, key, n), SERIAL_EXTRA)
     zero = dict.fromkeys(bt.COUNTS, 0)
     mib = (big["sent"] - small["sent"]) / MIB
     sha512 = {k: (big["phases"].get("sha512", zero)[k] - small["phases"].get("sha512", zero)[k])
@@ -222,6 +258,7 @@ def serial_figures(build_dir):
     slope = {k: (big["after"][k] - small["after"][k]) / mib for k in bt.COUNTS}
     grown = SIGNED_MIB - small["sent"] / MIB
     after = {k: small["after"][k] + slope[k] * grown for k in bt.COUNTS}
+    board = after_on_board(small, big, per_byte)
     return {"sent_bytes": [small["sent"], big["sent"]],
             "receive_per_byte": {k: round(v, 2) for k, v in per_byte.items()},
             "receive_board_us_per_byte": round(bt.model_seconds(per_byte, BOARD) * 1e6, 3),
@@ -230,7 +267,43 @@ def serial_figures(build_dir):
             "after_last_byte": {"small": with_seconds(small["after"]),
                                 "big": with_seconds(big["after"]),
                                 "per_mib": with_seconds(slope),
-                                "signed_%d_mib" % SIGNED_MIB: with_seconds(after)}}
+                                "signed_%d_mib" % SIGNED_MIB: with_seconds(after)},
+            "after_last_byte_on_board": board}
+
+
+def after_on_board(small, big, per_byte):
+    """The loader's board seconds after the last byte of a SIGNED_MIB MiB
+    image on a line of LINE_BAUD. QEMU's UART hands the bytes over as fast
+    as the sender writes them, so that the digests fall behind and QEMU runs
+    most of them after the last byte; on the board's line they run in the
+    waits for the next byte, as long as receive and digest of a byte take no
+    longer than the byte on the line. The model: the work after the last
+    byte without the digests (drawn on from the two sizes), plus the digest
+    backlog the line leaves: one block when the loader keeps up, else what
+    it falls behind over the whole image."""
+    import serial_cases
+    zero = dict.fromkeys(bt.COUNTS, 0)
+    mib = (big["sent"] - small["sent"]) / MIB
+
+    def rest(run):
+        digests = bt.total(run["after_phases"], only=DIGEST_PHASES)
+        return {k: run["after"][k] - digests[k] for k in bt.COUNTS}
+    r_small, r_big = rest(small), rest(big)
+    grown = SIGNED_MIB - small["sent"] / MIB
+    rest_16 = {k: r_small[k] + (r_big[k] - r_small[k]) / mib * grown for k in bt.COUNTS}
+    digest_phases = bt.total({n: big["phases"].get(n, zero) for n in DIGEST_PHASES})
+    digest_s = bt.model_seconds({k: v / big["sent"] for k, v in digest_phases.items()}, BOARD)
+    receive_s = bt.model_seconds(per_byte, BOARD)
+    line_s = 10.0 / LINE_BAUD
+    size = SIGNED_MIB * MIB
+    block = serial_cases.P["Block_size"]
+    keeps_up = receive_s + digest_s <= line_s
+    backlog_s = digest_s * block + max(0.0, receive_s + digest_s - line_s) * size
+    return {"baud": LINE_BAUD, "line_us_per_byte": round(line_s * 1e6, 3),
+            "receive_us_per_byte": round(receive_s * 1e6, 3),
+            "digest_us_per_byte": round(digest_s * 1e6, 3), "keeps_up": keeps_up,
+            "without_digests": with_seconds(rest_16), "digest_backlog_s": round(backlog_s, 6),
+            "board_s": round(bt.model_seconds(rest_16, BOARD) + backlog_s, 6)}
 
 
 def parse(console, image):
@@ -320,9 +393,12 @@ def base_modules(build_dir):
 
 
 def measure(build_dir, names=None):
-    """Boots the reference images (or those named): {name: entry insns},
-    the limit loops' figures, the consoles, the board-time plugin's counts
-    (every image only: a few named ones boot without the plugin)."""
+    """Boots the reference images (or those named) with the loader proper:
+    {name: entry insns}, the limit loops' figures, the consoles; with every
+    image also the board-time plugin's counts of the same images booted
+    with the SMP-held build, of the demo on the Pi 4 and of the ARMv6
+    loader's images on the ARM1176: {"raspi2b": {name: counts}, "raspi0":
+    ...} and their consoles."""
     base = base_modules(build_dir)
     with tempfile.TemporaryDirectory(prefix="perf-") as work:
         extra = extra_modules(work, "bulk", EXTRA_MODULE_SIZE)
@@ -344,26 +420,51 @@ def measure(build_dir, names=None):
         }
         images = {name: pack(build_dir, work, name, modules, opts)
                   for name, (modules, opts, _) in lists.items() if names is None or name in names}
-        if names is None:
-            booted = {name: boot_counted(img, work, build_dir, name, lists[name][2])
+        with concurrent.futures.ThreadPoolExecutor(PARALLEL_BOOTS) as pool:
+            proper = {name: pool.submit(boot, img, work, build_dir)
                       for name, img in images.items()}
-        else:
-            booted = {name: (boot(img, work, build_dir), None) for name, img in images.items()}
-        if names is None:
-            # The same demo on the Pi 4, entered as its firmware does plus
-            # every other CPU: in HYP mode, the loader switching back.
-            booted[PI4_DEMO] = boot_counted(images["demo"], work, build_dir, "pi4", kernel,
-                                            board=PI4_BOARD, mode=PI4_MODE)
-            images[PI4_DEMO] = images["demo"]
-    consoles = {name: c for name, (c, _) in booted.items()}
-    counts = {name: k for name, (_, k) in booted.items()}
+            counted = {} if names is not None else counted_boots(pool, build_dir, work, lists)
+            if names is None:
+                # The same demo on the Pi 4, entered as its firmware does
+                # plus every other CPU: in HYP mode, the loader switching back.
+                proper[PI4_DEMO] = pool.submit(boot, images["demo"], work, build_dir,
+                                               board=PI4_BOARD, mode=PI4_MODE)
+                images[PI4_DEMO] = images["demo"]
+            consoles = {name: f.result() for name, f in proper.items()}
+            counted = {board: {name: f.result() for name, f in boots.items()}
+                       for board, boots in counted.items()}
     runs = {name: parse(c, images[name]) for name, c in consoles.items()}
     first = next(iter(runs))
     check_md5_limit(consoles[first], images[first])
     limits = dict(runs[first]["limits"])
     if "signature" in runs:
         limits["signature"] = signature_check(runs["signature"]["checks"], images["signature"])
-    return {name: r["entry"] for name, r in runs.items()}, limits, consoles, counts
+    return {name: r["entry"] for name, r in runs.items()}, limits, consoles, counted
+
+
+def counted_boots(pool, build_dir, work, lists):
+    """The plugin's boots, submitted to `pool`: {board: {name: future of
+    (console, counts)}}: the raspi2b images and the Pi 4 demo with the
+    SMP-held build, the ARMv6 loader's on the ARM1176."""
+    held = held_loader(build_dir)
+    boots = {BOARD: {}, ARMV6_BOARD: {}}
+    for name, (modules, opts, kernel) in lists.items():
+        image = pack(build_dir, work, name + "-held", modules, opts, elf=held)
+        boots[BOARD][name] = pool.submit(boot_counted, image, work, build_dir, name + "-held",
+                                         kernel, held, mode=COUNTED_MODE)
+        if name == "demo":
+            boots[BOARD][PI4_DEMO] = pool.submit(boot_counted, image, work, build_dir, "pi4-held",
+                                                 kernel, held, board=PI4_BOARD, mode=PI4_MODE)
+    armv6 = image_path(build_dir, ARMV6_BOARD, "elf")
+    armv6_kernel = payload(build_dir, ARMV6_KERNEL)
+    for name in ARMV6_IMAGES:
+        modules, opts, _ = lists[name]
+        modules = [("kernel", armv6_kernel)] + modules[1:]
+        image = pack(build_dir, work, name + "-armv6", modules, opts, board=ARMV6_BOARD)
+        boots[ARMV6_BOARD][name] = pool.submit(
+            boot_counted, image, work, build_dir, name + "-armv6", armv6_kernel, armv6,
+            board=ARMV6_BOARD, mode=ARMV6_MODE)
+    return boots
 
 
 # Per MiB: the same eight modules at 4 MiB and at one page, so that their
@@ -406,15 +507,38 @@ def with_seconds(c):
                 board_s_all_cached=round(bt.model_seconds(c, BOARD, all_cached=True), 6))
 
 
-def board_time(counts, consoles, build_dir):
-    """The board-time figures: per MiB of each bulk path, the signature
-    check, every reference boot up to the kernel's entry."""
-    loader = {name: c["loader"] for name, c in counts.items()}
+def per_mib_counts(loader, build_dir, consoles):
+    """per_mib() of every count: {path: {count: per MiB}}."""
     paths = {}
     for k in bt.COUNTS:
         for path, v in per_mib({n: c[k] for n, c in loader.items()}, build_dir,
                                consoles).items():
             paths.setdefault(path, {})[k] = v
+    return paths
+
+
+def caches_off(consoles):
+    """What the loader said when it left the caches off, per boot."""
+    return {name: m.group(1) for name, m in
+            ((n, CACHES_OFF_LINE.search(c)) for n, c in consoles.items()) if m}
+
+
+def board_time(counted, proper_consoles, build_dir):
+    """The board-time figures: per MiB of each bulk path, the signature
+    check, every reference boot up to the kernel's entry; and per MiB on
+    the ARM1176."""
+    consoles = {name: c for name, (c, _) in counted[BOARD].items()}
+    counts = {name: k for name, (_, k) in counted[BOARD].items()}
+    loader = {name: c["loader"] for name, c in counts.items()}
+    paths = per_mib_counts(loader, build_dir, consoles)
+    armv6_consoles = {name: c for name, (c, _) in counted[ARMV6_BOARD].items()}
+    armv6 = per_mib_counts({name: k["loader"] for name, (_, k) in counted[ARMV6_BOARD].items()},
+                           build_dir, armv6_consoles)
+    # Of it, what ran outside the linked loader: the image's copy to its
+    # link address from where QEMU's -kernel put it, before the MMU is on.
+    outside = per_mib_counts({name: k["loader_phases"].get("other", dict.fromkeys(bt.COUNTS, 0))
+                              for name, (_, k) in counted[ARMV6_BOARD].items()},
+                             build_dir, armv6_consoles)
     # The signature kernel runs the demo kernel's work, then the check: the
     # difference of the two is the check. Its SHA-512 phase (which also
     # hashes the verification's 64 bytes) is the SHA-512 per MiB.
@@ -426,14 +550,27 @@ def board_time(counts, consoles, build_dir):
     ed25519 = {k: check[k] - sha512[k] for k in bt.COUNTS}
     return {
         "model": {"clock_hz": bt.CLOCK_HZ[BOARD], "uncached_access_s": bt.UNCACHED_ACCESS_S},
+        "loader": SMP_HELD_LOADER,
         "per_mib": {path: with_seconds(c) for path, c in paths.items()},
         # As the timing kernel runs the loader's code: caches off.
         "signature_check": {"sha512_per_mib": with_seconds(sha512),
                             "ed25519_verify": with_seconds(ed25519)},
         "entry": {name: with_seconds(c) for name, c in loader.items()},
-        # What the loader said when it left the caches off, per boot.
-        "caches_off": {name: m.group(1) for name, m in
-                       ((n, CACHES_OFF_LINE.search(c)) for n, c in consoles.items()) if m},
+        # The boots counted should all have had their caches on.
+        "caches_off": dict(caches_off(consoles),
+                           **{"%s %s" % (ARMV6_BOARD, n): r
+                              for n, r in caches_off(armv6_consoles).items()}),
+        # The loader proper under QEMU, for the record.
+        "caches_off_proper": caches_off(proper_consoles),
+        ARMV6_BOARD: {"loader": image_path(build_dir, ARMV6_BOARD, "elf").rsplit("/", 1)[-1],
+                      "clock_hz": bt.CLOCK_HZ[ARMV6_BOARD],
+                      "per_mib": {path: dict({k: round(v) for k, v in c.items()},
+                                             board_s=round(bt.model_seconds(c, ARMV6_BOARD), 6))
+                                  for path, c in armv6.items()},
+                      "module_move_outside_loader": {k: round(v) for k, v in
+                                                     outside["module_move"].items()},
+                      "entry": {name: k["loader"] for name, (_, k)
+                                in counted[ARMV6_BOARD].items()}},
     }
 
 
@@ -451,12 +588,21 @@ def targets(res):
         limit = before * TARGET_UNCACHED
         result.append(("%s, uncached RAM accesses per MiB" % path, figures[path], limit,
                        figures[path] <= limit))
+    # The ARM1176 against the same "before" figures (the same code ran there
+    # with its caches off).
+    for path, c in b[ARMV6_BOARD]["per_mib"].items():
+        limit = UNCACHED_BEFORE[path] * TARGET_UNCACHED
+        result.append(("%s %s, uncached RAM accesses per MiB" % (ARMV6_BOARD, path), c["ram_off"],
+                       limit, c["ram_off"] <= limit))
+    off = len(b["caches_off"])
+    result.append(("counted boots that left their caches off", off, 0, off == 0))
     rx = serial["receive_per_byte"]["ram_off"]
     limit = UNCACHED_RX_BEFORE * TARGET_UNCACHED
     result.append(("serial receive, uncached RAM accesses per byte", rx, limit, rx <= limit))
-    after = serial["after_last_byte"]["signed_%d_mib" % SIGNED_MIB]["board_s"]
-    result.append(("%d MiB signed image, loader board s after its last byte" % SIGNED_MIB,
-                   after, TARGET_AFTER_LAST_BYTE_S, after <= TARGET_AFTER_LAST_BYTE_S))
+    after = serial["after_last_byte_on_board"]["board_s"]
+    result.append(("%d MiB signed image at %d baud, loader board s after its last byte"
+                   % (SIGNED_MIB, LINE_BAUD), after, TARGET_AFTER_LAST_BYTE_S,
+                   after <= TARGET_AFTER_LAST_BYTE_S))
     loaded = res["footprint"]["armv7"]["loaded"]
     result.append(("ARMv7 loader, bytes loaded", loaded, TARGET_LOADED_ARMV7,
                    loaded <= TARGET_LOADED_ARMV7))
@@ -464,7 +610,11 @@ def targets(res):
 
 
 def run(build_dir):
-    entry, limits, consoles, counts = measure(build_dir)
+    # The serial boots beside the others.
+    with concurrent.futures.ThreadPoolExecutor(1) as side:
+        serial = side.submit(serial_figures, build_dir)
+        entry, limits, consoles, counts = measure(build_dir)
+        serial = serial.result()
     signature = limits.pop("signature")
     entry.pop("signature")   # the demo again, with a larger kernel: no figure of its own
     copy_limit = min(v for k, v in limits.items() if k.startswith("copy_"))
@@ -495,7 +645,7 @@ def run(build_dir):
         "signature_check": signature,
         "footprint": footprint(build_dir),
         "board_time": board_time(counts, consoles, build_dir),
-        "serial_boot": serial_figures(build_dir),
+        "serial_boot": serial,
     }
     res["targets"] = [{"target": what, "figure": figure, "limit": limit, "pass": met}
                       for what, figure, limit, met in targets(res)]
@@ -533,6 +683,8 @@ def table(res):
     lines += ["", "board time (CPU 0; RAM access instructions with the data cache off / on, device"
               " accesses; %d MHz, %d ns per uncached access)"
               % (b["model"]["clock_hz"] / 1e6, b["model"]["uncached_access_s"] * 1e9),
+              "  counted on %s: the ARMv7 loader with the SMP bit taken as a board's firmware"
+              " sets it (QEMU keeps none)" % b["loader"],
               "%-34s %12s %12s %10s %8s %10s %10s" % (
                   "", "instructions", "RAM off", "RAM on", "device", "board s", "all cached")]
     rows = [("per MiB: " + k, v) for k, v in b["per_mib"].items()]
@@ -550,17 +702,36 @@ def table(res):
         lines.append("  %-32s %12d %12d %10d %8d %10.4f %10.4f"
                      % (what[:32], c["insns"], c["ram_off"], c["ram_on"], c["io"], c["board_s"],
                         c["board_s_all_cached"]))
-    for reason in sorted(set(b["caches_off"].values())):
-        boots = [n for n, r in b["caches_off"].items() if r == reason]
-        named = ", ".join(boots[:3]) + (", ..." if len(boots) > 3 else "")
-        lines.append("  the loader said \"%s\" in %d of %d boots (%s)"
-                     % (reason, len(boots), len(b["entry"]), named))
+    for key, who in (("caches_off", "the counted loader"),
+                     ("caches_off_proper", "the loader proper (instruction counts)")):
+        for reason in sorted(set(b[key].values())):
+            boots = [n for n, r in b[key].items() if r == reason]
+            named = ", ".join(boots[:3]) + (", ..." if len(boots) > 3 else "")
+            lines.append("  %s said \"%s\" in %d boots (%s)" % (who, reason, len(boots), named))
+    v6 = b[ARMV6_BOARD]
+    lines.append("  %s (%s, %d MHz), per MiB:" % (ARMV6_BOARD, v6["loader"],
+                                                  v6["clock_hz"] / 1e6))
+    for path, c in v6["per_mib"].items():
+        lines.append("    %-30s %12d %12d %10d %8d %10.4f"
+                     % (path, c["insns"], c["ram_off"], c["ram_on"], c["io"], c["board_s"]))
+    c = v6["module_move_outside_loader"]
+    lines.append("    %-30s %12d %12d %10d %8d  (the start-up copy to the link address)"
+                 % ("module_move, outside loader", c["insns"], c["ram_off"], c["ram_on"], c["io"]))
     lines.append("  serial receive per byte (digest pieces apart, as many as the emulated line"
                  " leaves room for):")
     lines.append("    %s, board %.2f us (waits for the line: %s)" % (
         ", ".join("%s %.2f" % kv for kv in serial["receive_per_byte"].items()),
         serial["receive_board_us_per_byte"],
         ", ".join("%s %.2f" % kv for kv in serial["receive_waits_per_byte"].items())))
+    on_board = serial["after_last_byte_on_board"]
+    lines.append("  after the last byte of %d MiB on a %d baud line (%.2f us a byte): receive"
+                 " %.2f us + digests %.2f us a byte (%s); without the digests %.4f s, digest"
+                 " backlog %.4f s, board %.4f s (as QEMU ran it, digests behind: %.4f s)" % (
+                     SIGNED_MIB, on_board["baud"], on_board["line_us_per_byte"],
+                     on_board["receive_us_per_byte"], on_board["digest_us_per_byte"],
+                     "keeps up" if on_board["keeps_up"] else "falls behind",
+                     on_board["without_digests"]["board_s"], on_board["digest_backlog_s"],
+                     on_board["board_s"], after["signed_%d_mib" % SIGNED_MIB]["board_s"]))
     lines += ["", "targets"]
     for t in res["targets"]:
         lines.append("  %-70s %14s  <= %-12s %s" % (t["target"], _figure(t["figure"]),
