@@ -46,9 +46,10 @@ def _protocol():
 
 
 P = _protocol()
-# The loader's announcement line: it names its protocol version and window;
-# the sender here speaks version 1, which the loader still takes.
-ANNOUNCE = P["announce"] + P["params"].replace("%u", "{}").format(P["Protocol_version"],
+# The loader's announcement line: it names its highest protocol version (the
+# delta transfer's) and window; the sender here speaks version 1, which the
+# loader still takes.
+ANNOUNCE = P["announce"] + P["params"].replace("%u", "{}").format(P["Protocol_delta"],
                                                                   P["Window_blocks"])
 NO_IMAGE = "Q7 serial boot: no image received: booting the image's own modules"
 ENTERING = re.compile(r"Q7 serial boot: received \d+ bytes at ([0-9a-f]{8}): "
@@ -75,8 +76,11 @@ class Case:
     # with the digest of what is sent), "forged" (a signature that needs no
     # secret: by the neutral point, R = the neutral point, S = 0), "noise"
     # (a stray byte now and then,
-    # no offer, until the loader goes on). Announcements past the list go
-    # unanswered.
+    # no offer, until the loader goes on); a delta offer (protocol 4) whose
+    # stream reuses the board's pieces where the image holds them and stores
+    # the rest ("delta"), names a piece the board does not have
+    # ("delta-piece") or carries an LZ4 block that runs past its input
+    # ("delta-lz4"). Announcements past the list go unanswered.
     sends: tuple = ("good",)
     wait: int = None          # "-serialboot_wait=" of the base image
     boots_sent: bool = True   # the sent image must be the one that boots
@@ -138,6 +142,15 @@ CASES = {c.name: c for c in [
            messages=("Q7 serial boot: refused: signature does not match a trusted key"
                      " (a damaged trust record: a key of small order)",))
       for board, mode in (("raspi2b", "link"), ("raspi0", "kernel"))),
+    # The delta transfer: assembled from the board's pieces and stored bytes;
+    # hostile streams refused with their reason, then the base boots.
+    *(Case(board, mode, "delta", ("delta",))
+      for board, mode in (("raspi2b", "link"), ("raspi0", "kernel"))),
+    *(Case(board, mode, what, (what,), boots_sent=False, messages=(message,))
+      for board, mode in (("raspi2b", "link"), ("raspi0", "kernel"))
+      for what, message in (
+          ("delta-piece", "Q7 serial boot: refused: a piece the board does not have"),
+          ("delta-lz4", "Q7 serial boot: refused: an LZ4 segment runs past its input"))),
 ]}
 
 NOISE_BYTES = 40  # at most, one every quarter second
@@ -160,10 +173,91 @@ def send_noise(link, log):
     log.append(("noise", n))
 
 
+def delta_offer(image, stream_size):
+    head = struct.pack("<III16sI64sII", P["Offer_magic"], P["Protocol_delta"], len(image),
+                       hashlib.md5(image).digest(), 0, bytes(64), stream_size, 0)
+    return head + struct.pack("<I", zlib.crc32(head))
+
+
+def read_inventory(link, log):
+    """The rate word behind Reply_ready, then the loader's pieces: (size,
+    MD5)s. The bytes go to `log` too: they share the console with the
+    loader's lines."""
+    rate = link.read(4)
+    head = link.read(8)
+    magic, count = struct.unpack("<II", head)
+    body = link.read(24 * count)
+    tail = link.read(4)
+    log.append(("inventory", rate + head + body + tail))
+    if magic != P["Inventory_magic"] or struct.unpack("<I", tail)[0] != zlib.crc32(head + body):
+        raise RuntimeError("a damaged inventory")
+    return [struct.unpack_from("<II16s", body, 24 * k)[1:] for k in range(count)]
+
+
+def delta_stream(image, pieces, how):
+    """The segment stream: at each 4 KiB boundary where the image holds one
+    of the board's pieces, that piece; stored chunks between them."""
+    def record(kind, size, arg):
+        return struct.pack("<III", P[kind], size, arg)
+    if how == "delta-piece":
+        return record("Segment_piece", len(image), len(pieces))
+    if how == "delta-lz4":
+        return record("Segment_lz4", len(image), 3) + bytes([0x50]) + b"ab"
+    stream, at, chunk = b"", 0, P["Segment_chunk"]
+    while at < len(image):
+        found = [(k, size) for k, (size, md5) in enumerate(pieces)
+                 if at % 0x1000 == 0 and size and at + size <= len(image)
+                 and hashlib.md5(image[at:at + size]).digest() == md5]
+        if found:
+            k, size = found[0]
+            stream += record("Segment_piece", size, k)
+            at += size
+            continue
+        end = min(len(image), (at // 0x1000 + 1) * 0x1000, at + chunk)
+        stream += record("Segment_stored", end - at, end - at) + image[at:end]
+        at = end
+    return stream
+
+
+def send_blocks(link, data, log):
+    block_size = P["Block_size"]
+    for at in range(0, len(data), block_size):
+        block = data[at:at + block_size]
+        link.write(block + struct.pack("<I", zlib.crc32(block)))
+        reply = link.read(1)
+        log.append(reply)
+        if reply != bytes([P["Reply_block_ok"]]):
+            return
+    log.append(link.read(1))
+
+
+def send_delta(link, image, how, log):
+    """A delta offer: an inventory-only one first, as `send --dry-run` makes,
+    then the stream against the pieces it named, one block at a time."""
+    probe = struct.pack("<III16sI64sII", P["Offer_magic"], P["Protocol_delta"], len(image),
+                        bytes(16), 0, bytes(64), 0, P["Offer_flag_inventory_only"])
+    link.write(probe + struct.pack("<I", zlib.crc32(probe)))
+    log.append(link.read(1))
+    pieces = read_inventory(link, log)
+    if not link.wait_for(ANNOUNCE + "\r\n", timeout=10):
+        raise RuntimeError("no announcement behind the inventory")
+    stream = delta_stream(image, pieces, how)
+    link.write(delta_offer(image, len(stream)))
+    reply = link.read(1)
+    log.append(reply)
+    if reply != bytes([P["Reply_ready"]]):
+        return
+    if read_inventory(link, log) != pieces:
+        raise RuntimeError("the inventory changed")
+    send_blocks(link, stream, log)
+
+
 def send(link, image, how, log):
     """One answer to an announcement; `log` collects the loader's replies."""
     if how == "noise":
         return send_noise(link, log)
+    if how.startswith("delta"):
+        return send_delta(link, image, how, log)
     md5 = hashlib.md5(image).digest()
     if how == "digest":
         md5 = bytes(b ^ 0xff for b in md5)
@@ -291,12 +385,13 @@ def check_serial_log(case, console, replies):
     # (noise gets no answer and no new announcement).
     announced = console.count(ANNOUNCE + "\r\n")
     expected = len(case.sends) + (0 if case.boots_sent else 1) - case.sends.count("noise")
+    expected += sum(how.startswith("delta") for how in case.sends)  # the probe's too
     if announced != expected:
         problems.append("the loader announced %d times, not %d" % (announced, expected))
     for line in case.messages:
         if line not in console:
             problems.append("the log lacks %r" % line)
-    for what, n in (e for e in replies if isinstance(e, tuple)):
+    for what, n in (e for e in replies if isinstance(e, tuple) and e[0] == "noise"):
         if n >= NOISE_BYTES:
             problems.append("the loader did not go on while the noise came (%d bytes)" % n)
     entered = ENTERING.search(console)
@@ -330,6 +425,8 @@ def run(case, build_dir):
                 for how in case.sends] + [(PROMPT, "x")]
         r = boot(case.board, base_packed.image, case.mode, keys=keys, timeout=110.0,
                  build_dir=build_dir, hold=kr.TAG + "hold" if case.hold else None)
+        for what, data in (e for e in replies if isinstance(e, tuple) and e[0] == "inventory"):
+            r = dataclasses.replace(r, console=r.console.replace(data.decode("latin-1"), "", 1))
         problems = []
         if case.hold:
             # Parked in the loader that booted last.

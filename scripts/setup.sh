@@ -20,7 +20,7 @@ packages=(
   qemu-system-arm gdb-multiarch
   googletest
   clang libclang-rt-14-dev clang-format
-  libssl-dev zlib1g-dev
+  libssl-dev zlib1g-dev liblz4-dev
   librsvg2-bin
   python3 flake8
   dpkg-dev file lintian

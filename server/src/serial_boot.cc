@@ -15,6 +15,7 @@
 #include "mod_info.h"
 #include "platform.h"
 #include "serial_boot.h"
+#include "serial_boot_delta.h"
 #include "support.h"
 
 namespace Serial_boot {
@@ -105,22 +106,25 @@ struct Offer_in
   uint32_t version, size, rate;
   uint8_t md5[16];
   uint8_t sig_head[Image_digests::Head_size]; ///< zeros: none named
+  uint32_t stream_size, flags;                ///< a delta offer's
 };
 
 const char Offer_incomplete[] = "";
 
-/// The rest of an offer whose magic came; null, Offer_incomplete or the refusal.
-const char *read_offer(Link &link, Offer_in *o)
+/// The rest of an offer whose magic came; null, Offer_incomplete or the
+/// refusal. A delta offer only when the loader takes them (`delta`).
+const char *read_offer(Link &link, Offer_in *o, bool delta)
 {
-  uint8_t raw[sizeof(Offer)];
+  uint8_t raw[sizeof(Offer_delta)];
   for (unsigned i = 0; i < 4; ++i)
     raw[i] = static_cast<uint8_t>(Offer_magic >> (8 * i));
   if (!read_bytes(link, raw + 4, 4))
     return Offer_incomplete;
   o->version = le32(raw + 4);
-  if (o->version < Protocol_version_1 || o->version > Protocol_version)
+  bool is_delta = delta && o->version == Protocol_delta;
+  if (!is_delta && (o->version < Protocol_version_1 || o->version > Protocol_version))
     return "refused: unknown protocol version";
-  uint32_t len = offer_size(o->version);
+  uint32_t len = is_delta ? uint32_t{ sizeof(Offer_delta) } : offer_size(o->version);
   if (!read_bytes(link, raw + 8, len - 8))
     return Offer_incomplete;
   if (le32(raw + len - 4) != crc32(raw, len - 4))
@@ -129,8 +133,11 @@ const char *read_offer(Link &link, Offer_in *o)
   memcpy(o->md5, raw + offsetof(Offer, md5), sizeof(o->md5));
   o->rate = o->version >= Protocol_version_2 ? le32(raw + offsetof(Offer, rate)) : 0;
   memset(o->sig_head, 0, sizeof(o->sig_head));
+  static_assert(offsetof(Offer_delta, sig_head) == offsetof(Offer, sig_head));
   if (o->version >= Protocol_version)
     memcpy(o->sig_head, raw + offsetof(Offer, sig_head), sizeof(o->sig_head));
+  o->stream_size = is_delta ? le32(raw + offsetof(Offer_delta, stream_size)) : 0;
+  o->flags = is_delta ? le32(raw + offsetof(Offer_delta, flags)) : 0;
   return nullptr;
 }
 
@@ -281,75 +288,65 @@ enum class Result
   No_offer,
   Stray,  ///< bytes that made no well-formed offer
   Failed, ///< a well-formed offer whose transfer failed
+  Listed, ///< an inventory-only offer: the host is there, no image yet
 };
 
-Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_us, Image *image)
+/// Why an offer's image cannot be received at `addr`; null when it can.
+const char *size_error(uint32_t size, unsigned long addr)
 {
-  printf(SERIAL_BOOT_ANNOUNCE SERIAL_BOOT_ANNOUNCE_PARAMS "\n", unsigned{ Protocol_version },
-         unsigned{ Window_blocks });
-  fflush(stdout);
+  if (size < Header_size)
+    return "refused: image too small";
+  return addr ? nullptr : "refused: image does not fit in free RAM";
+}
 
-  if (!await_word(link, Offer_magic, start, wait_us))
-    return Result::No_offer;
-  Offer_in o;
-  if (const char *error = read_offer(link, &o))
-    {
-      if (*error)
-        refuse(link, error);
-      else
-        puts("\nQ7 serial boot: offer incomplete");
-      return Result::Stray;
-    }
-  unsigned long addr = receive_address(w, o.size);
-  if (o.size < Header_size || !addr)
-    {
-      refuse(link, o.size < Header_size ? "refused: image too small"
-                                        : "refused: image does not fit in free RAM");
-      return Result::Failed;
-    }
+/// The SHA-512 as the blocks come needs the signature's head first: only a
+/// loader that checks signatures takes it, only when the host named it.
+bool hash_head(const Offer_in &o)
+{
+  return Image_trust::own_keys().any() && !all_zero(o.sig_head, sizeof(o.sig_head));
+}
 
-  uint8_t *to = reinterpret_cast<uint8_t *>(addr);
-  /* The SHA-512 as the blocks come needs the signature's head first: only
-     a loader that checks signatures takes it, only when the host named it. */
-  bool head = Image_trust::own_keys().any() && !all_zero(o.sig_head, sizeof(o.sig_head));
-  Image_digests digests(to, o.size, head ? o.sig_head : nullptr);
-  uint32_t piece_us = piece_time(link, to, head);
-  link.put_byte(Reply_ready);
-  bool fast = false;
-  if (o.version >= Protocol_version_2)
-    {
-      uint32_t rate = o.rate ? link.rate_near(o.rate) : 0;
-      put_le32(link, rate);
-      fast = rate && switch_rate(link, rate);
-    }
-
-  /* The block phase ends at the rate it ran at: with the last block's reply
-     or a refusal. Reasons and the verdict come at the console's. */
-  bool in_gaps = piece_us < link.rx_slack_us();
-  const char *error = receive_blocks(link, to, o.size, in_gaps ? &digests : nullptr);
+/* The block phase ends at the rate it ran at: with the last block's reply
+   or a refusal. Reasons and the verdict come at the console's. False when
+   the blocks did not all come. */
+bool block_phase(Link &link, uint8_t *to, uint32_t size, bool fast, Image_digests *digests)
+{
+  const char *error = receive_blocks(link, to, size, digests);
   if (error && *error)
     link.put_byte(Reply_refused);
   if (fast)
     end_fast_line(link);
-  if (error)
-    {
-      if (*error)
-        say(error);
-      return Result::Failed;
-    }
+  if (error && *error)
+    say(error);
+  return !error;
+}
 
+/*
+ * The image at `addr`, whole: its digests finished, then the checks of the
+ * verdict (its MD5, its header, its signature). A digest that does not
+ * match asks again (Reply_bad_digest), or with `refuse_digest` is refused.
+ */
+Result accept(Link &link, const Window &w, const Offer_in &o, unsigned long addr,
+              Image_digests &digests, bool head, bool refuse_digest, Image *image)
+{
+  uint8_t *to = reinterpret_cast<uint8_t *>(addr);
   Image_trust::Signed_hash hash;
   memcpy(hash.head, o.sig_head, sizeof(hash.head));
   digests.ready(o.size);
   uint8_t digest[Md5::Digest_size];
   digests.finish(digest, hash.digest);
+  const char *error = nullptr;
   if (memcmp(digest, o.md5, sizeof(digest)))
     {
-      link.put_byte(Reply_bad_digest);
-      puts("\nQ7 serial boot: MD5 mismatch: image discarded");
-      return Result::Failed;
+      if (!refuse_digest)
+        {
+          link.put_byte(Reply_bad_digest);
+          puts("\nQ7 serial boot: MD5 mismatch: image discarded");
+          return Result::Failed;
+        }
+      error = "refused: the assembled image's MD5 is not the offer's";
     }
-  if ((error = image_error(to, o.size, w, LOADER_VARIANT_OWN))
+  if (error || (error = image_error(to, o.size, w, LOADER_VARIANT_OWN))
       || (error = Image_trust::image_verdict(to, o.size, head ? &hash : nullptr)))
     {
       refuse(link, error);
@@ -367,6 +364,101 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
   image->addr = addr;
   image->size = o.size;
   return Result::Image;
+}
+
+/*
+ * A delta offer: the board's inventory goes out behind Reply_ready (and the
+ * rate switch); the segment stream comes in blocks as any image does, staged
+ * right below the image's place, and is assembled there once it is whole,
+ * then digested and checked as any image. An inventory-only offer ends
+ * after the inventory, at the console's rate.
+ */
+Result receive_delta(Link &link, const Window &w, const Offer_in &o, const Base &base, Image *image)
+{
+  bool inventory_only = o.flags & Offer_flag_inventory_only;
+  unsigned long addr = receive_address(w, o.size);
+  if (!inventory_only)
+    {
+      const char *error = size_error(o.size, addr);
+      if (!error && (!o.stream_size || o.stream_size > addr - w.begin))
+        error = "refused: segment stream does not fit in free RAM";
+      if (error)
+        {
+          refuse(link, error);
+          return Result::Failed;
+        }
+    }
+
+  link.put_byte(Reply_ready);
+  uint32_t rate = o.rate ? link.rate_near(o.rate) : 0;
+  put_le32(link, rate);
+  if (inventory_only)
+    {
+      send_inventory(link, base);
+      return Result::Listed;
+    }
+  bool fast = rate && switch_rate(link, rate);
+  send_inventory(link, base);
+
+  uint8_t *stage = reinterpret_cast<uint8_t *>(addr - o.stream_size);
+  if (!block_phase(link, stage, o.stream_size, fast, nullptr))
+    return Result::Failed;
+
+  uint8_t *to = reinterpret_cast<uint8_t *>(addr);
+  if (const char *error = assemble(stage, o.stream_size, base, to, o.size))
+    {
+      refuse(link, error);
+      return Result::Failed;
+    }
+  bool head = hash_head(o);
+  Image_digests digests(to, o.size, head ? o.sig_head : nullptr);
+  return accept(link, w, o, addr, digests, head, true, image);
+}
+
+Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_us, Image *image,
+                    const Base *base)
+{
+  unsigned version = base ? unsigned{ Protocol_delta } : unsigned{ Protocol_version };
+  printf(SERIAL_BOOT_ANNOUNCE SERIAL_BOOT_ANNOUNCE_PARAMS "\n", version, unsigned{ Window_blocks });
+  fflush(stdout);
+
+  if (!await_word(link, Offer_magic, start, wait_us))
+    return Result::No_offer;
+  Offer_in o;
+  if (const char *error = read_offer(link, &o, base))
+    {
+      if (*error)
+        refuse(link, error);
+      else
+        puts("\nQ7 serial boot: offer incomplete");
+      return Result::Stray;
+    }
+  if (o.version == Protocol_delta)
+    return receive_delta(link, w, o, *base, image);
+  unsigned long addr = receive_address(w, o.size);
+  if (const char *error = size_error(o.size, addr))
+    {
+      refuse(link, error);
+      return Result::Failed;
+    }
+
+  uint8_t *to = reinterpret_cast<uint8_t *>(addr);
+  bool head = hash_head(o);
+  Image_digests digests(to, o.size, head ? o.sig_head : nullptr);
+  uint32_t piece_us = piece_time(link, to, head);
+  link.put_byte(Reply_ready);
+  bool fast = false;
+  if (o.version >= Protocol_version_2)
+    {
+      uint32_t rate = o.rate ? link.rate_near(o.rate) : 0;
+      put_le32(link, rate);
+      fast = rate && switch_rate(link, rate);
+    }
+
+  bool in_gaps = piece_us < link.rx_slack_us();
+  if (!block_phase(link, to, o.size, fast, in_gaps ? &digests : nullptr))
+    return Result::Failed;
+  return accept(link, w, o, addr, digests, head, false, image);
 }
 
 }
@@ -499,17 +591,17 @@ unsigned long receive_address(const Window &w, uint32_t size)
  * well-formed offer is there: after its transfer failed it gets the whole
  * time again. Noise and stray bytes get nothing more than their time.
  */
-bool receive(Link &link, const Window &w, uint32_t wait_ms, Image *image)
+bool receive(Link &link, const Window &w, uint32_t wait_ms, Image *image, const Base *base)
 {
   uint32_t start = link.now_us();
   for (;;)
     {
-      Result r = receive_once(link, w, start, wait_ms * 1000, image);
+      Result r = receive_once(link, w, start, wait_ms * 1000, image, base);
       if (r == Result::Image)
         return true;
       if (r == Result::No_offer)
         break;
-      if (r == Result::Failed)
+      if (r == Result::Failed || r == Result::Listed)
         start = link.now_us();
     }
   puts("Q7 serial boot: no image received: booting the image's own modules");
@@ -587,8 +679,10 @@ void run(const char *cmdline)
     }
   Window w = board->window();
   Image image;
+  static Base base; // the inventory's pieces: too large for the stack
+  own_base(&base);
   board->receiving(true);
-  bool received = receive(*board, w, wait_ms(cmdline), &image);
+  bool received = receive(*board, w, wait_ms(cmdline), &image, &base);
   board->receiving(false);
   if (!received)
     return;

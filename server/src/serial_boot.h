@@ -222,14 +222,19 @@ struct Image
   unsigned long size;
 };
 
+struct Base;
+
 /*
  * Announces, waits for offers and receives until an image arrived whole
  * and verified (true) or `wait_ms` passed since the first announcement
  * without a well-formed offer (false). Every refusal and failed transfer
  * prints its reason and asks again; a well-formed offer starts the waiting
- * time anew once its transfer has ended.
+ * time anew once its transfer has ended. With the board's own image as
+ * `base` (serial_boot_delta.h) the loader takes delta offers too, and says
+ * so in its announcement.
  */
-bool receive(Link &link, const Window &w, uint32_t wait_ms, Image *image);
+bool receive(Link &link, const Window &w, uint32_t wait_ms, Image *image,
+             const Base *base = nullptr);
 
 /*
  * Why the image in [img, img + size), received for `w`, is not one this

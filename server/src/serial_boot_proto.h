@@ -49,7 +49,9 @@
  * it again. The loader never enters a partial image.
  *
  * All numbers are little-endian. CRC-32 is the reflected 0xEDB88320
- * polynomial (as zlib's crc32()); MD5 is over the whole image.
+ * polynomial (as zlib's crc32()); MD5 is over the whole image. The
+ * announcement names the highest version the loader takes: a host speaks
+ * the highest one both know (Protocol_delta below builds on version 3).
  */
 #pragma once
 
@@ -131,5 +133,115 @@ constexpr uint32_t offer_size(uint32_t version)
          : version == Protocol_version_2 ? uint32_t{ Offer_v2_size }
                                          : uint32_t{ sizeof(Offer) };
 }
+
+/*
+ * The delta transfer (Protocol_delta): the host sends only what the board
+ * does not hold already, compressed.
+ *
+ *   host:   Offer_delta                          (108 bytes: the fields of an
+ *                                                 Offer, `sig_head` behind
+ *                                                 `rate`, then `stream_size`
+ *                                                 and `flags`)
+ *   loader: Reply_ready and the rate word as for version 3; the rate switch
+ *   loader: its Inventory at the rate in use: an Inventory_head, `count`
+ *           Piece records, the CRC-32 of both
+ *   host:   the segment stream, `stream_size` bytes, in blocks and window as
+ *           any image (the replies as there)
+ *   loader: Reply_done | Reply_refused + reason line, as there; a stream
+ *           that assembles into bytes of another digest is refused too
+ *
+ * Offer_flag_inventory_only (`send --dry-run`): the loader answers
+ * Reply_ready, the rate it would switch to (it does not), and its inventory
+ * at the console's rate, then announces itself again, its waiting time
+ * started anew as after any offer that brought no image; no blocks follow.
+ *
+ * The pieces are the board's own image as it lies in RAM at its link
+ * address: piece 0 is the loader part, from the image's first byte to the
+ * module area (its data and parking words have changed since it started:
+ * its digest is that of the bytes as they are now), then every module's
+ * payload in the module table's order. A host reuses a piece whose size and
+ * MD5 are those of a range of the new image.
+ *
+ * The segment stream is a sequence of Segment records (12 bytes, read
+ * bytewise: the stream keeps no alignment) that describe the new image
+ * front to back:
+ *   Segment_piece   `size` bytes equal to piece `arg` (`size` is its size)
+ *   Segment_lz4     `size` bytes decoded from the `arg` bytes behind the
+ *                   record: one LZ4 block (no frame, no dictionary: its
+ *                   matches reach no byte before the segment), exactly
+ *                   `size` out
+ *   Segment_stored  `size` bytes as they stand behind the record; `arg`
+ *                   equals `size`
+ * A host sends a literal range in chunks of at most Segment_chunk bytes,
+ * each as LZ4 only when that is smaller than stored, so data that does not
+ * compress costs sizeof(Segment) per chunk more than a plain transfer. The
+ * loader stages the stream below the image's place in its window, then
+ * assembles the image there; the offer's `size` and `md5` are the assembled
+ * image's, and it is checked as any received image (its digest, its
+ * header, its signature when the loader's own image trusts keys).
+ */
+enum : uint32_t
+{
+  Protocol_delta = 4,
+  Offer_flag_inventory_only = 1,
+  Inventory_magic = 0x56493751, ///< "Q7IV" in memory order
+  Inventory_max_pieces = 256,   ///< the loader part and up to 255 payloads
+  Segment_piece = 1,
+  Segment_lz4 = 2,
+  Segment_stored = 3,
+  Segment_chunk = 0x10000,
+};
+
+struct Offer_delta
+{
+  uint32_t magic;       ///< Offer_magic
+  uint32_t version;     ///< Protocol_delta
+  uint32_t size;        ///< the assembled image's size in bytes
+  uint8_t md5[16];      ///< MD5 of the assembled image
+  uint32_t rate;        ///< the baud rate the host asks for; 0: the console's
+  uint8_t sig_head[64]; ///< a signed image: its signature's R and key; else zeros
+  uint32_t stream_size; ///< bytes of the segment stream (0 with inventory only)
+  uint32_t flags;       ///< Offer_flag_*
+  uint32_t crc;         ///< CRC-32 of the bytes before it
+};
+
+static_assert(sizeof(Offer_delta) == 108);
+static_assert(offsetof(Offer_delta, version) == 4);
+static_assert(offsetof(Offer_delta, size) == 8);
+static_assert(offsetof(Offer_delta, md5) == 12);
+static_assert(offsetof(Offer_delta, rate) == 28);
+static_assert(offsetof(Offer_delta, sig_head) == 32);
+static_assert(offsetof(Offer_delta, stream_size) == 96);
+static_assert(offsetof(Offer_delta, flags) == 100);
+static_assert(offsetof(Offer_delta, crc) == 104);
+
+struct Inventory_head
+{
+  uint32_t magic; ///< Inventory_magic
+  uint32_t count; ///< Piece records behind it, 1 to Inventory_max_pieces
+};
+
+struct Piece
+{
+  uint32_t offset; ///< where it lies in the board's image
+  uint32_t size;
+  uint8_t md5[16];
+};
+
+static_assert(sizeof(Inventory_head) == 8);
+static_assert(sizeof(Piece) == 24);
+static_assert(offsetof(Piece, size) == 4);
+static_assert(offsetof(Piece, md5) == 8);
+
+struct Segment
+{
+  uint32_t kind; ///< Segment_piece, Segment_lz4 or Segment_stored
+  uint32_t size; ///< bytes it adds to the image, at least 1
+  uint32_t arg;  ///< the piece's index, or the stream bytes behind the record
+};
+
+static_assert(sizeof(Segment) == 12);
+static_assert(offsetof(Segment, size) == 4);
+static_assert(offsetof(Segment, arg) == 8);
 
 }

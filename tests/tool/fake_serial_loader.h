@@ -12,7 +12,9 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
+#include <lz4.h>
 #include <zlib.h>
 
 #include "digest.h"
@@ -35,6 +37,10 @@ struct Loader_script
   uint32_t rate = 0;                        ///< the rate it answers a request with; 0: declines
   bool hears_fast = true;                   ///< the host's word at the new rate arrives
   std::optional<std::string> refuse_at_end; ///< refuses the image once it is in
+  // Protocol 4 (version Protocol_delta): the board's own pieces, and the fastest rate it sets.
+  std::vector<std::string> pieces = { std::string(300, 'L') };
+  uint32_t max_rate = 0;
+  bool damaged_inventory = false; ///< the inventory's CRC does not match
 };
 
 class Fake_serial_loader
@@ -93,12 +99,14 @@ public:
   // What the host did.
   unsigned offers = 0;
   unsigned blocks_received = 0;
-  unsigned stray_bytes = 0;   ///< bytes while the loader was not listening
-  unsigned dropped_bytes = 0; ///< bytes behind a damaged block
-  uint32_t offered_rate = 0;  ///< what the last offer asked for
-  bool heard_fast = false;    ///< the host's word at the new rate came
-  std::string image;          ///< the image of the last complete transfer
-  bool entered = false;       ///< the digest matched
+  unsigned stray_bytes = 0;     ///< bytes while the loader was not listening
+  unsigned dropped_bytes = 0;   ///< bytes behind a damaged block
+  uint32_t offered_rate = 0;    ///< what the last offer asked for
+  std::vector<uint32_t> probes; ///< protocol 4: the rates of the inventory-only offers
+  std::string stream;           ///< protocol 4: the segment stream of the last transfer
+  bool heard_fast = false;      ///< the host's word at the new rate came
+  std::string image;            ///< the image of the last complete transfer
+  bool entered = false;         ///< the digest matched
 
   void print(const std::string &text) { _out += text; }
 
@@ -128,6 +136,8 @@ private:
     _in.clear();
   }
   Serial_boot::Offer _offer = {};
+  Serial_boot::Offer_delta _delta = {};
+  bool _plain = true; ///< the last offer was of a whole image
   uint32_t _block = 0;
   unsigned _damaged = 0; ///< failed checks of this block in a row
   std::set<uint32_t> _noisy_done;
@@ -187,6 +197,12 @@ private:
 
   size_t offer_size() const
   {
+    // A loader of protocol 4 takes a version 2 offer too: the version word says which.
+    if (_s.version == Serial_boot::Protocol_delta && _in.size() >= 8
+        && uint8_t(_in[4]) != Serial_boot::Protocol_delta)
+      return sizeof(Serial_boot::Offer);
+    if (_s.version == Serial_boot::Protocol_delta)
+      return sizeof(Serial_boot::Offer_delta);
     return _s.version == Serial_boot::Protocol_version_1 ? size_t{ Serial_boot::Offer_v1_size }
                                                          : sizeof(Serial_boot::Offer);
   }
@@ -200,10 +216,98 @@ private:
     heard_fast = _s.hears_fast && word == Serial_boot::Rate_confirm;
     if (heard_fast)
       _out += char(Serial_boot::Reply_rate_ok);
+    if (!_plain)
+      _out += inventory();
+  }
+
+  std::string inventory() const
+  {
+    Serial_boot::Inventory_head h = { Serial_boot::Inventory_magic, uint32_t(_s.pieces.size()) };
+    std::string inv(reinterpret_cast<const char *>(&h), sizeof(h));
+    uint32_t at = 0;
+    for (const std::string &p : _s.pieces)
+      {
+        Serial_boot::Piece rec = { at, uint32_t(p.size()), {} };
+        std::string hex = md5_hex(p);
+        for (unsigned i = 0; i < 16; ++i)
+          rec.md5[i] = uint8_t(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+        inv.append(reinterpret_cast<const char *>(&rec), sizeof(rec));
+        at += uint32_t(p.size());
+      }
+    uint32_t sum = crc(inv) ^ (_s.damaged_inventory ? 1u : 0u);
+    return inv.append(reinterpret_cast<const char *>(&sum), 4);
+  }
+
+  /* Protocol 4: the offer of the assembled image; the blocks carry the segment stream. */
+  void take_delta_offer()
+  {
+    ++offers;
+    Serial_boot::Offer_delta o;
+    std::memcpy(&o, _in.data(), sizeof(o));
+    _in.clear();
+    offered_rate = o.rate;
+    if (o.magic != Serial_boot::Offer_magic
+        || o.crc != crc(std::string(reinterpret_cast<const char *>(&o), sizeof(o) - 4)))
+      return fail_and_ask("serial boot: a garbled offer\r\n");
+    uint32_t rate = o.rate && o.rate <= _s.max_rate ? o.rate : 0;
+    std::string ready = char(Serial_boot::Reply_ready)
+                        + std::string(reinterpret_cast<const char *>(&rate), 4);
+    if (o.flags & Serial_boot::Offer_flag_inventory_only)
+      {
+        probes.push_back(o.rate);
+        _out += ready + inventory() + announce();
+        return;
+      }
+    _delta = o;
+    _plain = false;
+    _offer.size = o.stream_size;
+    std::memcpy(_offer.md5, o.md5, 16);
+    _out += ready;
+    _block = 0;
+    stream.clear();
+    _state = rate ? State::confirm : State::block;
+    if (!rate)
+      _out += inventory();
+  }
+
+  /* The image the stream makes, or nothing when a record does not fit. */
+  std::optional<std::string> assemble() const
+  {
+    std::string img;
+    for (size_t at = 0; at < stream.size();)
+      {
+        Serial_boot::Segment r;
+        if (stream.size() - at < sizeof(r))
+          return std::nullopt;
+        std::memcpy(&r, stream.data() + at, sizeof(r));
+        at += sizeof(r);
+        if (r.kind == Serial_boot::Segment_piece)
+          {
+            if (r.arg >= _s.pieces.size() || _s.pieces[r.arg].size() != r.size)
+              return std::nullopt;
+            img += _s.pieces[r.arg];
+            continue;
+          }
+        if (r.arg > stream.size() - at)
+          return std::nullopt;
+        std::string out(r.size, '\0');
+        if (r.kind == Serial_boot::Segment_stored && r.arg == r.size)
+          out = stream.substr(at, r.size);
+        else if (r.kind != Serial_boot::Segment_lz4
+                 || LZ4_decompress_safe(stream.data() + at, out.data(), int(r.arg), int(r.size))
+                      != int(r.size))
+          return std::nullopt;
+        img += out;
+        at += r.arg;
+      }
+    return img;
   }
 
   void take_offer()
   {
+    if (offer_size() == sizeof(Serial_boot::Offer_delta))
+      return take_delta_offer();
+    _plain = true;
     ++offers;
     size_t n = offer_size();
     std::memcpy(&_offer, _in.data(), n);
@@ -211,7 +315,8 @@ private:
     std::memcpy(&sum, _in.data() + n - 4, 4);
     _offer.rate = n == sizeof(_offer) ? _offer.rate : 0;
     offered_rate = _offer.rate;
-    if (_offer.magic != Serial_boot::Offer_magic || _offer.version != _s.version
+    if (_offer.magic != Serial_boot::Offer_magic
+        || (_offer.version != _s.version && _s.version != Serial_boot::Protocol_delta)
         || sum != crc(_in.substr(0, n - 4)) || !_offer.size)
       return fail_and_ask("serial boot: a garbled offer\r\n");
     _in.clear();
@@ -266,10 +371,22 @@ private:
         return;
       }
     _damaged = 0;
-    image += data;
+    (_plain ? image : stream) += data;
     _out += char(Serial_boot::Reply_block_ok);
     if (++_block * uint64_t(Serial_boot::Block_size) < _offer.size)
       return;
+    if (!_plain)
+      {
+        std::optional<std::string> made = assemble();
+        if (!made)
+          {
+            _out += char(Serial_boot::Reply_refused)
+                    + std::string("Q7 serial boot: refused: a segment does not fit\r\n");
+            _state = State::deaf;
+            return;
+          }
+        image = *made;
+      }
     std::string md5 = md5_hex(image);
     bool good = !_s.bad_digests && md5_matches(md5);
     if (_s.bad_digests)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -305,6 +306,211 @@ TEST(SerialBoot, EveryEndLeavesTheLineAtTheConsolesRate)
       Transfer t = send(loader, test_image(2600), 64, 921600, &rates);
       EXPECT_NE(t.error, "");
       EXPECT_EQ(rates, (std::vector<unsigned>{ 921600, 115200 }));
+    }
+}
+
+namespace {
+
+/* An image of a loader part, a kernel and a server, the ranges a board may hold. */
+struct Delta_image
+{
+  std::string loader = std::string(300, 'L') + test_image(700), kernel = test_image(2500),
+              server = std::string(9000, 's') + test_image(3000);
+  std::string bytes() const { return loader + kernel + server; }
+  std::vector<Delta::Range> ranges() const
+  {
+    return { { 0, loader.size() },
+             { loader.size(), kernel.size() },
+             { loader.size() + kernel.size(), server.size() } };
+  }
+};
+
+struct Delta_transfer : Transfer
+{
+  std::vector<Send_plan> plans;
+  Send_figures figures;
+};
+
+Delta_transfer send_delta(Fake_serial_loader &loader, const Delta_image &img,
+                          std::function<void(Send_options &)> tweak = {})
+{
+  Delta_transfer t;
+  Send_options opt;
+  opt.fast_rate = 921600;
+  opt.delta_rates = { 3000000, 1500000, 921600 };
+  opt.pieces = img.ranges();
+  opt.announce_timeout_ms = 200;
+  opt.reply_timeout_ms = 50;
+  opt.console = [&](std::string_view s) { t.console += s; };
+  opt.progress = [&](uint32_t sent, uint32_t) { t.last_progress = sent; };
+  opt.note = [&](const std::string &s) { t.notes += s + "\n"; };
+  opt.plan = [&](const Send_plan &p) { t.plans.push_back(p); };
+  if (tweak)
+    tweak(opt);
+  Script_channel ch(loader, 64);
+  try
+    {
+      t.figures = send_image(ch, img.bytes(), opt);
+    }
+  catch (const Tool_error &e)
+    {
+      t.error = e.what();
+    }
+  return t;
+}
+
+Loader_script delta_loader(std::vector<std::string> pieces, uint32_t max_rate = 3000000)
+{
+  Loader_script s;
+  s.version = Serial_boot::Protocol_delta;
+  s.pieces = std::move(pieces);
+  s.max_rate = max_rate;
+  return s;
+}
+
+}
+
+/*
+ * A loader of protocol 4: the host learns its pieces (trying the rates in turn), sends
+ * only what the board lacks, and the loader's assembly is the image.
+ */
+TEST(SerialBootDelta, SendsWhatTheBoardLacksAtTheFastestRateItSets)
+{
+  Delta_image img;
+  struct Case
+  {
+    const char *name;
+    std::vector<std::string> board;
+    uint32_t max_rate;
+    std::vector<uint32_t> probes; ///< the rates of the inventory-only offers
+    uint32_t asked;               ///< the rate of the real offer
+    uint64_t reused;
+  } cases[] = {
+    { "an older kernel",
+      { "old loader", test_image(2600), img.server },
+      3000000,
+      { 3000000 },
+      3000000,
+      img.server.size() },
+    { "the same image",
+      { img.loader, img.kernel, img.server },
+      1500000,
+      { 3000000, 1500000 },
+      1500000,
+      img.bytes().size() },
+    { "nothing shared", { "x" }, 0, { 3000000, 1500000, 921600 }, 0, 0 },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      Fake_serial_loader loader(delta_loader(c.board, c.max_rate));
+      Delta_transfer t = send_delta(loader, img);
+      EXPECT_EQ(t.error, "");
+      EXPECT_TRUE(loader.entered);
+      EXPECT_EQ(loader.image, img.bytes());
+      EXPECT_EQ(loader.probes, c.probes);
+      EXPECT_EQ(loader.offered_rate, c.asked);
+      ASSERT_EQ(t.plans.size(), 1u);
+      EXPECT_EQ(t.plans[0].version, Serial_boot::Protocol_delta);
+      EXPECT_EQ(t.plans[0].reused, c.reused);
+      EXPECT_EQ(t.plans[0].rate, c.asked);
+      EXPECT_EQ(t.plans[0].on_line, loader.stream.size());
+      EXPECT_EQ(t.last_progress, loader.stream.size());
+      // Compressed, and what the board has is not sent: a few records at most beside it.
+      EXPECT_LT(double(loader.stream.size()), 0.9 * double(img.bytes().size() - c.reused) + 64);
+      // The line turns at each probe, the offer, the rate's confirmation and the last block.
+      EXPECT_EQ(t.figures.turnarounds, c.probes.size() + 1 + (c.asked ? 1 : 0) + 1);
+      EXPECT_EQ(t.figures.rate, c.asked ? c.asked : 115200);
+    }
+}
+
+/* What the user chose: a dry run, a pinned rate, no reuse, no compression, neither. */
+TEST(SerialBootDelta, OptionsShapeTheTransfer)
+{
+  Delta_image img;
+  std::vector<std::string> board = { "old loader", test_image(2600), img.server };
+  struct Case
+  {
+    const char *name;
+    std::function<void(Send_options &)> tweak;
+    uint32_t version;
+    uint64_t reused;
+    bool entered;
+    std::vector<uint32_t> probes;
+  } cases[] = {
+    { "dry run",
+      [](Send_options &o) { o.dry_run = true; },
+      Serial_boot::Protocol_delta,
+      img.server.size(),
+      false,
+      { 3000000 } },
+    { "pinned rate",
+      [](Send_options &o) { o.delta_rates.clear(); },
+      Serial_boot::Protocol_delta,
+      img.server.size(),
+      true,
+      { 921600 } },
+    { "no delta",
+      [](Send_options &o) { o.delta = false; },
+      Serial_boot::Protocol_delta,
+      0,
+      true,
+      { 3000000 } },
+    { "no compression",
+      [](Send_options &o) { o.compress = false; },
+      Serial_boot::Protocol_delta,
+      img.server.size(),
+      true,
+      { 3000000 } },
+    { "plain",
+      [](Send_options &o) { o.delta = o.compress = false; },
+      Serial_boot::Protocol_version,
+      0,
+      true,
+      {} },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      Fake_serial_loader loader(delta_loader(board));
+      Delta_transfer t = send_delta(loader, img, c.tweak);
+      EXPECT_EQ(t.error, "");
+      EXPECT_EQ(loader.entered, c.entered);
+      EXPECT_EQ(loader.image, c.entered ? img.bytes() : "");
+      EXPECT_EQ(loader.probes, c.probes);
+      ASSERT_EQ(t.plans.size(), 1u);
+      EXPECT_EQ(t.plans[0].version, c.version);
+      EXPECT_EQ(t.plans[0].reused, c.reused);
+      if (std::string(c.name) == "no compression")
+        {
+          EXPECT_GT(loader.stream.size(), img.bytes().size() - c.reused);
+        }
+    }
+}
+
+/* A damaged inventory or a refusal of the assembled image ends the sending with the reason. */
+TEST(SerialBootDelta, FailuresEndWithTheirReason)
+{
+  Delta_image img;
+  Loader_script damaged = delta_loader({ img.server });
+  damaged.damaged_inventory = true;
+  Loader_script refusing = delta_loader({ img.server });
+  refusing.refuse_at_end = "refused: signature does not match a trusted key";
+  struct Case
+  {
+    Loader_script script;
+    const char *error;
+  } cases[] = {
+    { damaged, "send: the loader's inventory is damaged (its CRC-32 does not match)" },
+    { refusing, "send: the loader refused the image: signature does not match a trusted key" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.error);
+      Fake_serial_loader loader(c.script);
+      Delta_transfer t = send_delta(loader, img);
+      EXPECT_EQ(t.error, c.error);
+      EXPECT_FALSE(loader.entered);
     }
 }
 

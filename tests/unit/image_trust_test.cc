@@ -5,8 +5,7 @@
  * that trust no key, the signer's key, another key, or a damaged record
  * (no key, or a key of small order or not canonically encoded, against an
  * image whose signature needs no secret).
- * The signed image is a 512-byte pattern with an image header, signed with
- * RFC 8032's TEST 1 key (by OpenSSL, once).
+ * The signed image is signed_image.h's.
  */
 #include <cstring>
 #include <string>
@@ -18,38 +17,11 @@
 #include "image_trust.h"
 #include "mod_info.h"
 #include "sha512.h"
+#include "signed_image.h"
 
 namespace {
 
-const char Test1_key[] = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 const char Test2_key[] = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
-const char Signature[] = "3c68cbffc310f7a92b18354e8b15fbda114944f9c3cfb410ae93908ce43cab40"
-                         "376697a091aee26c598b5bc962d5205422eada2fe0fd79da8712ef1803c45001";
-
-Bytes unsigned_image()
-{
-  Bytes img(512);
-  for (unsigned i = 0; i < img.size(); ++i)
-    img[i] = static_cast<uint8_t>(i * 13 + 5);
-  auto put = [&](unsigned at, uint32_t v) { std::memcpy(&img[at], &v, 4); };
-  put(Image_header_magic_word, Image_header_magic);
-  put(Image_header_link_word, Image_load_addr);
-  put(Image_header_end_word, Image_load_addr + 512);
-  return img;
-}
-
-Bytes signed_image()
-{
-  Bytes img = unsigned_image();
-  Image_signature rec;
-  std::memcpy(rec.magic, IMAGE_SIGNATURE_MAGIC, sizeof(rec.magic));
-  Bytes key = unhex(Test1_key), sig = unhex(Signature);
-  std::memcpy(rec.key, key.data(), sizeof(rec.key));
-  std::memcpy(rec.signature, sig.data(), sizeof(rec.signature));
-  const uint8_t *p = reinterpret_cast<const uint8_t *>(&rec);
-  img.insert(img.end(), p, p + sizeof(rec));
-  return img;
-}
 
 const char Identity[] = "0100000000000000000000000000000000000000000000000000000000000000";
 const char Order8[] = "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a";

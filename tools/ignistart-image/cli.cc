@@ -138,7 +138,7 @@ const std::vector<Help_command> &help_commands()
     {
       "run",
       "run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]] [--symbols FILE]"
-      " [--timeout SECONDS] [--send IMAGE.bin [--fast N]]",
+      " [--timeout SECONDS] [--send IMAGE.bin [--fast N]] [--no-delta] [--no-compress]",
       "boot an image on the emulated board, the console on this terminal",
       { "Boots the image on QEMU's model of the board as the board's firmware does: CPU 0 "
         "enters it at 0x01000000, the others wait. The console UART is this terminal. When the "
@@ -166,8 +166,10 @@ const std::vector<Help_command> &help_commands()
         { "--send IMAGE.bin",
           "send IMAGE.bin (one that passes verify) over the console when the booted loader (one "
           "with \"-serialboot\") asks for an image" },
-        { "--fast N", "the rate --send asks the loader for (default 921600; 0: the console's); "
-                      "QEMU's UARTs ignore rates" },
+        { "--fast N", "the rate --send asks the loader for (default: as send); QEMU's UARTs "
+                      "ignore rates" },
+        { "--no-delta", "--send reuses nothing the board holds (as send)" },
+        { "--no-compress", "--send compresses nothing (as send)" },
       },
       {},
       {
@@ -190,16 +192,33 @@ const std::vector<Help_command> &help_commands()
     },
     {
       "send",
-      "send IMAGE.bin --port DEVICE [--baud N] [--fast N] [--wait SECONDS]",
+      "send IMAGE.bin --port DEVICE [--baud N] [--fast N] [--wait SECONDS] [--dry-run]"
+      " [--no-delta] [--no-compress]",
       "send an image to a loader that waits on a serial line",
       { "Sends a packed image that passes verify to a loader that waits for one on its console "
         "(the loader option \"-serialboot\") over a serial device, then stays attached as a "
-        "terminal until Ctrl-] or until the device closes." },
+        "terminal until Ctrl-] or until the device closes.",
+        "A loader of protocol 4 first names the pieces of its own image: its loader part and "
+        "every module's payload, each with its size and MD5. A range of the new image equal to "
+        "one of them is not sent: the loader takes it from its own image. The rest goes "
+        "LZ4-compressed in chunks of 64 KiB, each one stored as it is when compression does not "
+        "make it smaller. The loader checks the assembled image's MD5 (and its signature, when "
+        "its own image trusts keys) as it checks any image. Before it sends, the tool says how "
+        "many bytes it reuses and how many it sends, at which rate; the progress bar counts the "
+        "bytes on the line. Loaders of protocol 1 to 3 get the whole image, as always." },
       {
         { "--port DEVICE", "the serial device, for example /dev/ttyUSB0 (needed)" },
         { "--baud N", "the console's rate, 9600 to 4000000 (default 115200)" },
-        { "--fast N", "the rate to ask the loader for (default 921600; 0 or the console's rate: "
-                      "none); the loader declines a rate its UART cannot make within 2 %" },
+        { "--fast N", "the rate to ask the loader for (0 or the console's rate: none); the "
+                      "loader declines a rate its UART cannot make within 2 %. Default: a "
+                      "protocol 4 loader is asked for 3000000, then 1500000, then 921600, the "
+                      "first it can make; an older one for 921600" },
+        { "--dry-run", "wait for the loader, learn what it holds, say what would be sent and at "
+                       "which rate, and end without sending; the loader boots its own modules "
+                       "when its wait is over" },
+        { "--no-delta", "reuse nothing the board holds: the whole image, compressed" },
+        { "--no-compress", "send the literal bytes as they are; with --no-delta as well: the "
+                           "plain transfer of protocol 3" },
         { "--wait SECONDS",
           "how long to wait for the loader's first announcement (default: no limit)" },
       },

@@ -487,7 +487,7 @@ std::optional<Image_summary> image_summary(const std::string &path)
   Image img(path);
   if (!img.usable())
     return std::nullopt;
-  Image_summary s{ img.load(), img.size(), img.info.end_of_binary, {} };
+  Image_summary s{ img.load(), img.size(), img.info.end_of_binary, {}, img.info.module_data_start };
   for (const Record &r : img.recs)
     if (r.start)
       s.modules.push_back(

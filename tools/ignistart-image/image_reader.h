@@ -34,6 +34,7 @@ struct Image_summary
   };
   uint64_t load, size, end_of_binary;
   std::vector<Module> modules;
+  uint64_t module_area; ///< where the module area starts, behind the loader part
 };
 
 /// The summary of an ignistart image; nothing when the file is none.

@@ -115,9 +115,11 @@ struct Run_args
   std::optional<std::string> entry;
   std::optional<unsigned> gdb_port;
   std::string symbols;
-  unsigned timeout = 0;   ///< seconds, 0: none
-  std::string send;       ///< an image for the base image's loader to take over the console
-  unsigned fast = 921600; ///< the rate --send asks the loader for; 0: the console's
+  unsigned timeout = 0;     ///< seconds, 0: none
+  std::string send;         ///< an image for the base image's loader to take over the console
+  unsigned fast = 921600;   ///< the rate --send asks the loader for; 0: the console's
+  bool fast_pinned = false; ///< --fast given: no rate ladder
+  bool delta = true, compress = true; ///< --no-delta, --no-compress
 };
 
 [[noreturn]] void usage_error(const std::string &why)
@@ -208,7 +210,12 @@ Run_args parse_run_args(int argc, char **argv)
                    && line_speed(std::stoul(v), &code)))
             usage_error("unsupported baud rate '" + v + "' for --fast; rates: " + line_speeds());
           a.fast = static_cast<unsigned>(std::stoul(v));
+          a.fast_pinned = true;
         }
+      else if (opt == "--no-delta")
+        a.delta = false;
+      else if (opt == "--no-compress")
+        a.compress = false;
       else if (opt == "--symbols" && has_value)
         a.symbols = argv[++i];
       else if (opt == "--timeout" && has_value)
@@ -635,6 +642,15 @@ bool send_when_asked(const Run_args &a, int fd, std::string_view image,
      its own clock by seconds. A loader that is gone still ends the run at the deadline. */
   opt.reply_timeout_ms *= Emulator_patience;
   opt.rate_confirm_ms *= Emulator_patience;
+  if (!a.fast_pinned)
+    opt.delta_rates = delta_rate_ladder();
+  opt.delta = a.delta;
+  opt.compress = a.compress;
+  opt.pieces = delta_ranges(a.send);
+  opt.plan = [&](const Send_plan &p) {
+    bar.finish();
+    std::cerr << "ignistart-image: run: " << plan_text(p) << "\n";
+  };
   opt.console = [&](std::string_view text) {
     write_console(text);
     watch.see(text);
@@ -647,9 +663,10 @@ bool send_when_asked(const Run_args &a, int fd, std::string_view image,
   Fd_channel ch(fd);
   try
     {
-      send_image(ch, image, opt);
+      Send_figures f = send_image(ch, image, opt);
       bar.finish();
-      std::cerr << "ignistart-image: run: the loader took " << a.send << "\n";
+      std::cerr << "ignistart-image: run: the loader took " << a.send << " (" << figures_text(f)
+                << ")\n";
       return true;
     }
   catch (const Send_timed_out &)

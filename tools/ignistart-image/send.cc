@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -38,6 +39,8 @@ struct Send_args
 {
   std::string image, port;
   unsigned baud = Default_baud, fast = Default_fast;
+  bool fast_pinned = false; ///< --fast given: no rate ladder
+  bool delta = true, compress = true, dry_run = false;
   long wait_ms = -1; ///< for the first announcement; -1: no limit
 };
 
@@ -70,7 +73,16 @@ Send_args parse_send_args(int argc, char **argv)
       else if (opt == "--baud" && has_value)
         a.baud = rate_arg(opt, argv[++i], false);
       else if (opt == "--fast" && has_value)
-        a.fast = rate_arg(opt, argv[++i], true);
+        {
+          a.fast = rate_arg(opt, argv[++i], true);
+          a.fast_pinned = true;
+        }
+      else if (opt == "--no-delta")
+        a.delta = false;
+      else if (opt == "--no-compress")
+        a.compress = false;
+      else if (opt == "--dry-run")
+        a.dry_run = true;
       else if (opt == "--wait" && has_value)
         {
           std::string v = argv[++i];
@@ -126,6 +138,54 @@ void say(const std::string &s)
 
 }
 
+std::vector<Delta::Range> delta_ranges(const std::string &path)
+{
+  std::optional<Image_summary> s = image_summary(path);
+  std::vector<Delta::Range> ranges;
+  if (!s)
+    return ranges;
+  if (s->module_area > s->load)
+    ranges.push_back({ 0, static_cast<size_t>(s->module_area - s->load) });
+  for (const Image_summary::Module &m : s->modules)
+    ranges.push_back({ static_cast<size_t>(m.addr - s->load), static_cast<size_t>(m.size) });
+  return ranges;
+}
+
+const std::vector<unsigned> &delta_rate_ladder()
+{
+  static const std::vector<unsigned> rates = { 3000000, 1500000, 921600 };
+  return rates;
+}
+
+namespace {
+
+std::string rate_text(unsigned rate)
+{
+  return rate ? std::to_string(rate) + " baud" : "the console's rate";
+}
+
+}
+
+std::string plan_text(const Send_plan &p)
+{
+  std::string s = "protocol " + std::to_string(p.version) + ": ";
+  if (p.version < Serial_boot::Protocol_delta)
+    return s + "sends the whole image, " + std::to_string(p.image) + " bytes, at "
+           + rate_text(p.rate);
+  return s + "reuses " + std::to_string(p.reused) + " of " + std::to_string(p.image)
+         + " bytes from the board's " + std::to_string(p.pieces) + " pieces, sends "
+         + std::to_string(p.on_line) + " bytes at " + rate_text(p.rate);
+}
+
+std::string figures_text(const Send_figures &f)
+{
+  char secs[32];
+  std::snprintf(secs, sizeof(secs), "%.3f", f.line_seconds);
+  return std::to_string(f.sent) + " bytes sent, " + std::to_string(f.received) + " received, "
+         + std::to_string(f.turnarounds) + " turnarounds, " + secs + " s of line at "
+         + rate_text(f.rate);
+}
+
 std::unique_ptr<Mapped_file> image_to_send(const std::string &what, const std::string &path)
 {
   {
@@ -161,6 +221,13 @@ int send_command(int argc, char **argv)
   opt.announce_timeout_ms = a.wait_ms;
   opt.console_rate = a.baud;
   opt.fast_rate = a.fast == a.baud ? 0 : a.fast;
+  if (!a.fast_pinned)
+    opt.delta_rates = delta_rate_ladder();
+  opt.delta = a.delta;
+  opt.compress = a.compress;
+  opt.dry_run = a.dry_run;
+  opt.pieces = delta_ranges(a.image);
+  opt.plan = [&](const Send_plan &p) { say(plan_text(p)); };
   opt.console = write_console;
   opt.progress = [&](uint32_t sent, uint32_t total) { bar.update(sent, total); };
   opt.note = [&](const std::string &s) {
@@ -168,9 +235,10 @@ int send_command(int argc, char **argv)
     say(s);
   };
   Fd_channel ch(fd);
+  Send_figures figures;
   try
     {
-      send_image(ch, image, opt);
+      figures = send_image(ch, image, opt);
     }
   catch (const Tool_error &)
     {
@@ -178,8 +246,14 @@ int send_command(int argc, char **argv)
       throw;
     }
   bar.finish();
-  say("the loader took " + a.image + " (" + std::to_string(image.size()) + " bytes); attached to "
-      + a.port + ", Ctrl-] quits");
+  if (a.dry_run)
+    {
+      say("dry run: nothing sent; the loader goes on when its wait is over");
+      close(fd);
+      return 0;
+    }
+  say("the loader took " + a.image + " (" + std::to_string(image.size()) + " bytes, "
+      + figures_text(figures) + "); attached to " + a.port + ", Ctrl-] quits");
 
   Relay_end end;
   {

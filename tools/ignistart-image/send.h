@@ -3,8 +3,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "delta.h"
 #include "files.h"
+#include "serial_boot.h"
 
 /// Runs "send" for `argv`. Returns the exit status.
 int send_command(int argc, char **argv);
@@ -15,3 +18,15 @@ int send_command(int argc, char **argv);
  * the command in messages.
  */
 std::unique_ptr<Mapped_file> image_to_send(const std::string &what, const std::string &path);
+
+/// The ranges of the image at `path` a board may hold already: the loader
+/// part (up to the module area) and every module's payload.
+std::vector<Delta::Range> delta_ranges(const std::string &path);
+
+/// The rates the delta transfer tries in turn when no --fast pins one.
+const std::vector<unsigned> &delta_rate_ladder();
+
+/// What a transfer will send, for the user: "reuses ... sends ... at ...".
+std::string plan_text(const Send_plan &p);
+/// What went over the line: bytes, turnarounds, the line's time.
+std::string figures_text(const Send_figures &f);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
@@ -132,6 +133,19 @@ static uint32_t crc32_of(const void *data, size_t n)
   return static_cast<uint32_t>(crc32(0, static_cast<const Bytef *>(data), static_cast<uInt>(n)));
 }
 
+/* What the loader's SHA-512 takes before the image, a signed image's R and key (zeros for an
+   unsigned one): then it hashes as the blocks come. */
+static void signature_head(std::string_view image, uint8_t head[64])
+{
+  std::memset(head, 0, 64);
+  if (const Image_signature *sig = image_signature(reinterpret_cast<const uint8_t *>(image.data()),
+                                                   image.size()))
+    {
+      std::memcpy(head, sig->signature, 32);
+      std::memcpy(head + 32, sig->key, 32);
+    }
+}
+
 std::string serial_boot_offer(std::string_view image, uint32_t version, uint32_t rate)
 {
   Offer o = {};
@@ -146,18 +160,56 @@ std::string serial_boot_offer(std::string_view image, uint32_t version, uint32_t
     frame.append(reinterpret_cast<const char *>(&rate), 4);
   if (version >= Protocol_version)
     {
-      // What the loader's SHA-512 takes first: then it hashes as the blocks come.
-      char head[sizeof(o.sig_head)] = {};
-      if (const Image_signature *sig = image_signature(
-            reinterpret_cast<const uint8_t *>(image.data()), image.size()))
-        {
-          std::memcpy(head, sig->signature, 32);
-          std::memcpy(head + 32, sig->key, 32);
-        }
-      frame.append(head, sizeof(head));
+      signature_head(image, o.sig_head);
+      frame.append(reinterpret_cast<const char *>(o.sig_head), sizeof(o.sig_head));
     }
   uint32_t crc = crc32_of(frame.data(), frame.size());
   return frame.append(reinterpret_cast<const char *>(&crc), 4);
+}
+
+std::string serial_boot_delta_offer(std::string_view image, uint32_t rate, uint32_t stream_size,
+                                    uint32_t flags)
+{
+  Offer_delta o = {};
+  o.magic = Offer_magic;
+  o.version = Protocol_delta;
+  o.size = static_cast<uint32_t>(image.size());
+  std::array<uint8_t, 16> md5 = Delta::md5_bytes(image);
+  std::memcpy(o.md5, md5.data(), sizeof(o.md5));
+  o.rate = rate;
+  signature_head(image, o.sig_head);
+  o.stream_size = stream_size;
+  o.flags = flags;
+  o.crc = crc32_of(&o, offsetof(Offer_delta, crc));
+  return std::string(reinterpret_cast<const char *>(&o), sizeof(o));
+}
+
+std::string segment_stream(const std::vector<Delta::Segment> &segments)
+{
+  std::string stream;
+  for (const Delta::Segment &s : segments)
+    {
+      Segment rec = {};
+      rec.size = s.size;
+      switch (s.kind)
+        {
+        case Delta::Segment::Kind::piece:
+          rec.kind = Segment_piece;
+          rec.arg = s.piece;
+          break;
+        case Delta::Segment::Kind::lz4:
+          rec.kind = Segment_lz4;
+          rec.arg = static_cast<uint32_t>(s.bytes.size());
+          break;
+        case Delta::Segment::Kind::stored:
+          rec.kind = Segment_stored;
+          rec.arg = static_cast<uint32_t>(s.bytes.size());
+          break;
+        }
+      stream.append(reinterpret_cast<const char *>(&rec), sizeof(rec));
+      stream += s.bytes;
+    }
+  return stream;
 }
 
 namespace {
@@ -186,6 +238,14 @@ enum class Outcome
   failed
 };
 
+/// The loader's pieces as its inventory names them.
+using Inventory = std::vector<Piece>;
+
+bool same_pieces(const Inventory &a, const Inventory &b)
+{
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(Piece)) == 0;
+}
+
 std::string duration(unsigned ms)
 {
   return ms % 1000 ? std::to_string(ms) + " ms" : std::to_string(ms / 1000) + " s";
@@ -195,9 +255,10 @@ class Session
 {
 public:
   Session(Serial_channel &ch, std::string_view image, const Send_options &opt)
-  : _ch(ch), _image(image), _opt(opt),
-    _blocks(static_cast<uint32_t>((image.size() + Block_size - 1) / Block_size))
-  {}
+  : _ch(ch), _image(image), _opt(opt)
+  {
+    carry(image);
+  }
 
   /* What came behind the last reply is console text: the loader's reason, or the first words
      of the image it entered. */
@@ -209,12 +270,19 @@ public:
   }
 
   void run();
+  Send_figures figures() const { return _figures; }
 
 private:
   Serial_channel &_ch;
   std::string_view _image;
   const Send_options &_opt;
-  uint32_t _blocks;
+  std::string_view _wire; ///< what the blocks carry: the image, or the segment stream
+  uint32_t _blocks = 0;
+  std::string _stream;              ///< the segment stream of the delta transfer
+  std::optional<Inventory> _pieces; ///< the board's pieces, once it named them
+  uint32_t _ask = 0;                ///< the rate the offers ask for
+  Send_figures _figures;
+  bool _waited = true;  ///< the host has written nothing since it last waited
   std::string _pending; ///< bytes read and not yet looked at
   size_t _at = 0;
   std::string _text;                                   ///< console text not yet handed on
@@ -238,11 +306,36 @@ private:
   bool switch_rate(uint32_t rate);
   void console_rate();
   Outcome offer_once();
+  std::optional<uint32_t> await_ready(const std::string &what);
+  void probe_delta();
+  Inventory read_inventory();
+  void plan_delta();
+  void show_plan(uint64_t reused, uint32_t pieces) const;
+  void carry(std::string_view wire)
+  {
+    _wire = wire;
+    _blocks = static_cast<uint32_t>((wire.size() + Block_size - 1) / Block_size);
+  }
+  unsigned line_rate() const { return _fast ? _ask : _opt.console_rate; }
+  void count(uint64_t n, bool sent)
+  {
+    (sent ? _figures.sent : _figures.received) += n;
+    _figures.line_seconds += 10.0 * double(n) / double(line_rate());
+  }
   Outcome send_blocks();
   Outcome verdict();
   void write(const std::string &frame)
   {
     _ch.write(reinterpret_cast<const uint8_t *>(frame.data()), frame.size());
+    count(frame.size(), true);
+    _waited = false;
+  }
+  /* The host waits for the loader with all it wrote answered or about to be: the line turns. */
+  void turn()
+  {
+    if (!_waited)
+      ++_figures.turnarounds;
+    _waited = true;
   }
   std::string block_frame(uint32_t i) const;
   std::string block_name(uint32_t i) const
@@ -287,6 +380,7 @@ std::optional<uint8_t> Session::next_byte(unsigned timeout_ms)
       _pending.assign(reinterpret_cast<const char *>(buf), static_cast<size_t>(n));
       _at = 0;
     }
+  count(1, false); // what the session reads: console text behind the last reply is not counted
   return static_cast<uint8_t>(_pending[_at++]);
 }
 
@@ -324,7 +418,9 @@ void Session::finish_announcement()
   if (std::sscanf(rest.c_str(), SERIAL_BOOT_ANNOUNCE_PARAMS, &version, &window) == 2
       && version >= Protocol_version_2 && window >= 1)
     {
-      _version = std::min<unsigned>(version, Protocol_version);
+      // The delta transfer where the loader takes it, unless a plain transfer is asked for.
+      bool delta = version >= Protocol_delta && (_opt.delta || _opt.compress);
+      _version = delta ? uint32_t{ Protocol_delta } : std::min<unsigned>(version, Protocol_version);
       _window = std::min<unsigned>(window, Window_blocks * 16);
     }
   else
@@ -463,16 +559,18 @@ std::optional<uint32_t> Session::read_rate()
    the loader has asked again meanwhile (it gave up on the line and then on the blocks). */
 bool Session::switch_rate(uint32_t rate)
 {
-  _ch.set_rate(_opt.fast_rate);
+  _ch.set_rate(_ask);
   _fast = true;
   uint32_t word = Rate_confirm;
   write(std::string(reinterpret_cast<const char *>(&word), 4));
+  turn();
   uint8_t reply = 0;
   Heard heard = await_reply(std::string(1, char(Reply_rate_ok)), _opt.rate_confirm_ms, reply);
   if (heard == Heard::reply && reply == Reply_rate_ok)
     {
-      note("the line runs at " + std::to_string(_opt.fast_rate) + " baud (the loader's UART at "
+      note("the line runs at " + std::to_string(_ask) + " baud (the loader's UART at "
            + std::to_string(rate) + ")");
+      _figures.rate = _ask;
       return true;
     }
   if (heard == Heard::reply) // Reply_refused with its reason
@@ -480,8 +578,8 @@ bool Session::switch_rate(uint32_t rate)
   console_rate();
   if (heard == Heard::asked_again)
     return false;
-  note("the loader did not answer at " + std::to_string(_opt.fast_rate)
-       + " baud; going on at the console's " + std::to_string(_opt.console_rate));
+  note("the loader did not answer at " + std::to_string(_ask) + " baud; going on at the console's "
+       + std::to_string(_opt.console_rate));
   return true;
 }
 
@@ -493,41 +591,161 @@ void Session::console_rate()
   _fast = false;
 }
 
+/*
+ * The offer in the loader's version. The delta transfer's: the board's pieces are known from
+ * the probe, the offer names the segment stream made against them, and the loader names its
+ * pieces once more behind the rate switch (at the rate in use) before the stream's blocks.
+ */
 Outcome Session::offer_once()
 {
-  uint32_t ask = _version >= Protocol_version_2 ? _opt.fast_rate : 0;
-  write(serial_boot_offer(_image, _version, ask));
+  bool delta = _version == Protocol_delta;
+  if (delta)
+    write(serial_boot_delta_offer(_image, _ask, static_cast<uint32_t>(_stream.size()), 0));
+  else
+    {
+      _ask = _version >= Protocol_version_2 ? _opt.fast_rate : 0;
+      write(serial_boot_offer(_image, _version, _ask));
+    }
+  std::optional<uint32_t> rate = await_ready("the offer");
+  if (!rate)
+    {
+      _why = "the loader did not take the offer";
+      return Outcome::asked_again;
+    }
+  if (*rate && _ask && !switch_rate(*rate))
+    {
+      _why = "the loader did not hear the host at " + std::to_string(_ask) + " baud";
+      return Outcome::asked_again;
+    }
+  if (delta && !same_pieces(read_inventory(), *_pieces))
+    fail("send", "the board named other pieces than before; its image changed between two offers");
+  Outcome o = send_blocks();
+  return o == Outcome::done ? verdict() : o;
+}
+
+/*
+ * The loader's answer to the offer just written: Reply_ready and (version 2 and later) the
+ * rate it switches to, 0 for none; nothing when it asked again instead. A refusal or silence
+ * ends the sending.
+ */
+std::optional<uint32_t> Session::await_ready(const std::string &what)
+{
+  turn();
   const std::string answers = { char(Reply_ready) };
   uint8_t reply = 0;
   switch (await_reply(answers, _opt.reply_timeout_ms, reply))
     {
     case Heard::silent:
-      fail("send", "the loader did not answer the offer within " + duration(_opt.reply_timeout_ms));
-    case Heard::asked_again:
-      _why = "the loader did not take the offer";
-      return Outcome::asked_again;
+      fail("send",
+           "the loader did not answer " + what + " within " + duration(_opt.reply_timeout_ms));
+    case Heard::asked_again: return std::nullopt;
     case Heard::reply: break;
     }
   if (reply == Reply_refused)
     refused();
-  if (_version >= Protocol_version_2)
+  if (_version == Protocol_version_1)
+    return 0;
+  std::optional<uint32_t> rate = read_rate();
+  if (!rate)
+    fail("send", "the loader did not name its rate within " + duration(_opt.reply_timeout_ms));
+  return rate;
+}
+
+/* Inventory_head, the pieces, the CRC-32 of both. */
+Inventory Session::read_inventory()
+{
+  auto take = [&](size_t n) {
+    std::string got;
+    while (got.size() < n)
+      {
+        std::optional<uint8_t> c = next_byte(_opt.reply_timeout_ms);
+        if (!c)
+          fail("send",
+               "the loader's inventory stopped after " + std::to_string(got.size()) + " bytes");
+        got += static_cast<char>(*c);
+      }
+    return got;
+  };
+  std::string head = take(sizeof(Inventory_head));
+  Inventory_head h;
+  std::memcpy(&h, head.data(), sizeof(h));
+  if (h.magic != Inventory_magic || h.count < 1 || h.count > Inventory_max_pieces)
+    fail("send", "the loader's inventory is garbled (no inventory head)");
+  std::string body = head + take(size_t(h.count) * sizeof(Piece));
+  std::string sum = take(4);
+  uint32_t crc;
+  std::memcpy(&crc, sum.data(), 4);
+  if (crc != crc32_of(body.data(), body.size()))
+    fail("send", "the loader's inventory is damaged (its CRC-32 does not match)");
+  Inventory pieces(h.count);
+  std::memcpy(pieces.data(), body.data() + sizeof(h), body.size() - sizeof(h));
+  return pieces;
+}
+
+/*
+ * Inventory-only offers, each asking for the next rate of the ladder, until the loader
+ * names one it can set (or the ladder ends: then the console's rate). The loader answers
+ * with its pieces at the console's rate and asks again; the segments are made against them.
+ */
+void Session::probe_delta()
+{
+  std::vector<unsigned> rates = _opt.delta_rates;
+  if (rates.empty())
+    rates.push_back(_opt.fast_rate);
+  for (size_t i = 0; i < rates.size(); ++i)
     {
-      std::optional<uint32_t> rate = read_rate();
+      write(serial_boot_delta_offer(_image, rates[i], 0, Offer_flag_inventory_only));
+      std::optional<uint32_t> rate = await_ready("the offer of its inventory");
       if (!rate)
-        fail("send", "the loader did not name its rate within " + duration(_opt.reply_timeout_ms));
-      if (*rate && ask && !switch_rate(*rate))
-        {
-          _why = "the loader did not hear the host at " + std::to_string(_opt.fast_rate) + " baud";
-          return Outcome::asked_again;
-        }
+        fail("send", "the loader did not take the offer of its inventory");
+      _pieces = read_inventory();
+      bool settled = *rate != 0 || rates[i] == 0 || i + 1 == rates.size();
+      _ask = *rate ? rates[i] : 0;
+      if (!*rate && rates[i])
+        note("the loader cannot set " + std::to_string(rates[i]) + " baud");
+      if (settled)
+        break;
+      if (!await_request(_opt.reply_timeout_ms))
+        fail("send", "the loader did not ask again after naming its pieces");
     }
-  Outcome o = send_blocks();
-  return o == Outcome::done ? verdict() : o;
+  plan_delta();
+  if (!_opt.dry_run && !await_request(_opt.reply_timeout_ms))
+    fail("send", "the loader did not ask again after naming its pieces");
+}
+
+void Session::plan_delta()
+{
+  std::vector<Delta::Piece> board;
+  for (const Piece &p : *_pieces)
+    {
+      Delta::Piece d{ p.size, {} };
+      std::memcpy(d.md5.data(), p.md5, sizeof(p.md5));
+      board.push_back(d);
+    }
+  Delta::Options o;
+  o.reuse = _opt.delta;
+  o.compress = _opt.compress;
+  std::vector<Delta::Segment> segs = Delta::segment_image(_image, _opt.pieces, board, o);
+  _stream = segment_stream(segs);
+  if (_stream.size() > UINT32_MAX)
+    fail("send", "the segment stream is larger than 4 GiB");
+  carry(_stream);
+  show_plan(Delta::figures(segs).reused, static_cast<uint32_t>(board.size()));
+}
+
+void Session::show_plan(uint64_t reused, uint32_t pieces) const
+{
+  if (!_opt.plan)
+    return;
+  unsigned rate = _version == Protocol_delta       ? _ask
+                  : _version >= Protocol_version_2 ? _opt.fast_rate
+                                                   : 0;
+  _opt.plan({ _version, _image.size(), reused, _wire.size(), rate, pieces });
 }
 
 std::string Session::block_frame(uint32_t i) const
 {
-  std::string_view data = _image.substr(size_t(i) * Block_size, Block_size);
+  std::string_view data = _wire.substr(size_t(i) * Block_size, Block_size);
   uint32_t crc = crc32_of(data.data(), data.size());
   return std::string(data) + std::string(reinterpret_cast<char *>(&crc), 4);
 }
@@ -541,10 +759,13 @@ Outcome Session::send_blocks()
   const std::string replies = { char(Reply_block_ok), char(Reply_block_again) };
   uint32_t acked = 0, next = 0;
   unsigned resent = 0;
+  _figures.rate = line_rate();
   while (acked < _blocks)
     {
       for (; next < _blocks && next - acked < _window; ++next)
         write(block_frame(next));
+      if (next == _blocks || _window == 1)
+        turn(); // nothing more to keep the line busy with: the host waits for the loader
       uint8_t reply = 0;
       switch (await_reply(replies, _opt.reply_timeout_ms + Drain_quiet_ms, reply))
         {
@@ -566,10 +787,12 @@ Outcome Session::send_blocks()
           resent = 0;
           if (_opt.progress)
             _opt.progress(
-              static_cast<uint32_t>(std::min<size_t>(size_t(acked) * Block_size, _image.size())),
-              static_cast<uint32_t>(_image.size()));
+              static_cast<uint32_t>(std::min<size_t>(size_t(acked) * Block_size, _wire.size())),
+              static_cast<uint32_t>(_wire.size()));
           continue;
         }
+      _waited = true; // the loader dropped what was in flight: sending again is a turn of its own
+      ++_figures.turnarounds;
       if (resent++ == Block_retries)
         {
           console_rate();
@@ -590,6 +813,8 @@ Outcome Session::verdict()
   const std::string verdicts = { char(Reply_done), char(Reply_bad_digest) };
   unsigned mib = static_cast<unsigned>((_image.size() + (1u << 20) - 1) >> 20);
   unsigned per_mib = Digest_ms_per_mib;
+  if (_version == Protocol_delta)
+    per_mib += Digest_ms_per_mib; // the image assembled from the stream first
   if (image_signature(reinterpret_cast<const uint8_t *>(_image.data()), _image.size()))
     per_mib += Signature_ms_per_mib;
   unsigned limit = _opt.reply_timeout_ms + mib * per_mib;
@@ -616,6 +841,18 @@ void Session::run()
   if (!await_request(_opt.announce_timeout_ms))
     fail("send", "the loader did not ask for an image within "
                    + duration(static_cast<unsigned>(_opt.announce_timeout_ms)));
+  if (_version == Protocol_delta)
+    {
+      probe_delta();
+      if (_opt.dry_run)
+        return;
+    }
+  else
+    {
+      show_plan(0, 0);
+      if (_opt.dry_run)
+        return;
+    }
   for (unsigned n = 1;; ++n)
     {
       _why.clear();
@@ -633,11 +870,13 @@ void Session::run()
 
 }
 
-void send_image(Serial_channel &ch, std::string_view image, const Send_options &opt)
+Send_figures send_image(Serial_channel &ch, std::string_view image, const Send_options &opt)
 {
   if (image.empty())
     fail("send", "the image is empty");
   if (image.size() > UINT32_MAX)
     fail("send", "the image is larger than 4 GiB");
-  Session(ch, image, opt).run();
+  Session s(ch, image, opt);
+  s.run();
+  return s.figures();
 }

@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "delta.h"
 #include "error.h"
 #include "serial_boot_proto.h"
 
@@ -76,6 +78,17 @@ struct Send_options
   unsigned offers = 3;
   /// The rate to ask a loader of protocol 2 or later for; 0: stay at the console's.
   unsigned fast_rate = 0;
+  /// The rates to try in turn with a loader of the delta transfer, the first
+  /// one it can set wins; empty: fast_rate alone.
+  std::vector<unsigned> delta_rates;
+  /// With a loader of the delta transfer: reuse the board's pieces among
+  /// `pieces`, compress the rest. Both false: the plain transfer.
+  bool delta = true, compress = true;
+  /// The ranges of the image that may equal a piece of the board's image
+  /// (the loader part and the payloads, delta_ranges()).
+  std::vector<Delta::Range> pieces;
+  /// Stop once the plan is known: no image is sent.
+  bool dry_run = false;
   /// The console's rate, which the line returns to.
   unsigned console_rate = 115200;
 
@@ -85,6 +98,29 @@ struct Send_options
   std::function<void(uint32_t sent, uint32_t total)> progress;
   /// A line about the transfer (a block sent again, a new offer).
   std::function<void(const std::string &)> note;
+  /// Before the first block: what is sent, at which rate.
+  std::function<void(const struct Send_plan &)> plan;
+};
+
+/// What a transfer sends, known once the loader has announced itself (and,
+/// for the delta transfer, named its pieces).
+struct Send_plan
+{
+  uint32_t version;    ///< the protocol spoken
+  uint64_t image;      ///< bytes of the image
+  uint64_t reused;     ///< image bytes the board has already
+  uint64_t on_line;    ///< bytes the blocks carry (the image, or the segment stream)
+  unsigned rate;       ///< the rate asked for; 0: the console's
+  uint32_t pieces = 0; ///< pieces the board named
+};
+
+/// What went over the line, counted by the host.
+struct Send_figures
+{
+  uint64_t sent = 0, received = 0; ///< bytes written and read
+  unsigned turnarounds = 0;        ///< waits for the loader with nothing of the host in flight
+  double line_seconds = 0;         ///< every byte at 10 bits and the rate it went at
+  unsigned rate = 0;               ///< the rate of the block phase
 };
 
 enum : unsigned
@@ -101,9 +137,17 @@ struct Send_timed_out : Tool_error
 };
 
 /// Sends `image` to a loader on `ch`. Returns when the loader has accepted
-/// its digest and enters the image; fails with a Tool_error ("send: ...")
-/// that gives the reason otherwise.
-void send_image(Serial_channel &ch, std::string_view image, const Send_options &opt);
+/// its digest and enters the image (or, dry run, once the plan is known);
+/// fails with a Tool_error ("send: ...") that gives the reason otherwise.
+Send_figures send_image(Serial_channel &ch, std::string_view image, const Send_options &opt);
+
+/// The offer of the delta transfer for the assembled `image`: its segment
+/// stream's size and the flags (Offer_flag_*).
+std::string serial_boot_delta_offer(std::string_view image, uint32_t rate, uint32_t stream_size,
+                                    uint32_t flags);
+
+/// The segment records and their bytes, as the loader reads them.
+std::string segment_stream(const std::vector<Delta::Segment> &segments);
 
 /// The offer frame for `image` (magic, version, size, MD5, [rate, [signature head,]] CRC-32).
 std::string serial_boot_offer(std::string_view image,

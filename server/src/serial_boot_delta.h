@@ -1,0 +1,50 @@
+/*
+ * The delta transfer of serial boot (Protocol_delta in serial_boot_proto.h):
+ * the pieces of the board's own image that a host may name instead of
+ * sending them, and the assembly of a new image from a segment stream.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "serial_boot.h"
+
+namespace Serial_boot {
+
+/// A range of the board's own image, as the inventory lists it.
+struct Base_piece
+{
+  const uint8_t *at;
+  uint32_t size;
+  uint8_t md5[16];
+};
+
+/// The board's own image: where it starts, and its pieces in inventory order.
+struct Base
+{
+  unsigned long image;
+  unsigned count;
+  Base_piece piece[Inventory_max_pieces];
+};
+
+/*
+ * The running loader's own image as pieces: the loader part (from its first
+ * byte to the module area, its digest taken now, over the bytes as they
+ * are) and every module's payload with the module table's digest (taken
+ * now when the table holds none). Up to Inventory_max_pieces of them.
+ */
+void own_base(Base *base);
+
+/// The inventory behind Reply_ready: the head, the pieces, their CRC-32.
+void send_inventory(Link &link, const Base &base);
+
+/*
+ * Assembles the image of `size` bytes at `out` from the segment stream
+ * [stream, stream + stream_size). Null when the segments describe exactly
+ * `size` bytes and each was well formed, else the refusal's reason. Nothing
+ * is written outside [out, out + size); the stream must not overlap it.
+ */
+const char *assemble(const uint8_t *stream, uint32_t stream_size, const Base &base, uint8_t *out,
+                     uint32_t size);
+
+}
