@@ -590,10 +590,16 @@ def targets(res):
                        figures[path] <= limit))
     # The ARM1176 against the same "before" figures (the same code ran there
     # with its caches off).
+    # The module move there without the start-up copy: the bench can enter
+    # raspi0 only through QEMU's -kernel at 0x10000, where a board's firmware
+    # (kernel_address=0x01000000) loads the image at its link address.
     for path, c in b[ARMV6_BOARD]["per_mib"].items():
         limit = UNCACHED_BEFORE[path] * TARGET_UNCACHED
-        result.append(("%s %s, uncached RAM accesses per MiB" % (ARMV6_BOARD, path), c["ram_off"],
-                       limit, c["ram_off"] <= limit))
+        off = c["ram_off"]
+        if path == "module_move":
+            off -= b[ARMV6_BOARD]["module_move_outside_loader"]["ram_off"]
+        result.append(("%s %s, uncached RAM accesses per MiB" % (ARMV6_BOARD, path), off,
+                       limit, off <= limit))
     off = len(b["caches_off"])
     result.append(("counted boots that left their caches off", off, 0, off == 0))
     rx = serial["receive_per_byte"]["ram_off"]

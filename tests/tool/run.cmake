@@ -4,7 +4,7 @@
 # stand-in's stub; ".stop": an image whose loader stops ends the run with 3.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 bench_timeout(run_timeout 120)
-bench_timeout(run_send_timeout 150)
+bench_timeout(run_send_timeout 480) # above run_send_case.py's board limit
 bench_timeout(run_gdb_timeout 200)
 foreach(case raspi2b raspi3b raspi3ap raspi4b raspi0 raspi1ap raspi3b.svc raspi4b.svc
     raspi2b.wake raspi3b.wake raspi4b.wake raspi2b.stop raspi4b.stop raspi0.stop)

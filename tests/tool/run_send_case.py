@@ -28,6 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from board import time_scale  # noqa: E402
 
 SKIPPED = 77
+BOARD_LIMIT_S = 420  # run's --timeout; CTest's limit (run.cmake) lies above it
 ARMV6_BOARDS = ("raspi0", "raspi1ap")
 
 
@@ -100,12 +101,14 @@ def main(source_dir, build_dir, board, what="sent"):
                                  else "ignistart-armv6.elf")
             images["sent"] = small_image(tool, other if what == "other-variant" else loader,
                                          payloads, workdir, keys["sent"])
+        # Two boots and a transfer on an emulator that shares a busy machine's cores: on a
+        # quiet one this takes seconds, on a loaded one minutes.
         cmd = [tool, "run", images["base"], "--board", board, "--send", images["sent"],
-               "--timeout", str(90 * time_scale())]
+               "--timeout", str(BOARD_LIMIT_S * time_scale())]
         # The console's input is a pipe that stays open and silent.
         proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE)
-        out, err = proc.communicate(timeout=120 * time_scale())
+        out, err = proc.communicate(timeout=(BOARD_LIMIT_S + 30) * time_scale())
     console = out.decode("latin-1").replace("\r\n", "\n")
     stderr = err.decode("latin-1")
     refused = what in REFUSALS

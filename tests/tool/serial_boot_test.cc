@@ -285,6 +285,30 @@ TEST(SerialBoot, SpeaksTheLoadersVersionAndAsksForItsRate)
     }
 }
 
+// However the session ends, the host's line is back at the console's rate: the console goes on.
+TEST(SerialBoot, EveryEndLeavesTheLineAtTheConsolesRate)
+{
+  Loader_script stops, refuses_late, noisy;
+  stops.silent_at = 1;
+  refuses_late.refuse_at_end = "refused: signature does not match a trusted key";
+  noisy.always_noisy = 0;
+  const std::pair<const char *, Loader_script *> cases[] = {
+    { "the loader stops answering", &stops },
+    { "refused after the last block", &refuses_late },
+    { "refused in the block phase", &noisy },
+  };
+  for (auto [name, script] : cases)
+    {
+      SCOPED_TRACE(name);
+      script->rate = 919117;
+      Fake_serial_loader loader(*script);
+      std::vector<unsigned> rates;
+      Transfer t = send(loader, test_image(2600), 64, 921600, &rates);
+      EXPECT_NE(t.error, "");
+      EXPECT_EQ(rates, (std::vector<unsigned>{ 921600, 115200 }));
+    }
+}
+
 namespace {
 
 /* An image of a loader part, a kernel and a server, the ranges a board may hold. */

@@ -625,6 +625,9 @@ int exit_status(int status, const std::string &qemu, const Stop_watch &watch)
   return 0;
 }
 
+/// How many times longer than a board's line the serial boot waits for an emulated loader.
+const unsigned Emulator_patience = 10;
+
 /* The image of --send to the loader when it asks; the console goes to stdout meanwhile.
    Send_timed_out when the deadline passes first. */
 bool send_when_asked(const Run_args &a, int fd, std::string_view image,
@@ -635,6 +638,10 @@ bool send_when_asked(const Run_args &a, int fd, std::string_view image,
   Send_options opt;
   opt.deadline = deadline;
   opt.fast_rate = a.fast;
+  /* The emulated board shares the host's cores with whatever else runs: its replies can lag
+     its own clock by seconds. A loader that is gone still ends the run at the deadline. */
+  opt.reply_timeout_ms *= Emulator_patience;
+  opt.rate_confirm_ms *= Emulator_patience;
   if (!a.fast_pinned)
     opt.delta_rates = delta_rate_ladder();
   opt.delta = a.delta;

@@ -122,6 +122,12 @@ void Fd_channel::set_rate(unsigned baud)
     fail("send", "cannot set " + std::to_string(baud) + " baud: " + std::strerror(errno));
 }
 
+void Fd_channel::discard_output()
+{
+  if (isatty(_fd))
+    tcflush(_fd, TCOFLUSH);
+}
+
 static uint32_t crc32_of(const void *data, size_t n)
 {
   return static_cast<uint32_t>(crc32(0, static_cast<const Bytef *>(data), static_cast<uInt>(n)));
@@ -258,6 +264,7 @@ public:
      of the image it entered. */
   ~Session()
   {
+    console_rate(); // whatever ended the session, the console goes on at its own rate
     _text.append(_pending, _at);
     flush_text();
   }
@@ -296,7 +303,7 @@ private:
   bool refusal_follows();
   [[noreturn]] void refused();
   std::optional<uint32_t> read_rate();
-  void switch_rate(uint32_t rate);
+  bool switch_rate(uint32_t rate);
   void console_rate();
   Outcome offer_once();
   std::optional<uint32_t> await_ready(const std::string &what);
@@ -489,6 +496,8 @@ Heard Session::await_reply(std::string_view expected, unsigned timeout_ms, uint8
  */
 bool Session::refusal_follows()
 {
+  if (_fast)
+    _ch.discard_output();
   console_rate();
   std::string got;
   while (got.size() < Reason_prefix.size())
@@ -546,8 +555,9 @@ std::optional<uint32_t> Session::read_rate()
 }
 
 /* Both sides switch; the host speaks first. Without the loader's answer in time both go back
-   to the console's rate, the loader first: it started waiting before the host did. */
-void Session::switch_rate(uint32_t rate)
+   to the console's rate, the loader first: it started waiting before the host did. False when
+   the loader has asked again meanwhile (it gave up on the line and then on the blocks). */
+bool Session::switch_rate(uint32_t rate)
 {
   _ch.set_rate(_ask);
   _fast = true;
@@ -555,17 +565,22 @@ void Session::switch_rate(uint32_t rate)
   write(std::string(reinterpret_cast<const char *>(&word), 4));
   turn();
   uint8_t reply = 0;
-  if (await_reply(std::string(1, char(Reply_rate_ok)), Rate_confirm_ms, reply) == Heard::reply
-      && reply == Reply_rate_ok)
+  Heard heard = await_reply(std::string(1, char(Reply_rate_ok)), _opt.rate_confirm_ms, reply);
+  if (heard == Heard::reply && reply == Reply_rate_ok)
     {
       note("the line runs at " + std::to_string(_ask) + " baud (the loader's UART at "
            + std::to_string(rate) + ")");
       _figures.rate = _ask;
-      return;
+      return true;
     }
+  if (heard == Heard::reply) // Reply_refused with its reason
+    refused();
   console_rate();
+  if (heard == Heard::asked_again)
+    return false;
   note("the loader did not answer at " + std::to_string(_ask) + " baud; going on at the console's "
        + std::to_string(_opt.console_rate));
+  return true;
 }
 
 void Session::console_rate()
@@ -597,8 +612,11 @@ Outcome Session::offer_once()
       _why = "the loader did not take the offer";
       return Outcome::asked_again;
     }
-  if (*rate && _ask)
-    switch_rate(*rate);
+  if (*rate && _ask && !switch_rate(*rate))
+    {
+      _why = "the loader did not hear the host at " + std::to_string(_ask) + " baud";
+      return Outcome::asked_again;
+    }
   if (delta && !same_pieces(read_inventory(), *_pieces))
     fail("send", "the board named other pieces than before; its image changed between two offers");
   Outcome o = send_blocks();

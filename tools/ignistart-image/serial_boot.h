@@ -38,6 +38,9 @@ public:
   /// Once everything written has left: the line at `baud`. A channel without
   /// a line rate (a socket to an emulator) has nothing to do.
   virtual void set_rate(unsigned /*baud*/) {}
+  /// Drops what was written and has not left yet (the blocks queued behind a
+  /// refusal), so that set_rate() need not wait for them at the old rate.
+  virtual void discard_output() {}
 };
 
 /// A serial device, a pseudo-terminal or a socket: poll(2), read(2), write(2).
@@ -49,6 +52,7 @@ public:
   void write(const uint8_t *buf, size_t n) override;
   /// A terminal device at `baud` (raw 8N1); anything else stays as it is.
   void set_rate(unsigned baud) override;
+  void discard_output() override;
 
 private:
   int _fd;
@@ -65,6 +69,10 @@ struct Send_options
   /// Digest_ms_per_mib more per MiB (the loader digests with its caches off),
   /// and Signature_ms_per_mib more for a signed image (its SHA-512).
   unsigned reply_timeout_ms = 3000;
+  /// How long the loader may take to answer at the new rate. A real line
+  /// answers at once, and a longer wait than the loader's own would miss its
+  /// return to the console's rate; an emulator on a busy machine needs more.
+  unsigned rate_confirm_ms = Serial_boot::Rate_confirm_ms;
   /// How often the image is offered in all (the loader asks again after a
   /// bad digest or a transfer that stopped; a refusal ends the sending).
   unsigned offers = 3;
