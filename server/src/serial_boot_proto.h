@@ -156,11 +156,14 @@ constexpr uint32_t offer_size(uint32_t version)
  * started anew as after any offer that brought no image; no blocks follow.
  *
  * The pieces are the board's own image as it lies in RAM at its link
- * address: piece 0 is the loader part, from the image's first byte to the
- * module area (its data and parking words have changed since it started:
- * its digest is that of the bytes as they are now), then every module's
- * payload in the module table's order. A host reuses a piece whose size and
- * MD5 are those of a range of the new image.
+ * address: first the loader's code and read-only data, which stay as the
+ * image file has them while the loader runs, in Loader_pieces ranges (from
+ * the image's first byte to the parking words, and from behind them to the
+ * loader's data; a loader of protocol 4 lists one piece instead, up to the
+ * module area, whose data and parking words have changed since it started),
+ * then every module's payload in the module table's order. A host reuses a
+ * piece whose size and MD5 are those of a range of the new image: a
+ * payload of the new image, or the range at the piece's own offset.
  *
  * The segment stream is a sequence of Segment records (12 bytes, read
  * bytewise: the stream keeps no alignment) that describe the new image
@@ -172,6 +175,13 @@ constexpr uint32_t offer_size(uint32_t version)
  *                   `size` out
  *   Segment_stored  `size` bytes as they stand behind the record; `arg`
  *                   equals `size`
+ *   Segment_lz4_dict (protocol 5) as Segment_lz4, but a Dict_ref follows
+ *                   the record, before the block: the block's matches may
+ *                   reach back past the segment's first byte into the
+ *                   dictionary, `size` bytes of piece `piece` from its byte
+ *                   `offset`, taken as if they lay right before the
+ *                   segment's first byte (LZ4's "dictionary": at most
+ *                   Dict_max bytes, at least 1)
  * A host sends a literal range in chunks of at most Segment_chunk bytes,
  * each as LZ4 only when that is smaller than stored, so data that does not
  * compress costs sizeof(Segment) per chunk more than a plain transfer. The
@@ -180,9 +190,20 @@ constexpr uint32_t offer_size(uint32_t version)
  * image's, and it is checked as any received image (its digest, its
  * header, its signature when the loader's own image trusts keys).
  */
+/*
+ * Protocol 5 is protocol 4 with Segment_lz4_dict: a host that holds the
+ * board's image file (`send --base`) compresses a changed module against
+ * the board's older one. Its offer is an Offer_delta of version 5; a loader
+ * of protocol 5 takes offers of version 4 too, and a host speaks 5 only to
+ * a loader that announces it.
+ */
 enum : uint32_t
 {
   Protocol_delta = 4,
+  Protocol_delta_dict = 5,
+  Loader_pieces = 2,      ///< protocol 5: the loader's code and read-only data in two pieces
+  Segment_lz4_dict = 4,
+  Dict_max = 0x10000,     ///< LZ4's offsets reach 65,535 bytes back
   Offer_flag_inventory_only = 1,
   Inventory_magic = 0x56493751, ///< "Q7IV" in memory order
   Inventory_max_pieces = 256,   ///< the loader part and up to 255 payloads
@@ -195,7 +216,7 @@ enum : uint32_t
 struct Offer_delta
 {
   uint32_t magic;       ///< Offer_magic
-  uint32_t version;     ///< Protocol_delta
+  uint32_t version;     ///< Protocol_delta or Protocol_delta_dict
   uint32_t size;        ///< the assembled image's size in bytes
   uint8_t md5[16];      ///< MD5 of the assembled image
   uint32_t rate;        ///< the baud rate the host asks for; 0: the console's
@@ -235,7 +256,7 @@ static_assert(offsetof(Piece, md5) == 8);
 
 struct Segment
 {
-  uint32_t kind; ///< Segment_piece, Segment_lz4 or Segment_stored
+  uint32_t kind; ///< Segment_piece, Segment_lz4, Segment_stored or Segment_lz4_dict
   uint32_t size; ///< bytes it adds to the image, at least 1
   uint32_t arg;  ///< the piece's index, or the stream bytes behind the record
 };
@@ -243,5 +264,17 @@ struct Segment
 static_assert(sizeof(Segment) == 12);
 static_assert(offsetof(Segment, size) == 4);
 static_assert(offsetof(Segment, arg) == 8);
+
+/// Behind a Segment_lz4_dict record: where its dictionary lies on the board.
+struct Dict_ref
+{
+  uint32_t piece;  ///< the piece's index in the inventory
+  uint32_t offset; ///< the dictionary's first byte within the piece
+  uint32_t size;   ///< its bytes, 1 to Dict_max, within the piece
+};
+
+static_assert(sizeof(Dict_ref) == 12);
+static_assert(offsetof(Dict_ref, offset) == 4);
+static_assert(offsetof(Dict_ref, size) == 8);
 
 }
