@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "kip.h"
+#include "support.h"
 
 constexpr unsigned long Kip_page_size = IGNISTART_KIP_PAGE_SIZE;
 
@@ -25,7 +26,7 @@ void for_each_kip_feature(Kip *kip, Fn fn)
   using Char = std::conditional_t<std::is_const_v<Kip>, const char, char>;
   Char *const page = reinterpret_cast<Char *>(kip);
   Char *const page_end = page + Kip_page_size;
-  auto string_end = [page_end](Char *s) { return static_cast<Char *>(memchr(s, 0, page_end - s)); };
+  auto string_end = [page_end](Char *s) { return find_nul(s, page_end - s); };
 
   Char *nul = string_end(page + 16 * static_cast<unsigned long>(kip->offset_version_strings));
   while (nul && nul + 1 < page_end && nul[1])

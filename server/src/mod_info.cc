@@ -8,6 +8,7 @@
 #include "assert.h"
 #include "mod_info.h"
 #include "panic.h"
+#include "support.h"
 
 /* The loader's first byte and entry point (linker script). */
 extern char _start[];
@@ -133,7 +134,7 @@ bool in_image(uint64_t begin, uint64_t size)
 void table_string(const char *what, uint64_t addr)
 {
   if (!in_image(addr, 0)
-      || !memchr(str_at(addr), 0, static_cast<unsigned long>(mod_image_end() - addr)))
+      || !find_nul(str_at(addr), static_cast<unsigned long>(mod_image_end() - addr)))
     outside_image(what, addr);
   max_payload_addr_str(str_at(addr));
 }

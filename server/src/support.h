@@ -21,6 +21,19 @@ constexpr bool is_digit(unsigned char c)
   return c >= '0' && c <= '9';
 }
 
+/*
+ * The first NUL of the `n` characters at `s`, or null: memchr(s, 0, n)
+ * without the C library's word-at-a-time memchr, which nothing else needs.
+ */
+template <typename Char>
+Char *find_nul(Char *s, unsigned long n)
+{
+  for (; n; --n, ++s)
+    if (!*s)
+      return s;
+  return nullptr;
+}
+
 /// Upper bound (inclusive) of the free-memory preset.
 extern uint64_t mem_end;
 
