@@ -17,6 +17,7 @@
 #include "serial_boot.h"
 #include "serial_boot_delta.h"
 #include "support.h"
+#include "udiv64.h"
 
 namespace Serial_boot {
 
@@ -618,11 +619,11 @@ static Rate rate_of(uint64_t num, uint32_t baud, uint32_t lo, uint32_t hi)
   Rate r = { 0, 0 };
   if (!baud)
     return r;
-  uint64_t n = (num + baud / 2) / baud;
+  uint64_t n = udiv64(num + baud / 2, baud).quot;
   if (n < lo || n > hi)
     return r;
   r.setting = static_cast<uint32_t>(n);
-  uint32_t rate = static_cast<uint32_t>(num / n);
+  uint32_t rate = static_cast<uint32_t>(udiv64(num, r.setting).quot);
   uint32_t off = rate > baud ? rate - baud : baud - rate;
   if (uint64_t{ off } * 100 <= uint64_t{ baud } * Rate_tolerance_pct)
     r.rate = rate;

@@ -75,7 +75,7 @@ SECTIONS
      it as zero bytes, so the stack exists as soon as the image is loaded. */
   .bss ALIGN(ADDR(.tbss) + SIZEOF(.tbss), 8) : {
     _bss_start = ADDR(.tbss);
-    *(.bss .bss.* .gnu.linkonce.b.* COMMON)
+    *(SORT_BY_ALIGNMENT(.bss.*) .bss .gnu.linkonce.b.* COMMON)
     . = ALIGN(16);
     crt0_stack_low = .;
     . += 0x2000;

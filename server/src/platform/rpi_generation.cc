@@ -4,6 +4,7 @@
  */
 #include "koptions-def.h"
 #include "platform/rpi.h"
+#include "udiv64.h"
 
 namespace {
 
@@ -108,10 +109,10 @@ uint32_t Platform_arm_rpi::pl011_baud(uint32_t ibrd, uint32_t fbrd, uint32_t clo
   static const uint32_t standard[] = { 1200,   2400,    4800,    9600,    19200,   38400,
                                        57600,  115200,  230400,  460800,  500000,  576000,
                                        921600, 1000000, 1500000, 2000000, 3000000, 4000000 };
-  uint64_t divisor = uint64_t{ ibrd & 0xffff } * 64 + (fbrd & 0x3f);
+  uint32_t divisor = (ibrd & 0xffff) * 64 + (fbrd & 0x3f);
   if (!clock || !divisor)
     return Console_baud;
-  uint64_t rate = (uint64_t{ clock } * 4 + divisor / 2) / divisor;
+  uint64_t rate = udiv64(uint64_t{ clock } * 4 + divisor / 2, divisor).quot;
   for (uint32_t s : standard)
     if (rate * 100 >= uint64_t{ s } * (100 - Baud_tolerance_percent)
         && rate * 100 <= uint64_t{ s } * (100 + Baud_tolerance_percent))

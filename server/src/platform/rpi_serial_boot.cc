@@ -23,6 +23,7 @@
 #include "region.h"
 #include "serial_boot.h"
 #include "uart_pl011.h"
+#include "udiv64.h"
 
 extern char _start[], _end[];
 extern "C" const uint32_t crt_end_bin_lsb; // the whole image's end, as the tool set it
@@ -141,7 +142,7 @@ public:
                                          : reg(Mini_baud);
     uint32_t clock = uart_clock();
     if (clock && _console_setting)
-      _console_rate = _pl011 ? static_cast<uint32_t>(uint64_t{ clock } * 4 / _console_setting)
+      _console_rate = _pl011 ? static_cast<uint32_t>(udiv64(uint64_t{ clock } * 4, _console_setting).quot)
                              : clock / 8 / (_console_setting + 1);
   }
 
@@ -165,7 +166,7 @@ public:
     if (!rate)
       return 0;
     uint32_t chars = (_pl011 ? uint32_t{ Pl011_fifo } : uint32_t{ Mini_fifo }) - 1;
-    return static_cast<uint32_t>(uint64_t{ chars } * Bits_per_char * 1000000 / rate);
+    return static_cast<uint32_t>(udiv64(uint64_t{ chars } * Bits_per_char * 1000000, rate).quot);
   }
 
   int get_byte(uint32_t timeout_us) override

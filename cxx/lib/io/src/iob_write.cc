@@ -1,5 +1,6 @@
 /* The stream back end's number writers. Digits always lower case, no prefix. */
 #include "basic_ostream.h"
+#include "udiv64.h"
 
 namespace Q7 {
 
@@ -21,8 +22,9 @@ char *digits_backwards(unsigned long long n, unsigned base, char *end, unsigned 
   else
     do
       {
-        *--p = digits[n % base];
-        n /= base;
+        Udiv64 d = udiv64(n, base);
+        *--p = digits[d.rem];
+        n = d.quot;
       }
     while (n && unsigned(end - p) < max);
   return p;
