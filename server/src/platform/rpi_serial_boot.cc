@@ -142,7 +142,8 @@ public:
                                          : reg(Mini_baud);
     uint32_t clock = uart_clock();
     if (clock && _console_setting)
-      _console_rate = _pl011 ? static_cast<uint32_t>(udiv64(uint64_t{ clock } * 4, _console_setting).quot)
+      _console_rate = _pl011 ? static_cast<uint32_t>(
+                        udiv64(uint64_t{ clock } * 4, _console_setting).quot)
                              : clock / 8 / (_console_setting + 1);
   }
 
