@@ -5,7 +5,7 @@
 
 namespace {
 
-const uint32_t K[64] = {
+constexpr uint32_t K[64] = {
   0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
   0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
   0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
@@ -45,46 +45,83 @@ void store_le32(uint8_t *p, uint32_t v)
     p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+/*
+ * A step's constant with the byte offset of the message word it adds, as one
+ * doubleword (the constant in the low word): in a rolled loop one load gives
+ * a step both, so it reads no more per step than the unrolled code, whose
+ * offsets are immediates. Rounds 1 to 3 run from this table, round 0
+ * unrolled.
+ */
+constexpr uint64_t step(unsigned i)
+{
+  constexpr uint8_t First[4] = { 0, 1, 5, 0 };
+  constexpr uint8_t Stride[4] = { 1, 5, 3, 7 };
+  return uint64_t{ 4u * ((First[i / 16] + Stride[i / 16] * (i % 16)) % 16) } << 32 | K[i];
+}
+
+struct Steps
+{
+  alignas(8) uint64_t s[48];
+};
+
+constexpr Steps make_steps()
+{
+  Steps t{};
+  for (unsigned i = 0; i < 48; ++i)
+    t.s[i] = step(16 + i);
+  return t;
+}
+
+constexpr Steps Step_table = make_steps();
+
 }
 
 Md5::Md5() : _h{ 0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476 }, _len(0), _buf{} {}
 
 /*
- * One round: 16 steps with the round's function, message order and shifts.
- * Unrolled, every index and rotation is a constant: the board spends its
- * time in the arithmetic, not in the bookkeeping.
+ * One round: 16 steps with the round's function, in turns of `Unroll` steps
+ * (a multiple of 4). A turn of four brings a, b, c, d back to their places
+ * and uses each of the round's rotations once, so its steps are unrolled
+ * with constant rotations and no register moves. Round 0 is one turn of 16;
+ * the others are loops of four turns of four: a quarter of their code for
+ * under an instruction more per step (the "-verify" bench's limit).
  */
-template <unsigned Round, typename F>
-inline void md5_round(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const Word *m, F f)
+template <unsigned Round, unsigned Unroll, typename F>
+inline void md5_round(uint32_t &a, uint32_t &b, uint32_t &c, uint32_t &d, const uint8_t *m, F f)
 {
-  static constexpr uint8_t First[4] = { 0, 1, 5, 0 };
-  static constexpr uint8_t Stride[4] = { 1, 5, 3, 7 };
-#pragma GCC unroll 16
-  for (unsigned j = 0; j < 16; ++j)
+  static_assert(Round == 0 ? Unroll == 16 : Unroll % 4 == 0, "round 0 has no table");
+  const uint64_t *s = Step_table.s + (Round ? 16 * (Round - 1) : 0), *end = s + 16;
+  do
     {
-      unsigned i = 16 * Round + j;
-      uint32_t sum = a + f(b, c, d) + K[i] + m[(First[Round] + Stride[Round] * j) % 16];
-      a = d;
-      d = c;
-      c = b;
-      b = b + rotl(sum, Shift[Round][j % 4]);
+#pragma GCC unroll 16
+      for (unsigned j = 0; j < Unroll; ++j)
+        {
+          uint64_t st = Round ? s[j] : step(j);
+          uint32_t word = *reinterpret_cast<const Word *>(m + static_cast<uint32_t>(st >> 32));
+          uint32_t sum = a + f(b, c, d) + static_cast<uint32_t>(st) + word;
+          a = d;
+          d = c;
+          c = b;
+          b = b + rotl(sum, Shift[Round][j % 4]);
+        }
+      s += Unroll;
     }
+  while (s != end);
 }
 
 /*
  * One block, its message words read straight from memory: with the MMU off
  * an unaligned word load faults, so update() passes only aligned blocks.
  */
-void Md5::block(const uint8_t *p)
+void Md5::block(const uint8_t *m)
 {
-  const Word *m = reinterpret_cast<const Word *>(p);
   uint32_t a = _h[0], b = _h[1], c = _h[2], d = _h[3];
-  md5_round<0>(a, b, c, d, m,
-               [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); });
-  md5_round<1>(a, b, c, d, m,
-               [](uint32_t x, uint32_t y, uint32_t z) { return (z & x) | (~z & y); });
-  md5_round<2>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; });
-  md5_round<3>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); });
+  md5_round<0, 16>(a, b, c, d, m,
+                   [](uint32_t x, uint32_t y, uint32_t z) { return (x & y) | (~x & z); });
+  md5_round<1, 4>(a, b, c, d, m,
+                  [](uint32_t x, uint32_t y, uint32_t z) { return (z & x) | (~z & y); });
+  md5_round<2, 4>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return x ^ y ^ z; });
+  md5_round<3, 4>(a, b, c, d, m, [](uint32_t x, uint32_t y, uint32_t z) { return y ^ (x | ~z); });
   _h[0] += a;
   _h[1] += b;
   _h[2] += c;
