@@ -51,7 +51,9 @@ Platform_base *platform()
 void wait_for_key()
 {
   puts("\nQ7 Ignistarter is waiting for key input to continue...");
-  if (getchar() == -1)
+  // The loader's own getchar, not the C library's macro over stdin (its
+  // fgetc): the same key from the console, without the stream code.
+  if ((getchar)() == -1)
     puts("   ...no key input available.");
   else
     puts("    ...going on.");
