@@ -51,9 +51,20 @@ void add_ram(uint64_t begin, uint64_t end)
 
 }
 
+/*
+ * Old-style codes name Pi 1 boards only, all of them BCM2835s: the ARMv7
+ * loader, which cannot run on their ARM1176, leaves their table out and
+ * takes such a code as unknown.
+ */
+#if defined(__arm__) && __ARM_ARCH >= 7
+constexpr bool Decodes_pi1_revisions = false;
+#else
+constexpr bool Decodes_pi1_revisions = true;
+#endif
+
 const Board_revision::Old_rev *Board_revision::old_rev() const
 {
-  return _raw < Old_rev_count ? &old_revs[_raw] : nullptr;
+  return Decodes_pi1_revisions && _raw < Old_rev_count ? &old_revs[_raw] : nullptr;
 }
 
 const char *Board_revision::type_str() const
