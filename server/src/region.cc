@@ -106,6 +106,24 @@ Region *Region_list::contains(const Region &o) const
   return nullptr;
 }
 
+/*
+ * The region clipped to a limit: "Dropping" it when `new_end` is null,
+ * "Limiting" it to end at *new_end otherwise, with the limit's MiB and name.
+ */
+void Region_list::report_limit(Region &m, const uint64_t *new_end, uint64_t limit,
+                               const char *what) const
+{
+  printf(new_end ? "  Limiting '%s' region " : "  Dropping '%s' region ", _name);
+  m.print();
+  if (new_end)
+    {
+      m.end(*new_end);
+      printf(" to ");
+      m.print();
+    }
+  printf(" due to %lld MB %s limit\n", static_cast<long long>(limit >> 20), what);
+}
+
 void Region_list::add(const Region &r, bool may_overlap)
 {
   Region m = r;
@@ -116,42 +134,22 @@ void Region_list::add(const Region &r, bool may_overlap)
       return;
     }
 
-  long long limit_mb = static_cast<long long>(_address_limit >> 20);
   if (m.begin() >= _address_limit)
-    {
-      printf("  Dropping '%s' region ", _name);
-      m.print();
-      printf(" due to %lld MB address limit\n", limit_mb);
-      return;
-    }
+    return report_limit(m, nullptr, _address_limit, "address");
 
   if (m.end() >= _address_limit)
     {
-      printf("  Limiting '%s' region ", _name);
-      m.print();
-      m.end(_address_limit - 1);
-      printf(" to ");
-      m.print();
-      printf(" due to %lld MB address limit\n", limit_mb);
+      uint64_t end = _address_limit - 1;
+      report_limit(m, &end, _address_limit, "address");
     }
 
-  long long size_mb = static_cast<long long>(_max_combined_size >> 20);
   if (_combined_size >= _max_combined_size)
-    {
-      printf("  Dropping '%s' region ", _name);
-      m.print();
-      printf(" due to %lld MB size limit\n", size_mb);
-      return;
-    }
+    return report_limit(m, nullptr, _max_combined_size, "size");
 
   if (_combined_size + m.size() > _max_combined_size)
     {
-      printf("  Limiting '%s' region ", _name);
-      m.print();
-      m.end(m.begin() + (_max_combined_size - _combined_size) - 1);
-      printf(" to ");
-      m.print();
-      printf(" due to %lld MB size limit\n", size_mb);
+      uint64_t end = m.begin() + (_max_combined_size - _combined_size) - 1;
+      report_limit(m, &end, _max_combined_size, "size");
     }
 
   add_nolimitcheck(m, may_overlap);

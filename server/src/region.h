@@ -140,6 +140,8 @@ public:
   uint64_t find_free_rev(const Region &search, uint64_t size, unsigned align) const;
 
 private:
+  void report_limit(Region &m, const uint64_t *new_end, uint64_t limit, const char *what) const;
+
   Region *_end = nullptr;
   Region *_max = nullptr;
   Region *_reg = nullptr;
