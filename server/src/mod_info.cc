@@ -29,7 +29,7 @@ uint64_t modinfo_max_payload_addr;
  * which the entry code moves along when the image lies elsewhere. Without
  * the header's magic only the address space bounds the image.
  */
-uint64_t mod_image_end()
+__attribute__((noinline)) uint64_t mod_image_end()
 {
   const uint32_t *word = reinterpret_cast<const uint32_t *>(_start);
   if (word[Image_header_magic_word / 4] != Image_header_magic)
