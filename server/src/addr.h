@@ -12,8 +12,9 @@ constexpr unsigned Page_shift = 12;
 constexpr unsigned long Page_size = 1ul << Page_shift;
 
 /// `v` rounded up to a page boundary; a value above the last page start wraps to 0.
+/// Out of line: the 64-bit rounding takes more code at each caller than a call.
 template <typename T>
-constexpr T page_round_up(T v)
+__attribute__((noinline)) constexpr T page_round_up(T v)
 {
   return (v + T(Page_size - 1)) & ~T(Page_size - 1);
 }
