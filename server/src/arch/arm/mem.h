@@ -7,13 +7,15 @@
 
 #include <stdint.h>
 
+#include "arch/arm/control_bits.h"
+
 namespace Arm {
 
 enum : uint32_t
 {
-  Sctlr_mmu = 1u << 0,
-  Sctlr_dcache = 1u << 2,
-  Sctlr_icache = 1u << 12,
+  Sctlr_mmu = ARM_SCTLR_M,
+  Sctlr_dcache = ARM_SCTLR_C,
+  Sctlr_icache = ARM_SCTLR_I,
 };
 
 #define Q7_CP15_READ(name, op1, crn, crm, op2)                                  \

@@ -20,15 +20,16 @@
 
 #include <stdint.h>
 
+#include "arch/arm/control_bits.h"
 #include "arch/arm/mmu.h"
 
 namespace Mmu {
 
 enum : uint32_t
 {
-  Sctlr_m = 1u << 0,
-  Sctlr_c = 1u << 2,
-  Sctlr_i = 1u << 12,
+  Sctlr_m = ARM_SCTLR_M,
+  Sctlr_c = ARM_SCTLR_C,
+  Sctlr_i = ARM_SCTLR_I,
   Sctlr_wxn = 3u << 19, ///< WXN, UWXN: writable memory execute-never, the loader's too
   Hsctlr_wxn = 1u << 19,
   Sctlr_xp = 1u << 23,  ///< ARMv6: the ARMv6 table format (RAO on ARMv7)
