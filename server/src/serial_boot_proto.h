@@ -181,7 +181,8 @@ constexpr uint32_t offer_size(uint32_t version)
  *                   dictionary, `size` bytes of piece `piece` from its byte
  *                   `offset`, taken as if they lay right before the
  *                   segment's first byte (LZ4's "dictionary": at most
- *                   Dict_max bytes, at least 1)
+ *                   Dict_max bytes, at least 1); `arg` counts the
+ *                   block's bytes alone, the Dict_ref's 12 come on top
  * A host sends a literal range in chunks of at most Segment_chunk bytes,
  * each as LZ4 only when that is smaller than stored, so data that does not
  * compress costs sizeof(Segment) per chunk more than a plain transfer. The
