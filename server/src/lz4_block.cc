@@ -55,15 +55,6 @@ void copy_bytes(uint8_t *to, const uint8_t *from, unsigned long n)
     to[i] = from[i];
 }
 
-/// A match of `len` bytes `offset` back: byte by byte, so that a match that
-/// overlaps its own output repeats it (offset 1 repeats one byte).
-void copy_match(uint8_t *to, unsigned long offset, unsigned long len)
-{
-  const uint8_t *from = to - offset;
-  for (unsigned long i = 0; i < len; ++i)
-    to[i] = from[i];
-}
-
 }
 
 Result decode_block(const uint8_t *in, unsigned long in_size, uint8_t *out, unsigned long room,
@@ -107,7 +98,7 @@ Result decode_block(const uint8_t *in, unsigned long in_size, uint8_t *out, unsi
 
       /* The match: its offset, then its length, which must leave the room's
          last Last_literals bytes to literals. Its first `early` bytes lie
-         before the output, in the dictionary's end. */
+         before the output, at the dictionary's end. */
       unsigned long offset = c.ip[0] | static_cast<unsigned long>(c.ip[1]) << 8;
       c.ip += 2;
       if (offset == 0)
@@ -124,10 +115,11 @@ Result decode_block(const uint8_t *in, unsigned long in_size, uint8_t *out, unsi
         return Result::Past_output;
       if (c.room_left() - len < Last_literals)
         return Result::End_rule;
+      /* Byte by byte, so that a match that overlaps its own output repeats
+         it (offset 1 repeats one byte). */
       const uint8_t *from_dict = c.dict_end - early;
-      early = early < len ? early : len;
-      copy_bytes(c.op, from_dict, early);
-      copy_match(c.op + early, offset, len - early);
+      for (unsigned long i = 0; i < len; ++i)
+        c.op[i] = i < early ? from_dict[i] : *(c.op + i - offset);
       c.op += len;
     }
 }

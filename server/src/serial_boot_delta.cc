@@ -87,6 +87,28 @@ const char *lz4_error(Lz4::Result r)
   return text;
 }
 
+/*
+ * The dictionary a Dict_ref at `ref` names: `size` bytes (1 to Dict_max) of
+ * a piece of the board, within it. Null when it is one, else the refusal's reason. The
+ * pieces lie in the running image, below the receive window: the stream and
+ * the assembly, which stay in the window, never write over them.
+ */
+const char *dictionary(const uint8_t *ref, const Base &base, Base_piece *dict)
+{
+  uint32_t k = le32(ref + offsetof(Dict_ref, piece));
+  uint32_t offset = le32(ref + offsetof(Dict_ref, offset));
+  uint32_t size = le32(ref + offsetof(Dict_ref, size));
+  static_assert(Dict_max == 65536);
+  if (size == 0 || size > Dict_max)
+    return "refused: a dictionary of 0 or over 65536 bytes";
+  Base_piece p = k < base.count ? base_piece(base, k, false) : Base_piece{};
+  if (offset > p.size || size > p.size - offset) // size is not 0
+    return "refused: a dictionary the board does not have";
+  dict->at = p.at + offset;
+  dict->size = size;
+  return nullptr;
+}
+
 }
 
 void own_base(Base *base)
@@ -166,11 +188,19 @@ const char *assemble(const uint8_t *stream, uint32_t stream_size, const Base &ba
           move_bytes(out + at, stream + pos, n);
           pos += arg;
           break;
+        case Segment_lz4_dict:
           case Segment_lz4: {
-            if (arg > data_left)
+            Base_piece dict = {};
+            uint32_t ref = kind == Segment_lz4_dict ? uint32_t{ sizeof(Dict_ref) } : 0;
+            if (ref > data_left || arg > data_left - ref)
               return "refused: an LZ4 segment past the stream's end";
+            if (ref)
+              if (const char *error = dictionary(stream + pos, base, &dict))
+                return error;
+            pos += ref;
             unsigned long written = 0;
-            Lz4::Result r = Lz4::decode_block(stream + pos, arg, out + at, n, &written);
+            Lz4::Result r = Lz4::decode_block(stream + pos, arg, out + at, n, &written, dict.at,
+                                              dict.size);
             if (r != Lz4::Result::Ok)
               return lz4_error(r);
             if (written != n)

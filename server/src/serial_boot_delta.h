@@ -55,8 +55,9 @@ void send_inventory(Link &link, const Base &base);
 /*
  * Assembles the image of `size` bytes at `out` from the segment stream
  * [stream, stream + stream_size). Null when the segments describe exactly
- * `size` bytes and each was well formed, else the refusal's reason. Nothing
- * is written outside [out, out + size); the stream must not overlap it.
+ * `size` bytes and each was well formed (a dictionary within its piece),
+ * else the refusal's reason. Nothing is written outside [out, out + size);
+ * neither the stream nor the base's pieces may overlap it.
  */
 const char *assemble(const uint8_t *stream, uint32_t stream_size, const Base &base, uint8_t *out,
                      uint32_t size);
