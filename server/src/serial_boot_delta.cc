@@ -6,6 +6,7 @@
  */
 #include <string.h>
 
+#include "ARCH-arm/park.h"
 #include "addr.h"
 #include "bulk.h"
 #include "lz4_block.h"
@@ -13,6 +14,9 @@
 #include "mod_info.h"
 #include "serial_boot_delta.h"
 #include "support.h"
+
+/// The linker script's label of the loader's data, behind its read-only data.
+extern "C" const uint8_t _data_start[];
 
 namespace Serial_boot {
 
@@ -111,26 +115,39 @@ const char *dictionary(const uint8_t *ref, const Base &base, Base_piece *dict)
 
 }
 
+/*
+ * The loader's code and read-only data: the entry code's parking words
+ * (crt0.S, the parking code's last five), which parked CPUs write, split
+ * them; its data (the module table's copy included) lies behind them.
+ */
 void own_base(Base *base)
 {
   base->image = static_cast<unsigned long>(image_info.start_of_binary);
-  unsigned long area = static_cast<unsigned long>(image_info.module_data_start);
-  base->loader.at = reinterpret_cast<const uint8_t *>(base->image);
-  base->loader.size = static_cast<uint32_t>(area - base->image);
-  digest_of_bytes(base->loader.at, base->loader.size, base->loader.md5);
+  // The words' place: their values are the parked CPUs'.
+  auto park = reinterpret_cast<const uint8_t *>(const_cast<const uint32_t *>(cpu_park_state));
+  const uint8_t *bounds[2 * Loader_pieces] = { reinterpret_cast<const uint8_t *>(base->image), park,
+                                               park + (PARK_CPUS + 1) * sizeof(uint32_t),
+                                               _data_start };
+  for (unsigned k = 0; k < Loader_pieces; ++k)
+    {
+      Base_piece &p = base->loader[k];
+      p.at = bounds[2 * k];
+      p.size = static_cast<uint32_t>(bounds[2 * k + 1] - p.at);
+      digest_of_bytes(p.at, p.size, p.md5);
+    }
   base->modules = module_infos;
   base->listed = nullptr;
-  unsigned long mods = static_cast<unsigned long>(mod_end_iter() - module_infos);
-  base->count = mods < Inventory_max_pieces ? unsigned(mods) + 1 : unsigned{ Inventory_max_pieces };
+  unsigned long n = static_cast<unsigned long>(mod_end_iter() - module_infos) + Loader_pieces;
+  base->count = n < Inventory_max_pieces ? unsigned(n) : unsigned{ Inventory_max_pieces };
 }
 
 Base_piece base_piece(const Base &base, unsigned k, bool md5)
 {
   if (base.listed)
     return base.listed[k];
-  if (k == 0)
-    return base.loader;
-  const Mod_info &mi = base.modules[k - 1];
+  if (k < Loader_pieces)
+    return base.loader[k];
+  const Mod_info &mi = base.modules[k - Loader_pieces];
   Base_piece p;
   p.at = reinterpret_cast<const uint8_t *>(str_at(mi.start));
   p.size = mi.size;

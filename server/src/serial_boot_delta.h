@@ -22,24 +22,26 @@ struct Base_piece
 };
 
 /*
- * The board's own image: where it starts and how many pieces it has. Piece 0
- * is the loader part, held here; the others are read from the module table
- * when they are listed or copied, or from `listed` where a caller holds all
- * its pieces itself.
+ * The board's own image: where it starts and how many pieces it has. The
+ * first Loader_pieces are the loader's, held here; the others are read from
+ * the module table when they are listed or copied, or from `listed` where a
+ * caller holds all its pieces itself.
  */
 struct Base
 {
   unsigned long image;
   unsigned count;
-  Base_piece loader;
+  Base_piece loader[Loader_pieces];
   const Mod_info *modules;
   const Base_piece *listed;
 };
 
 /*
- * The running loader's own image as pieces: the loader part (from its first
- * byte to the module area, its digest taken now, over the bytes as they
- * are) and every module's payload. Up to Inventory_max_pieces of them.
+ * The running loader's own image as pieces: its code and read-only data,
+ * which stay as the image file has them while it runs, in two (from its
+ * first byte to the parking words, from behind them to its data; digests
+ * taken now), then every module's payload. Up to Inventory_max_pieces of
+ * them.
  */
 void own_base(Base *base);
 

@@ -453,7 +453,7 @@ public:
       {
         if (--_rate_bytes == 0)
           {
-            if (_now.version == Protocol_delta)
+            if (_now.version >= Protocol_delta)
               _inventory_left = 8;
             else
               send_window();
@@ -511,11 +511,11 @@ private:
     _now = _plan.front();
     _plan.erase(_plan.begin());
     _acked = _next = 0;
-    if (_now.version != Protocol_delta)
+    if (_now.version < Protocol_delta)
       return plain_offer();
     Offer_delta o = {};
     o.magic = Offer_magic;
-    o.version = Protocol_delta;
+    o.version = _now.version;
     o.size = uint32_t(_now.image.size());
     Md5 md5;
     md5.update(_now.image.data(), _now.image.size());
@@ -625,9 +625,23 @@ TEST(SerialBootDelta, ReceivesAnImageFromPiecesAndLiterals)
   ASSERT_EQ(host.inventories.size(), 2u);
   EXPECT_EQ(host.inventories[0], inventory_of(board)); // the dry run's
   EXPECT_EQ(host.inventories[1], inventory_of(board));
-  EXPECT_EQ(out, announce(Protocol_delta) + announce(Protocol_delta));
+  EXPECT_EQ(out, announce(Protocol_delta_dict) + announce(Protocol_delta_dict));
 
-  // A host of protocol 2 reads "protocol 4" as a version it knows and
+  // A host of protocol 5 decodes the same range against the board's piece.
+  ram.fill(Ram_window.begin, Ram_window.end - Ram_window.begin, 0);
+  Bytes block = lz4_seq({}, 700, 688) + lz4_literals(slice(img, 2048 + 688, 12));
+  Stream s5;
+  s5.stored(slice(img, 0, 2048)).lz4_dict(block, 700, 1, 0, 700);
+  s5.stored(slice(img, 2748, img.size() - 2748));
+  Attempt dict{ img, s5 };
+  dict.version = Protocol_delta_dict;
+  Delta_host new_host({ dict });
+  out = loader_output([&] { received = receive(new_host, Ram_window, 1000, &got, &board.base); });
+  ASSERT_TRUE(received) << out;
+  EXPECT_EQ(std::memcmp(ram.at(got.addr), img.data(), img.size()), 0);
+  EXPECT_EQ(new_host.replies, "A" + block_oks(s5) + "D");
+
+  // A host of protocol 2 reads "protocol 5" as a version it knows and
   // offers the whole image, which comes as before.
   ram.fill(Ram_window.begin, Ram_window.end - Ram_window.begin, 0);
   Attempt plain{ img };
@@ -690,7 +704,8 @@ TEST(SerialBootDelta, HostileOffersAreRefusedAndTheBaseBootsOnTime)
       EXPECT_FALSE(received);
       bool staged = !c.attempt.stream_size;
       EXPECT_EQ(host.replies, staged ? "A" + block_oks(c.attempt.stream) + "N" : "N");
-      EXPECT_EQ(out, announce(Protocol_delta) + c.reason + announce(Protocol_delta) + gave_up);
+      EXPECT_EQ(out,
+                announce(Protocol_delta_dict) + c.reason + announce(Protocol_delta_dict) + gave_up);
       EXPECT_LE(host.clock, 2000000u); // the refusal starts the waiting time anew, once
     }
 
@@ -700,15 +715,18 @@ TEST(SerialBootDelta, HostileOffersAreRefusedAndTheBaseBootsOnTime)
   std::string out = loader_output(
     [&] { EXPECT_FALSE(receive(stops, Ram_window, 1000, &got, &board.base)); });
   EXPECT_EQ(stops.replies, "A");
-  EXPECT_EQ(out, announce(Protocol_delta) + "\nQ7 serial boot: transfer stopped at byte 0 of "
-                   + std::to_string(good.bytes.size()) + "\n" + announce(Protocol_delta) + gave_up);
+  EXPECT_EQ(out, announce(Protocol_delta_dict) + "\nQ7 serial boot: transfer stopped at byte 0 of "
+                   + std::to_string(good.bytes.size()) + "\n" + announce(Protocol_delta_dict)
+                   + gave_up);
   EXPECT_LE(stops.clock, (Byte_timeout_ms + 1000) * 1000 + 100000);
 }
 
-/* The board's own pieces are read from its module table: the loader part up
-   to the module area with its digest over the bytes, each payload with the
-   table's digest, or one taken over the payload where the table's is none. */
-TEST(SerialBootDelta, OwnPiecesAreTheLoaderPartAndTheTablesPayloads)
+/* The board's own pieces: the loader's code and read-only data in two, split
+   by the parking words and ending at its data (the places the host test
+   links at: support/loader_entry.cc), with digests over the bytes; each
+   payload with the module table's digest, or one taken over the payload
+   where the table's is none. */
+TEST(SerialBootDelta, OwnPiecesAreTheLoadersCodeAndTheTablesPayloads)
 {
   Image_info saved = image_info;
   Module_ram mem;
@@ -719,6 +737,7 @@ TEST(SerialBootDelta, OwnPiecesAreTheLoaderPartAndTheTablesPayloads)
   t.mods = { { 1, a, 0x2100, "kernel", "" }, { 2, b, 0x0fff, "ombra0", "" } };
   Table_layout l = write_table(hdr, t);
   *reinterpret_cast<char *>(l.strings[1].md5) = 0; // no digest in the table
+  fill_payload(Loader_entry + 0x40, 0x1800 - 0x40, 3);
   fill_payload(a, 0x2100, 1);
   fill_payload(b, 0x0fff, 2);
   point_image_info_at(hdr);
@@ -726,7 +745,7 @@ TEST(SerialBootDelta, OwnPiecesAreTheLoaderPartAndTheTablesPayloads)
 
   Base base;
   own_base(&base);
-  ASSERT_EQ(base.count, 3u);
+  ASSERT_EQ(base.count, Loader_pieces + 2);
   auto digest = [](uintptr_t at, uint32_t size) {
     Bytes d(16, 0);
     Md5 md5;
@@ -734,16 +753,18 @@ TEST(SerialBootDelta, OwnPiecesAreTheLoaderPartAndTheTablesPayloads)
     md5.finish(d.data());
     return d;
   };
+  const uintptr_t park = Loader_entry + 0x400, behind = park + 20, data = Loader_entry + 0x1800;
   struct Want
   {
     uintptr_t at;
     uint32_t size;
     Bytes md5;
   };
-  const Want want[] = { { Loader_entry, 0x2000, digest(Loader_entry, 0x2000) },
+  const Want want[] = { { Loader_entry, 0x400, digest(Loader_entry, 0x400) },
+                        { behind, data - behind, digest(behind, data - behind) },
                         { a, 0x2100, Bytes(16, 0x00) }, // the table's "00..00"
                         { b, 0x0fff, digest(b, 0x0fff) } };
-  for (unsigned k = 0; k < 3; ++k)
+  for (unsigned k = 0; k < base.count; ++k)
     {
       Base_piece p = base_piece(base, k, true);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(p.at), want[k].at) << k;
