@@ -181,7 +181,8 @@ constexpr uint32_t offer_size(uint32_t version)
  *                   dictionary, `size` bytes of piece `piece` from its byte
  *                   `offset`, taken as if they lay right before the
  *                   segment's first byte (LZ4's "dictionary": at most
- *                   Dict_max bytes, at least 1)
+ *                   Dict_max bytes, at least 1); `arg` counts the
+ *                   block's bytes alone, the Dict_ref's 12 come on top
  * A host sends a literal range in chunks of at most Segment_chunk bytes,
  * each as LZ4 only when that is smaller than stored, so data that does not
  * compress costs sizeof(Segment) per chunk more than a plain transfer. The
@@ -201,12 +202,12 @@ enum : uint32_t
 {
   Protocol_delta = 4,
   Protocol_delta_dict = 5,
-  Loader_pieces = 2,      ///< protocol 5: the loader's code and read-only data in two pieces
+  Loader_pieces = 2, ///< protocol 5: the loader's code and read-only data in two pieces
   Segment_lz4_dict = 4,
-  Dict_max = 0x10000,     ///< LZ4's offsets reach 65,535 bytes back
+  Dict_max = 0x10000, ///< LZ4's offsets reach 65,535 bytes back
   Offer_flag_inventory_only = 1,
   Inventory_magic = 0x56493751, ///< "Q7IV" in memory order
-  Inventory_max_pieces = 256,   ///< the loader part and up to 255 payloads
+  Inventory_max_pieces = 256,   ///< the loader's pieces, then as many payloads as fit
   Segment_piece = 1,
   Segment_lz4 = 2,
   Segment_stored = 3,
