@@ -565,10 +565,17 @@ void Image_digests::finish(uint8_t md5[Md5::Digest_size], uint8_t sha512[Sha512:
 
 uint32_t crc32(const void *data, unsigned long size, uint32_t crc)
 {
+  /* The offers' few dozen bytes, not an image's: the bits in a loop (the
+     image's blocks run through receive_run()'s unrolled crc32_byte). */
   const uint8_t *p = static_cast<const uint8_t *>(data);
   crc = ~crc;
   for (unsigned long i = 0; i < size; ++i)
-    crc = crc32_byte(crc, p[i]);
+    {
+      crc ^= p[i];
+#pragma GCC unroll 1
+      for (unsigned bit = 0; bit < 8; ++bit)
+        crc = crc32_bit(crc);
+    }
   return ~crc;
 }
 

@@ -22,6 +22,12 @@ enum : int
   Noise = -2,   ///< get_byte(): a byte the UART flagged (framing, parity, break, overrun)
 };
 
+/// One bit of the CRC-32 register (reflected 0xEDB88320).
+inline uint32_t crc32_bit(uint32_t reg)
+{
+  return (reg >> 1) ^ (0xedb88320u & (0u - (reg & 1)));
+}
+
 /// One byte into a running CRC-32 (the complemented register, as crc32() keeps it).
 inline uint32_t crc32_byte(uint32_t reg, uint8_t byte)
 {
@@ -30,7 +36,7 @@ inline uint32_t crc32_byte(uint32_t reg, uint8_t byte)
   reg ^= byte;
 #pragma GCC unroll 8
   for (unsigned bit = 0; bit < 8; ++bit)
-    reg = (reg >> 1) ^ (0xedb88320u & (0u - (reg & 1)));
+    reg = crc32_bit(reg);
   return reg;
 }
 
