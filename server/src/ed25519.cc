@@ -40,8 +40,6 @@ const Fe One = { { 1 } };
 /// d = -121665 / 121666
 const Fe D = { { 56195235, 13857412, 51736253, 6949390, 114729, 24766616, 60832955, 30306712,
                  48412415, 21499315 } };
-const Fe D2 = { { 45281625, 27714825, 36363642, 13898781, 229458, 15978800, 54557047, 27058993,
-                  29715967, 9444199 } };
 /// A square root of -1.
 const Fe Sqrt_m1 = { { 34513072, 25610706, 9377949, 3500415, 12389472, 33281959, 41962654, 31548777,
                        326685, 11406482 } };
@@ -49,9 +47,6 @@ const Fe Base_x = { { 52811034, 25909283, 16144682, 17082669, 27570973, 30858332
                       20764389, 8758491 } };
 const Fe Base_y = { { 40265304, 26843545, 13421772, 20132659, 26843545, 6710886, 53687091, 13421772,
                       40265318, 26843545 } };
-const Fe Base_t = { { 28827043, 27438313, 39759291, 244362, 8635006, 11264893, 19351346, 13413597,
-                      16611511, 27139452 } };
-
 /* Exponents, little-endian: p - 2 (the inverse) and (p - 5) / 8 (the
    square root's power). */
 const uint8_t Exp_invert[Bytes] = { 0xeb, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
@@ -220,7 +215,12 @@ struct Point
 };
 
 const Point Identity = { Zero, One, One, Zero };
-const Point Base = { Base_x, Base_y, One, Base_t };
+/// The base point, its T = x y computed: 80 bytes of constants fewer for
+/// one product per verification.
+Point base()
+{
+  return { Base_x, Base_y, One, mul(Base_x, Base_y) };
+}
 
 /* The unified addition for a = -1 in extended coordinates; complete on
    this curve (d is not a square): it adds any two points, equal or not. */
@@ -228,7 +228,7 @@ Point add(const Point &p, const Point &q)
 {
   Fe a = mul(sub(p.y, p.x), sub(q.y, q.x));
   Fe b = mul(add(p.y, p.x), add(q.y, q.x));
-  Fe c = mul(mul(p.t, D2), q.t);
+  Fe c = mul(mul(p.t, D), add(q.t, q.t)); // 2 d, without a constant of its own
   Fe d = mul(add(p.z, p.z), q.z);
   Fe e = sub(b, a), f = sub(d, c), g = add(d, c), h = add(b, a);
   return { mul(e, f), mul(g, h), mul(f, g), mul(e, h) };
@@ -334,7 +334,8 @@ unsigned bit_of(const uint8_t s[Bytes], unsigned i)
 /// [a]B + [b]P, both scalars below 2^253, by one shared run of doublings.
 Point double_mul(const uint8_t a[Bytes], const Point &p, const uint8_t b[Bytes])
 {
-  const Point table[4] = { Identity, Base, p, add(Base, p) };
+  const Point g = base();
+  const Point table[4] = { Identity, g, p, add(g, p) };
   Point r = Identity;
   for (unsigned i = 253; i-- > 0;)
     {
