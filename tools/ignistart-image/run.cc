@@ -647,6 +647,10 @@ bool send_when_asked(const Run_args &a, int fd, std::string_view image,
   opt.delta = a.delta;
   opt.compress = a.compress;
   opt.pieces = delta_ranges(a.send);
+  // The board's image is the one it booted: its modules' older copies for the dictionaries.
+  Mapped_file base(a.image, "run");
+  opt.base = base.bytes();
+  opt.base_modules = delta_ranges(a.image);
   opt.plan = [&](const Send_plan &p) {
     bar.finish();
     std::cerr << "ignistart-image: run: " << plan_text(p) << "\n";
