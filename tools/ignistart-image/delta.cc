@@ -9,8 +9,12 @@
 
 #include "digest.h"
 #include "error.h"
+#include "serial_boot_proto.h"
 
 namespace Delta {
+
+static_assert(Dict_window < Serial_boot::Dict_max && Dict_chunk < Dict_window);
+static_assert(sizeof(Segment::Dict) == sizeof(Serial_boot::Dict_ref));
 
 std::array<uint8_t, 16> md5_bytes(std::string_view data)
 {
@@ -279,7 +283,7 @@ std::string_view dictionary(const Segment::Dict &d, const std::vector<std::strin
     fail("send", "a segment's dictionary names piece " + std::to_string(d.piece) + " of "
                    + std::to_string(pieces.size()));
   std::string_view p = pieces[d.piece];
-  if (d.size == 0 || d.size > Dict_window || d.offset > p.size() || d.size > p.size() - d.offset)
+  if (d.size == 0 || d.size > Serial_boot::Dict_max || d.offset > p.size() || d.size > p.size() - d.offset)
     fail("send", "a segment's dictionary lies outside piece " + std::to_string(d.piece));
   return p.substr(d.offset, d.size);
 }

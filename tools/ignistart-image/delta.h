@@ -70,12 +70,14 @@ enum : size_t
   /// when that makes it smaller: incompressible data costs one segment
   /// record per chunk more than plain.
   Literal_chunk = 64 * 1024,
-  /// A module compressed against its older copy goes in chunks of this size:
-  /// LZ4 reaches 64 KiB back, so a window of that much around the chunk's
-  /// place in the older copy stays in reach from the chunk's first byte to
-  /// its last.
+  /// A module compressed against its older copy goes in chunks of this size,
+  /// each against a window of the copy around the chunk's place in it. LZ4
+  /// reaches 65,535 bytes back: a byte of the window lies as far from the
+  /// chunk's byte at the same place behind the window's start as the window
+  /// is long, so the window stays one byte short of Dict_max, and the chunk
+  /// at half of it keeps the rest of the window within reach to its end.
   Dict_chunk = 32 * 1024,
-  Dict_window = 64 * 1024,
+  Dict_window = 0xffff,
 };
 
 struct Options
