@@ -13,7 +13,7 @@
 
 namespace Delta {
 
-static_assert(Dict_window < Serial_boot::Dict_max && Dict_chunk < Dict_window);
+static_assert(size_t{ Dict_window } < size_t{ Serial_boot::Dict_max } && Dict_chunk < Dict_window);
 static_assert(sizeof(Segment::Dict) == sizeof(Serial_boot::Dict_ref));
 
 std::array<uint8_t, 16> md5_bytes(std::string_view data)
