@@ -12,15 +12,25 @@ the base image holds and compressing the rest.
                                        of each transfer against a plain one
 
 The images (built in a temporary directory from the build's payloads):
-  kernel   a 4 MiB image, sent to a base that holds the same image with an
-           older kernel (about 200 KiB, the checking kernel with a data section
-           of the build's own ARM code)
+  kernel   a 4 MiB image, sent to a base that holds the same image with the
+           sent kernel one edit earlier, as a user's previous build is. The
+           sent kernel (about 200 KiB) is the checking kernel with a data
+           section of the build's own ARM code; the older one's section is
+           derived from it: 2 KiB of other code at a fifth of it (a function
+           that changed), the 4 KiB the new one gained in the middle missing
+           (everything behind them moved), and behind that point every 16th
+           word different (the branch offsets and literal addresses that
+           moved). `run BASE --send NEW` has the base's file: with a loader
+           of protocol 5 the kernel goes against the board's older one
   nothing  the same 4 MiB image, sent to a base that shares no piece with it
   random   an image with a 16 MiB module of random bytes beside the kernel and
            the tasks, against a base that shares nothing with it
 A case passes when the kernel that runs is the sent one (its command line and
 its ELF's size in the kernel's report) and the transfer stays within its
-bound: (a) at most 5% of a plain transfer's bytes, (c) at most 0.5% more.
+bound: (a) at most 5% of a plain transfer's bytes and, with a loader of
+protocol 5, under 1 s modelled at 921,600 baud (a loader of protocol 4 cannot
+reach it: its loader piece never matches and the kernel goes compressed
+alone), (c) at most 0.5% more.
 Hostile segment streams are serial_cases.py's (the bench's own sender).
 """
 
@@ -48,11 +58,14 @@ SERVERS = 6                    # data modules of code-like bytes, filling the im
 IMAGE_SIZE = 4 * MIB
 RANDOM_MODULE = 16 * MIB
 TURNAROUND_S = 0.016           # the line turns: a USB serial adapter's latency
-# The loader's MD5 of the assembled image per MiB, caches off as the loader runs (README,
-# "Board time on paper", the board-time plugin's count): it runs after the stream's last byte.
-# A plain transfer's digest runs while the blocks come. Piece copies and LZ4 decoding are not
-# modelled.
-LOADER_MD5_S_PER_MIB = 0.38
+# The loader's work after the stream's last byte, per MiB of the assembled image, with its caches
+# on as on a board (the firmware sets ACTLR.SMP): `make perf`'s figures counted on
+# ignistart-smp-held.elf under the board-time plugin (README, "Board time on paper", the table
+# "per MiB (raspi2b, SMP-held build)"): its MD5 ("-verify", 0.016 s) and the copy of the pieces
+# (the module move's 0.0001 s). A plain transfer's digest runs while the blocks come. LZ4
+# decoding is not modelled.
+LOADER_MD5_S_PER_MIB = 0.016
+LOADER_COPY_S_PER_MIB = 0.0001
 RATES = (921600, 1500000, 3000000)
 # Per boot, times the machine's scale: the emulated UART moves some 50 KB a second.
 BOOT_LIMIT_S = {"random": 1000}
@@ -122,16 +135,40 @@ def own_code(build_dir, n, seed):
     return code[:n]
 
 
-def kernel_elf(build_dir, workdir, name, seed, size):
+EDIT_STRETCH = 2048    # the older kernel: other code here
+EDIT_GAINED = 4096     # what the sent kernel gained in the middle
+EDIT_EVERY = 16        # behind it, every 16th word moved
+
+
+def one_edit_earlier(data, seed):
+    """`data` as the build before it had it: a stretch of other code at a
+    fifth, the bytes gained in the middle missing, and behind that point
+    every EDIT_EVERY-th word different (a branch offset or literal address
+    that moved by the gained bytes)."""
+    at = len(data) // 5 // 4 * 4
+    old = data[:at] + code_like(EDIT_STRETCH, seed) + data[at + EDIT_STRETCH:]
+    middle = len(old) // 2 // 4 * 4
+    front, back = old[:middle], bytearray(old[middle + EDIT_GAINED:])
+    for i in range(0, len(back) - 3, 4 * EDIT_EVERY):
+        word = int.from_bytes(back[i:i + 4], "little")
+        back[i:i + 4] = ((word - EDIT_GAINED // 4) & 0xffffffff).to_bytes(4, "little")
+    return front + bytes(back)
+
+
+def kernel_elf(build_dir, workdir, name, seed, size, derive=None):
     """The checking kernel, debug sections dropped, with a data section that
-    makes its ELF `size` bytes: a kernel of that size that still boots."""
+    makes its ELF `size` bytes: a kernel of that size that still boots.
+    `derive`: the data section made from the one of `seed` (size ignored)."""
     stripped = os.path.join(workdir, name + ".stripped")
     subprocess.run(["arm-none-eabi-objcopy", "--strip-debug",
                     os.path.join(build_dir, "payloads", "kernel.elf"), stripped], check=True)
     room = size - os.path.getsize(stripped) - 64   # the section header's own bytes
+    data = own_code(build_dir, room, seed)
+    if derive:
+        data = derive(data)
     blob = os.path.join(workdir, name + ".data")
     with open(blob, "wb") as f:
-        f.write(own_code(build_dir, room, seed))
+        f.write(data)
     out = os.path.join(workdir, name)
     subprocess.run(["arm-none-eabi-objcopy", "--add-section", ".kernel_data=" + blob,
                     "--set-section-flags", ".kernel_data=contents,readonly,data", stripped, out],
@@ -201,7 +238,8 @@ def images(build_dir, workdir, board, what):
         base = pack(build_dir, workdir, board, "other", old_kernel, servers(workdir, 9, room),
                     "-serialboot")
     else:
-        old_kernel = kernel_elf(build_dir, workdir, "kernel-old.elf", 2, KERNEL_SIZE - 4096)
+        old_kernel = kernel_elf(build_dir, workdir, "kernel-old.elf", 1, KERNEL_SIZE,
+                                lambda d: one_edit_earlier(d, 2))
         base = pack(build_dir, workdir, board, "base", old_kernel, shared, "-serialboot")
     return base, sent, os.path.getsize(new_kernel)
 
@@ -237,9 +275,11 @@ def line_bytes(f):
 
 def modelled_seconds(f, rate, image_size):
     """Every byte at 10 bits at `rate`, each turn of the line, and for the delta transfer the
-    loader's MD5 of the assembled image."""
-    md5 = LOADER_MD5_S_PER_MIB * image_size / MIB if f.get("protocol") == 4 else 0.0
-    return line_bytes(f) * 10.0 / rate + f["turnarounds"] * TURNAROUND_S + md5
+    loader's assembly and MD5 of the image after the last byte."""
+    loader = 0.0
+    if f.get("protocol", 0) >= 4:
+        loader = (LOADER_MD5_S_PER_MIB + LOADER_COPY_S_PER_MIB) * image_size / MIB
+    return line_bytes(f) * 10.0 / rate + f["turnarounds"] * TURNAROUND_S + loader
 
 
 def plain_sent(image_size):
@@ -289,13 +329,17 @@ def bound_problems(what, f, image_size):
     """The host's bytes against a plain transfer's (the replies are a byte a block in both)."""
     plain = plain_sent(image_size)
     on_line = f["sent"]
-    if f.get("protocol") != 4:
-        return ["the transfer did not speak protocol 4: %s" % f]
+    if f.get("protocol") not in (4, 5):
+        return ["the transfer did not speak protocol 4 or 5: %s" % f]
     if what == "kernel":
         problems = []
         if on_line > KERNEL_SHARE * plain:
             problems.append("%d bytes on the line: more than %.0f%% of a plain transfer's %d"
                             % (on_line, 100 * KERNEL_SHARE, plain))
+        seconds = modelled_seconds(f, RATES[0], image_size)
+        if f["protocol"] == 5 and seconds >= KERNEL_SECONDS:
+            problems.append("%.3f s modelled at %d baud: not under %.0f s"
+                            % (seconds, RATES[0], KERNEL_SECONDS))
         return problems
     if what == "random" and on_line > (1 + RANDOM_EXCESS) * plain:
         return ["%d bytes on the line: more than %.1f%% above a plain transfer's %d"

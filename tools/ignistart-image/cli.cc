@@ -138,7 +138,8 @@ const std::vector<Help_command> &help_commands()
     {
       "run",
       "run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]] [--symbols FILE]"
-      " [--timeout SECONDS] [--send IMAGE.bin [--fast N]] [--no-delta] [--no-compress]",
+      " [--timeout SECONDS] [--send IMAGE.bin [--fast N]] [--no-delta] [--no-compress]"
+      " [--no-base]",
       "boot an image on the emulated board, the console on this terminal",
       { "Boots the image on QEMU's model of the board as the board's firmware does: CPU 0 "
         "enters it at 0x01000000, the others wait. The console UART is this terminal. When the "
@@ -171,6 +172,8 @@ const std::vector<Help_command> &help_commands()
                       "ignore rates" },
         { "--no-delta", "--send reuses nothing the board holds (as send)" },
         { "--no-compress", "--send compresses nothing (as send)" },
+        { "--no-base", "--send compresses a changed module alone, not against its older copy "
+                       "in the booted image" },
       },
       {},
       {
