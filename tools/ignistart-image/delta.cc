@@ -126,7 +126,10 @@ public:
         if (block.empty() || block.size() + sizeof(Segment::Dict) >= best_cost)
           continue;
         best_cost = block.size() + sizeof(Segment::Dict);
-        best = { Segment::Kind::lz4_dict, 0, static_cast<uint32_t>(chunk.size()), std::move(block),
+        best = { Segment::Kind::lz4_dict,
+                 0,
+                 static_cast<uint32_t>(chunk.size()),
+                 std::move(block),
                  { piece, static_cast<uint32_t>(start), static_cast<uint32_t>(window) } };
       }
     return best;
@@ -155,10 +158,10 @@ private:
   {
     LZ4_resetStreamHC_fast(_hc.get(), LZ4HC_CLEVEL_MAX);
     LZ4_loadDictHC(_hc.get(), dict.data(), static_cast<int>(dict.size()));
-    std::string block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(chunk.size()))),
-                      '\0');
+    std::string block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(chunk.size()))), '\0');
     int n = LZ4_compress_HC_continue(_hc.get(), chunk.data(), block.data(),
-                                     static_cast<int>(chunk.size()), static_cast<int>(block.size()));
+                                     static_cast<int>(chunk.size()),
+                                     static_cast<int>(block.size()));
     block.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return block;
   }
@@ -253,8 +256,11 @@ std::vector<Segment> segment_image(std::string_view image, std::vector<Range> ca
       long k = opt.reuse ? matching_piece(image.substr(r.offset, r.size), board) : -1;
       if (k >= 0)
         {
-          matches.push_back({ r.offset, { Segment::Kind::piece, static_cast<uint32_t>(k),
-                                          static_cast<uint32_t>(r.size), {} } });
+          matches.push_back({ r.offset,
+                              { Segment::Kind::piece,
+                                static_cast<uint32_t>(k),
+                                static_cast<uint32_t>(r.size),
+                                {} } });
           done = r.offset + r.size;
           continue;
         }
@@ -283,7 +289,8 @@ std::string_view dictionary(const Segment::Dict &d, const std::vector<std::strin
     fail("send", "a segment's dictionary names piece " + std::to_string(d.piece) + " of "
                    + std::to_string(pieces.size()));
   std::string_view p = pieces[d.piece];
-  if (d.size == 0 || d.size > Serial_boot::Dict_max || d.offset > p.size() || d.size > p.size() - d.offset)
+  if (d.size == 0 || d.size > Serial_boot::Dict_max || d.offset > p.size()
+      || d.size > p.size() - d.offset)
     fail("send", "a segment's dictionary lies outside piece " + std::to_string(d.piece));
   return p.substr(d.offset, d.size);
 }
@@ -293,9 +300,9 @@ std::string decoded(const Segment &s, std::string_view dict)
 {
   std::string out(s.size, '\0');
   if (s.bytes.size() > INT_MAX || s.size > INT_MAX
-      || LZ4_decompress_safe_usingDict(s.bytes.data(), out.data(),
-                                       static_cast<int>(s.bytes.size()), static_cast<int>(s.size),
-                                       dict.data(), static_cast<int>(dict.size()))
+      || LZ4_decompress_safe_usingDict(s.bytes.data(), out.data(), static_cast<int>(s.bytes.size()),
+                                       static_cast<int>(s.size), dict.data(),
+                                       static_cast<int>(dict.size()))
            != static_cast<int>(s.size))
     fail("send", "an LZ4 segment does not decode to its " + std::to_string(s.size) + " bytes");
   return out;
@@ -321,12 +328,8 @@ std::string assemble(const std::vector<Segment> &segments,
           fail("send", "a stored segment's bytes differ from its size");
         image += s.bytes;
         break;
-      case Segment::Kind::lz4:
-        image += decoded(s, {});
-        break;
-      case Segment::Kind::lz4_dict:
-        image += decoded(s, dictionary(s.dict, pieces));
-        break;
+      case Segment::Kind::lz4: image += decoded(s, {}); break;
+      case Segment::Kind::lz4_dict: image += decoded(s, dictionary(s.dict, pieces)); break;
       }
   return image;
 }

@@ -192,8 +192,8 @@ std::string plan_text(const Send_plan &p)
     return s + "sends the whole image, " + std::to_string(p.image) + " bytes, at "
            + rate_text(p.rate);
   std::string dict = p.dict ? " (" + std::to_string(p.dict)
-                               + " bytes compressed against the board's older copies)"
-                             : "";
+                                + " bytes compressed against the board's older copies)"
+                            : "";
   return s + "reuses " + std::to_string(p.reused) + " of " + std::to_string(p.image)
          + " bytes from the board's " + std::to_string(p.pieces) + " pieces, sends "
          + std::to_string(p.on_line) + " bytes" + dict + " at " + rate_text(p.rate);

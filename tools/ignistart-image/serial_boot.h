@@ -152,8 +152,7 @@ Send_figures send_image(Serial_channel &ch, std::string_view image, const Send_o
 /// The offer of the delta transfer (`version` 4 or 5) for the assembled
 /// `image`: its segment stream's size and the flags (Offer_flag_*).
 std::string serial_boot_delta_offer(std::string_view image, uint32_t rate, uint32_t stream_size,
-                                    uint32_t flags,
-                                    uint32_t version = Serial_boot::Protocol_delta);
+                                    uint32_t flags, uint32_t version = Serial_boot::Protocol_delta);
 
 /// The segment records and their bytes, as the loader reads them.
 std::string segment_stream(const std::vector<Delta::Segment> &segments);
