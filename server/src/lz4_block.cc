@@ -21,6 +21,8 @@ struct Cursor
 {
   const uint8_t *ip, *iend;
   uint8_t *out, *op, *oend;
+  const uint8_t *dict_end; ///< the byte virtually at out[-1] is dict_end[-1]
+  unsigned long dict_size;
 
   unsigned long in_left() const { return static_cast<unsigned long>(iend - ip); }
   unsigned long room_left() const { return static_cast<unsigned long>(oend - op); }
@@ -53,19 +55,10 @@ void copy_bytes(uint8_t *to, const uint8_t *from, unsigned long n)
     to[i] = from[i];
 }
 
-/// A match of `len` bytes `offset` back: byte by byte, so that a match that
-/// overlaps its own output repeats it (offset 1 repeats one byte).
-void copy_match(uint8_t *to, unsigned long offset, unsigned long len)
-{
-  const uint8_t *from = to - offset;
-  for (unsigned long i = 0; i < len; ++i)
-    to[i] = from[i];
-}
-
 }
 
 Result decode_block(const uint8_t *in, unsigned long in_size, uint8_t *out, unsigned long room,
-                    unsigned long *out_size)
+                    unsigned long *out_size, const uint8_t *dict, unsigned long dict_size)
 {
   *out_size = 0;
   if (in_size == 0)
@@ -73,7 +66,7 @@ Result decode_block(const uint8_t *in, unsigned long in_size, uint8_t *out, unsi
   if (room == 0)
     return in_size == 1 && in[0] == 0 ? Result::Ok : Result::Past_output;
 
-  Cursor c = { in, in + in_size, out, out, out + room };
+  Cursor c = { in, in + in_size, out, out, out + room, dict + dict_size, dict_size };
   for (;;)
     {
       if (!c.in_left())
@@ -104,12 +97,14 @@ Result decode_block(const uint8_t *in, unsigned long in_size, uint8_t *out, unsi
         }
 
       /* The match: its offset, then its length, which must leave the room's
-         last Last_literals bytes to literals. */
+         last Last_literals bytes to literals. Its first `early` bytes lie
+         before the output, at the dictionary's end. */
       unsigned long offset = c.ip[0] | static_cast<unsigned long>(c.ip[1]) << 8;
       c.ip += 2;
       if (offset == 0)
         return Result::Zero_offset;
-      if (offset > c.written())
+      unsigned long early = offset > c.written() ? offset - c.written() : 0;
+      if (early > c.dict_size)
         return Result::Bad_offset;
       unsigned long len = token & Run_mask;
       if (len == Run_mask)
@@ -120,7 +115,11 @@ Result decode_block(const uint8_t *in, unsigned long in_size, uint8_t *out, unsi
         return Result::Past_output;
       if (c.room_left() - len < Last_literals)
         return Result::End_rule;
-      copy_match(c.op, offset, len);
+      /* Byte by byte, so that a match that overlaps its own output repeats
+         it (offset 1 repeats one byte). */
+      const uint8_t *from_dict = c.dict_end - early;
+      for (unsigned long i = 0; i < len; ++i)
+        c.op[i] = i < early ? from_dict[i] : *(c.op + i - offset);
       c.op += len;
     }
 }

@@ -1,16 +1,20 @@
 /*
- * A decoder of the LZ4 block format (no frame, no dictionary): sequences of
- * a token (literal run high nibble, match length - 4 low nibble; 15 in
- * either: length bytes follow, 255 meaning "and more"), the literals, then
- * a 2-byte little-endian offset back into the output and the match's
- * length bytes; the block ends with a sequence of literals alone.
+ * A decoder of the LZ4 block format (no frame): sequences of a token
+ * (literal run high nibble, match length - 4 low nibble; 15 in either:
+ * length bytes follow, 255 meaning "and more"), the literals, then a 2-byte
+ * little-endian offset back into the output and the match's length bytes;
+ * the block ends with a sequence of literals alone. With a dictionary, the
+ * output continues it: the dictionary's bytes count as if they lay right
+ * before the output's first byte, wherever they are, and a match may reach
+ * back into them (partly from the dictionary, partly from the output).
  *
  * It reads and writes byte by byte: the loader runs it with the MMU off,
  * where a word access must be aligned, and its input lies at any offset of
  * the serial boot stream. Every length is checked against the input's end
  * and the output's room before a byte moves, every offset against the
- * output's start: malformed input ends in an error, with nothing written
- * outside [out, out + room).
+ * start of the dictionary or, without one, of the output: malformed input
+ * ends in an error, with nothing written outside [out, out + room) and
+ * nothing read outside the input and the dictionary.
  *
  * It takes the blocks an encoder of the format makes and refuses those it
  * would not make at the end (End_rule): a literal run that reaches into the
@@ -29,7 +33,7 @@ enum class Result
   Ok,
   Past_input,  ///< a length or an offset runs past the input's end
   Past_output, ///< literals or a match run past the output's room
-  Bad_offset,  ///< a match reaches back before the output's start
+  Bad_offset,  ///< a match reaches back before the output's (or dictionary's) start
   Zero_offset, ///< a match of offset 0: it would copy bytes not yet written
   End_rule,    ///< no literal run where the format ends a block (lz4_block.h)
 };
@@ -42,12 +46,15 @@ enum : unsigned long
 };
 
 /*
- * Decodes the block [in, in + in_size) into [out, out + room); on Ok
- * `*out_size` holds the bytes it wrote. An empty block is malformed; room 0
- * takes the block of the single token 0 only.
+ * Decodes the block [in, in + in_size) into [out, out + room), behind the
+ * dictionary [dict, dict + dict_size) (none for size 0); on Ok `*out_size`
+ * holds the bytes it wrote. An empty block is malformed; room 0 takes the
+ * block of the single token 0 only. The dictionary must not overlap the
+ * room: the decoder reads it while it writes.
  */
 Result decode_block(const uint8_t *in, unsigned long in_size, uint8_t *out, unsigned long room,
-                    unsigned long *out_size);
+                    unsigned long *out_size, const uint8_t *dict = nullptr,
+                    unsigned long dict_size = 0);
 
 /// A short phrase for `r`, for a refusal's reason.
 const char *result_text(Result r);

@@ -121,7 +121,7 @@ const char *read_offer(Link &link, Offer_in *o, bool delta)
   if (!read_bytes(link, raw + 4, 4))
     return Offer_incomplete;
   o->version = le32(raw + 4);
-  bool is_delta = delta && o->version == Protocol_delta;
+  bool is_delta = delta && (o->version == Protocol_delta || o->version == Protocol_delta_dict);
   if (!is_delta && (o->version < Protocol_version_1 || o->version > Protocol_version))
     return "refused: unknown protocol version";
   uint32_t len = is_delta ? uint32_t{ sizeof(Offer_delta) } : offer_size(o->version);
@@ -418,7 +418,7 @@ Result receive_delta(Link &link, const Window &w, const Offer_in &o, const Base 
 Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_us, Image *image,
                     const Base *base)
 {
-  unsigned version = base ? unsigned{ Protocol_delta } : unsigned{ Protocol_version };
+  unsigned version = base ? unsigned{ Protocol_delta_dict } : unsigned{ Protocol_version };
   printf(SERIAL_BOOT_ANNOUNCE SERIAL_BOOT_ANNOUNCE_PARAMS "\n", version, unsigned{ Window_blocks });
   fflush(stdout);
 
@@ -433,7 +433,7 @@ Result receive_once(Link &link, const Window &w, uint32_t start, uint32_t wait_u
         puts("\nQ7 serial boot: offer incomplete");
       return Result::Stray;
     }
-  if (o.version == Protocol_delta)
+  if (o.version >= Protocol_delta) // read_offer() took one of the delta versions
     return receive_delta(link, w, o, *base, image);
   unsigned long addr = receive_address(w, o.size);
   if (const char *error = size_error(o.size, addr))

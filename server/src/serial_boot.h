@@ -230,8 +230,8 @@ struct Base;
  * without a well-formed offer (false). Every refusal and failed transfer
  * prints its reason and asks again; a well-formed offer starts the waiting
  * time anew once its transfer has ended. With the board's own image as
- * `base` (serial_boot_delta.h) the loader takes delta offers too, and says
- * so in its announcement.
+ * `base` (serial_boot_delta.h) the loader takes delta offers too, of
+ * protocol 4 and 5, and announces protocol 5.
  */
 bool receive(Link &link, const Window &w, uint32_t wait_ms, Image *image,
              const Base *base = nullptr);

@@ -6,6 +6,7 @@
  */
 #include <string.h>
 
+#include "ARCH-arm/park.h"
 #include "addr.h"
 #include "bulk.h"
 #include "lz4_block.h"
@@ -13,6 +14,9 @@
 #include "mod_info.h"
 #include "serial_boot_delta.h"
 #include "support.h"
+
+/// The linker script's label of the loader's data, behind its read-only data.
+extern "C" const uint8_t _data_start[];
 
 namespace Serial_boot {
 
@@ -87,28 +91,63 @@ const char *lz4_error(Lz4::Result r)
   return text;
 }
 
+/*
+ * The dictionary a Dict_ref at `ref` names: `size` bytes (1 to Dict_max) of
+ * a piece of the board, within it. Null when it is one, else the refusal's reason. The
+ * pieces lie in the running image, below the receive window: the stream and
+ * the assembly, which stay in the window, never write over them.
+ */
+const char *dictionary(const uint8_t *ref, const Base &base, Base_piece *dict)
+{
+  uint32_t k = le32(ref + offsetof(Dict_ref, piece));
+  uint32_t offset = le32(ref + offsetof(Dict_ref, offset));
+  uint32_t size = le32(ref + offsetof(Dict_ref, size));
+  static_assert(Dict_max == 65536);
+  if (size == 0 || size > Dict_max)
+    return "refused: a dictionary of 0 or over 65536 bytes";
+  Base_piece p = k < base.count ? base_piece(base, k, false) : Base_piece{};
+  if (offset > p.size || size > p.size - offset) // size is not 0
+    return "refused: a dictionary the board does not have";
+  dict->at = p.at + offset;
+  dict->size = size;
+  return nullptr;
 }
 
+}
+
+/*
+ * The loader's code and read-only data: the entry code's parking words
+ * (crt0.S, the parking code's last five), which parked CPUs write, split
+ * them; its data (the module table's copy included) lies behind them.
+ */
 void own_base(Base *base)
 {
   base->image = static_cast<unsigned long>(image_info.start_of_binary);
-  unsigned long area = static_cast<unsigned long>(image_info.module_data_start);
-  base->loader.at = reinterpret_cast<const uint8_t *>(base->image);
-  base->loader.size = static_cast<uint32_t>(area - base->image);
-  digest_of_bytes(base->loader.at, base->loader.size, base->loader.md5);
+  // The words' place: their values are the parked CPUs'.
+  auto park = reinterpret_cast<const uint8_t *>(const_cast<const uint32_t *>(cpu_park_state));
+  const uint8_t *bounds[2 * Loader_pieces] = { reinterpret_cast<const uint8_t *>(base->image), park,
+                                               park + (PARK_CPUS + 1) * sizeof(uint32_t),
+                                               _data_start };
+  for (unsigned k = 0; k < Loader_pieces; ++k)
+    {
+      Base_piece &p = base->loader[k];
+      p.at = bounds[2 * k];
+      p.size = static_cast<uint32_t>(bounds[2 * k + 1] - p.at);
+      digest_of_bytes(p.at, p.size, p.md5);
+    }
   base->modules = module_infos;
   base->listed = nullptr;
-  unsigned long mods = static_cast<unsigned long>(mod_end_iter() - module_infos);
-  base->count = mods < Inventory_max_pieces ? unsigned(mods) + 1 : unsigned{ Inventory_max_pieces };
+  unsigned long n = static_cast<unsigned long>(mod_end_iter() - module_infos) + Loader_pieces;
+  base->count = n < Inventory_max_pieces ? unsigned(n) : unsigned{ Inventory_max_pieces };
 }
 
 Base_piece base_piece(const Base &base, unsigned k, bool md5)
 {
   if (base.listed)
     return base.listed[k];
-  if (k == 0)
-    return base.loader;
-  const Mod_info &mi = base.modules[k - 1];
+  if (k < Loader_pieces)
+    return base.loader[k];
+  const Mod_info &mi = base.modules[k - Loader_pieces];
   Base_piece p;
   p.at = reinterpret_cast<const uint8_t *>(str_at(mi.start));
   p.size = mi.size;
@@ -166,11 +205,19 @@ const char *assemble(const uint8_t *stream, uint32_t stream_size, const Base &ba
           move_bytes(out + at, stream + pos, n);
           pos += arg;
           break;
+        case Segment_lz4_dict:
           case Segment_lz4: {
-            if (arg > data_left)
+            Base_piece dict = {};
+            uint32_t ref = kind == Segment_lz4_dict ? uint32_t{ sizeof(Dict_ref) } : 0;
+            if (ref > data_left || arg > data_left - ref)
               return "refused: an LZ4 segment past the stream's end";
+            if (ref)
+              if (const char *error = dictionary(stream + pos, base, &dict))
+                return error;
+            pos += ref;
             unsigned long written = 0;
-            Lz4::Result r = Lz4::decode_block(stream + pos, arg, out + at, n, &written);
+            Lz4::Result r = Lz4::decode_block(stream + pos, arg, out + at, n, &written, dict.at,
+                                              dict.size);
             if (r != Lz4::Result::Ok)
               return lz4_error(r);
             if (written != n)

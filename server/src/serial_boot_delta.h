@@ -22,24 +22,26 @@ struct Base_piece
 };
 
 /*
- * The board's own image: where it starts and how many pieces it has. Piece 0
- * is the loader part, held here; the others are read from the module table
- * when they are listed or copied, or from `listed` where a caller holds all
- * its pieces itself.
+ * The board's own image: where it starts and how many pieces it has. The
+ * first Loader_pieces are the loader's, held here; the others are read from
+ * the module table when they are listed or copied, or from `listed` where a
+ * caller holds all its pieces itself.
  */
 struct Base
 {
   unsigned long image;
   unsigned count;
-  Base_piece loader;
+  Base_piece loader[Loader_pieces];
   const Mod_info *modules;
   const Base_piece *listed;
 };
 
 /*
- * The running loader's own image as pieces: the loader part (from its first
- * byte to the module area, its digest taken now, over the bytes as they
- * are) and every module's payload. Up to Inventory_max_pieces of them.
+ * The running loader's own image as pieces: its code and read-only data,
+ * which stay as the image file has them while it runs, in two (from its
+ * first byte to the parking words, from behind them to its data; digests
+ * taken now), then every module's payload. Up to Inventory_max_pieces of
+ * them.
  */
 void own_base(Base *base);
 
@@ -55,8 +57,9 @@ void send_inventory(Link &link, const Base &base);
 /*
  * Assembles the image of `size` bytes at `out` from the segment stream
  * [stream, stream + stream_size). Null when the segments describe exactly
- * `size` bytes and each was well formed, else the refusal's reason. Nothing
- * is written outside [out, out + size); the stream must not overlap it.
+ * `size` bytes and each was well formed (a dictionary within its piece),
+ * else the refusal's reason. Nothing is written outside [out, out + size);
+ * neither the stream nor the base's pieces may overlap it.
  */
 const char *assemble(const uint8_t *stream, uint32_t stream_size, const Base &base, uint8_t *out,
                      uint32_t size);

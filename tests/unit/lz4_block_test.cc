@@ -3,7 +3,8 @@
  * that overlap their own output (offsets 1 to 3), the length bytes behind a
  * nibble of 15 (0 and 255 among them), and every malformed form, each of
  * which must be refused with its reason and leave the bytes around the
- * room untouched. The fuzz target compares it with liblz4 at large.
+ * room untouched; matches that reach into a dictionary. The fuzz target
+ * compares it with liblz4 at large.
  */
 #include <string>
 #include <vector>
@@ -45,12 +46,13 @@ struct Decoded
   bool guards_intact;
 };
 
-/* Decodes into `room` bytes with guard bytes on both sides. */
-Decoded decode(const Bytes &block, size_t room)
+/* Decodes into `room` bytes with guard bytes on both sides, behind `dict`. */
+Decoded decode(const Bytes &block, size_t room, const Bytes &dict = {})
 {
   Bytes buf(room + 64, Guard);
   unsigned long written = 99;
-  Result r = Lz4::decode_block(block.data(), block.size(), buf.data() + 32, room, &written);
+  Result r = Lz4::decode_block(block.data(), block.size(), buf.data() + 32, room, &written,
+                               dict.data(), dict.size());
   bool intact = true;
   for (size_t i = 0; i < 32; ++i)
     intact &= buf[i] == Guard && buf[32 + room + i] == Guard;
@@ -143,4 +145,76 @@ TEST(Lz4Block, RefusesMalformedBlocksWithinTheRoom)
     }
 }
 
+}
+
+namespace {
+
+/// A block of one sequence: `lits`, a match `offset` back of `len` bytes, then End.
+Bytes one_match(const std::string &lits, unsigned offset, unsigned len)
+{
+  Bytes b = { static_cast<uint8_t>(lits.size() << 4 | (len - 4)) };
+  return b + text(lits) + Bytes{ uint8_t(offset), uint8_t(offset >> 8) } + End;
+}
+
+}
+
+/* The dictionary lies virtually right before the output, but elsewhere in
+   memory: a match takes its bytes from the dictionary's end, then goes on
+   into the output, which it may repeat. */
+TEST(Lz4Block, MatchesReachIntoTheDictionary)
+{
+  const Bytes dict = text("ABCDEFGHIJKLMNOP");
+  Bytes big(0x10000);
+  for (size_t i = 0; i < big.size(); ++i)
+    big[i] = uint8_t(i * 13 + (i >> 8));
+  struct Dict_case
+  {
+    const char *what;
+    Bytes block;
+    Bytes dict;
+    std::string out;
+  };
+  const Dict_case cases[] = {
+    { "a match from the dictionary's start", one_match("", 16, 4), dict, "ABCD" + Tail },
+    { "a match within its end", one_match("xy", 5, 6), dict, "xyNOPxyN" + Tail },
+    { "a match across its end into the output", one_match("x", 3, 7), dict, "xOPxOPxO" + Tail },
+    { "a match ending at its last byte", one_match("", 2, 4), text("ab"), "abab" + Tail },
+    { "the farthest offset into 64 KiB", one_match("", 0xffff, 4), big,
+      std::string(big.begin() + 1, big.begin() + 5) + Tail },
+    { "a match in the output alone", Bytes{ 0x1c, 'a', 1, 0 } + End, dict,
+      std::string(17, 'a') + Tail },
+  };
+  for (const Dict_case &c : cases)
+    {
+      Decoded d = decode(c.block, c.out.size(), c.dict);
+      EXPECT_EQ(d.result, Result::Ok) << c.what << ": " << Lz4::result_text(d.result);
+      EXPECT_EQ(d.out, c.out) << c.what;
+      EXPECT_TRUE(d.guards_intact) << c.what;
+    }
+}
+
+TEST(Lz4Block, RefusesMatchesBeforeTheDictionary)
+{
+  const Bytes dict = text("ABCDEFGHIJKLMNOP");
+  const Bad cases[] = {
+    { "one past the dictionary's start", one_match("", 17, 4), 16, Result::Bad_offset },
+    { "one past it behind a literal", one_match("x", 18, 4), 17, Result::Bad_offset },
+    { "the farthest offset", one_match("", 0xffff, 4), 16, Result::Bad_offset },
+    { "a match of offset 0", one_match("x", 0, 4), 17, Result::Zero_offset },
+  };
+  for (const Bad &c : cases)
+    {
+      Decoded d = decode(c.block, c.room + Tail.size(), dict);
+      EXPECT_EQ(d.result, c.result) << c.what << ": " << Lz4::result_text(d.result);
+      EXPECT_TRUE(d.guards_intact) << c.what;
+    }
+  // An empty dictionary is none: its pointer is never read.
+  Decoded d = decode(one_match("", 1, 4), 4 + Tail.size(), Bytes{});
+  EXPECT_EQ(d.result, Result::Bad_offset);
+  Bytes block = one_match("", 1, 4);
+  unsigned long written = 0;
+  Bytes out(16);
+  EXPECT_EQ(
+    Lz4::decode_block(block.data(), block.size(), out.data(), out.size(), &written, dict.data(), 0),
+    Result::Bad_offset);
 }

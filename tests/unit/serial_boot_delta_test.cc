@@ -48,6 +48,11 @@ Bytes &operator+=(Bytes &a, const Bytes &b)
   return a;
 }
 
+Bytes operator+(Bytes a, const Bytes &b)
+{
+  return a += b;
+}
+
 void put_word(Bytes &b, uint32_t v)
 {
   for (unsigned i = 0; i < 4; ++i)
@@ -67,6 +72,11 @@ struct Stream
     return *this;
   }
   Stream &piece(uint32_t k, uint32_t size) { return record(Segment_piece, size, k); }
+  Stream &raw(const Bytes &b)
+  {
+    bytes += b;
+    return *this;
+  }
   Stream &stored(const Bytes &b)
   {
     record(Segment_stored, uint32_t(b.size()), uint32_t(b.size()));
@@ -76,6 +86,17 @@ struct Stream
   Stream &lz4(const Bytes &block, uint32_t size)
   {
     record(Segment_lz4, size, uint32_t(block.size()));
+    bytes += block;
+    return *this;
+  }
+  /// A block behind the dictionary of `dict_size` bytes at `offset` in piece `k`.
+  Stream &lz4_dict(const Bytes &block, uint32_t size, uint32_t k, uint32_t offset,
+                   uint32_t dict_size)
+  {
+    record(Segment_lz4_dict, size, uint32_t(block.size()));
+    put_word(bytes, k);
+    put_word(bytes, offset);
+    put_word(bytes, dict_size);
     bytes += block;
     return *this;
   }
@@ -105,6 +126,33 @@ Bytes lz4_run(uint8_t c, uint32_t n)
     b.push_back(255);
   b.push_back(static_cast<uint8_t>(rest));
   return b += lz4_literals(Bytes(12, 'e'));
+}
+
+/// One LZ4 sequence: the literals, then a match `offset` back of `len` (4 or more) bytes.
+Bytes lz4_seq(const Bytes &lits, uint32_t offset, uint32_t len)
+{
+  auto nibble = [](size_t n) { return static_cast<uint8_t>(n < 15 ? n : 15); };
+  auto more = [](Bytes &b, size_t n) {
+    if (n < 15)
+      return;
+    for (n -= 15; n >= 255; n -= 255)
+      b.push_back(255);
+    b.push_back(static_cast<uint8_t>(n));
+  };
+  Bytes b = { static_cast<uint8_t>(nibble(lits.size()) << 4 | nibble(len - 4)) };
+  more(b, lits.size());
+  b += lits;
+  b.push_back(static_cast<uint8_t>(offset));
+  b.push_back(static_cast<uint8_t>(offset >> 8));
+  more(b, len - 4);
+  return b;
+}
+
+/// LZ4's matches on `virt`, the dictionary and the output behind it.
+void lz4_match(Bytes &virt, size_t offset, size_t len)
+{
+  for (size_t i = 0; i < len; ++i)
+    virt.push_back(virt[virt.size() - offset]);
 }
 
 /* The board's image as pieces held in test memory. */
@@ -172,11 +220,58 @@ TEST(SerialBootDelta, AssemblesPiecesStoredAndLz4Segments)
   EXPECT_TRUE(a.guards_intact);
 }
 
+/* A dictionary segment decodes behind bytes of a board piece: matches from
+   the dictionary's start, across its end into the segment's own output, and
+   the farthest offset into a dictionary of Dict_max bytes. */
+TEST(SerialBootDelta, AssemblesDictionarySegmentsFromTheBoardsPieces)
+{
+  Board_image board({ pattern(300, 1), pattern(1000, 2), pattern(Dict_max + 10, 3) });
+  const Bytes tail = Bytes(12, 'e');
+  Bytes end = lz4_literals(tail);
+
+  Bytes near = slice(board.held[1], 100, 64); // piece 1 [100, 164)
+  Bytes block = lz4_seq({}, 64, 20) + lz4_seq({ 'x' }, 25, 30) + end;
+  Bytes virt = near;
+  lz4_match(virt, 64, 20);
+  virt.push_back('x');
+  lz4_match(virt, 25, 30);
+  virt += tail;
+  Bytes first = slice(virt, near.size(), virt.size() - near.size());
+
+  Bytes last16 = slice(board.held[0], 284, 16); // the end of piece 0
+  Bytes block2 = lz4_seq({ 'y', 'z' }, 18, 8) + end;
+  virt = last16;
+  virt += Bytes{ 'y', 'z' };
+  lz4_match(virt, 18, 8);
+  virt += tail;
+  Bytes second = slice(virt, 16, virt.size() - 16);
+
+  Bytes block3 = lz4_seq({}, 0xffff, 4) + end; // piece 2 [10, 10 + Dict_max)
+  Bytes third = slice(board.held[2], 11, 4);
+  third += tail;
+
+  Stream s;
+  s.stored(pattern(8, 4)).lz4_dict(block, uint32_t(first.size()), 1, 100, 64);
+  s.lz4_dict(block2, uint32_t(second.size()), 0, 284, 16).piece(0, 300);
+  s.lz4_dict(block3, uint32_t(third.size()), 2, 10, Dict_max);
+  Bytes want = pattern(8, 4);
+  want += first;
+  want += second;
+  want += board.held[0];
+  want += third;
+  Assembled a = assemble_into(s, board.base, uint32_t(want.size()));
+  EXPECT_EQ(a.error, nullptr) << a.error;
+  EXPECT_EQ(a.image, want);
+  EXPECT_TRUE(a.guards_intact);
+}
+
 TEST(SerialBootDelta, RefusesHostileStreamsWithTheirReason)
 {
   Board_image board({ pattern(300, 1), pattern(1000, 2) });
   const char *no_piece = "refused: a piece the board does not have";
   const char *past_size = "refused: a segment past the image's size";
+  const char *no_dict = "refused: a dictionary the board does not have";
+  const char *dict_size = "refused: a dictionary of 0 or over 65536 bytes";
   Bytes block = lz4_literals(pattern(100, 5));
   Bytes cut_block = slice(block, 0, 60);
   Bytes long_block = lz4_literals(pattern(120, 5));
@@ -221,6 +316,27 @@ TEST(SerialBootDelta, RefusesHostileStreamsWithTheirReason)
     { "segments short of the image", Stream().piece(0, 300), 301,
       "refused: the segments end short of the image's size" },
     { "no segments at all", Stream(), 1, "refused: the segments end short of the image's size" },
+    { "a dictionary in a piece past the inventory", Stream().lz4_dict(block, 100, 2, 0, 16), 100,
+      no_dict },
+    { "a dictionary in piece 2^32 - 1", Stream().lz4_dict(block, 100, 0xffffffff, 0, 16), 100,
+      no_dict },
+    { "a dictionary past its piece's end", Stream().lz4_dict(block, 100, 0, 290, 11), 100,
+      no_dict },
+    { "a dictionary behind its piece", Stream().lz4_dict(block, 100, 1, 1001, 1), 100, no_dict },
+    { "a dictionary whose end wraps", Stream().lz4_dict(block, 100, 1, 0xffffffff, 2), 100,
+      no_dict },
+    { "a dictionary of 0 bytes", Stream().lz4_dict(block, 100, 1, 0, 0), 100, dict_size },
+    { "a dictionary over Dict_max", Stream().lz4_dict(block, 100, 1, 0, Dict_max + 1), 100,
+      dict_size },
+    { "a match one past the dictionary's start",
+      Stream().lz4_dict(lz4_seq({}, 17, 4) + lz4_literals(Bytes(12, 'e')), 16, 1, 0, 16), 16,
+      "refused: an LZ4 segment reaches back before its output" },
+    { "a dictionary reference cut short",
+      Stream().record(Segment_lz4_dict, 100, 0).raw({ 1, 0, 0, 0, 0, 0, 0, 0 }), 100,
+      "refused: an LZ4 segment past the stream's end" },
+    { "a dictionary segment's block past the stream's end",
+      Stream().record(Segment_lz4_dict, 100, 50).raw({ 1, 0, 0, 0, 0, 0, 0, 0, 16, 0, 0, 0 }), 100,
+      "refused: an LZ4 segment past the stream's end" },
   };
   for (const Case &c : cases)
     {
@@ -337,7 +453,7 @@ public:
       {
         if (--_rate_bytes == 0)
           {
-            if (_now.version == Protocol_delta)
+            if (_now.version >= Protocol_delta)
               _inventory_left = 8;
             else
               send_window();
@@ -395,11 +511,11 @@ private:
     _now = _plan.front();
     _plan.erase(_plan.begin());
     _acked = _next = 0;
-    if (_now.version != Protocol_delta)
+    if (_now.version < Protocol_delta)
       return plain_offer();
     Offer_delta o = {};
     o.magic = Offer_magic;
-    o.version = Protocol_delta;
+    o.version = _now.version;
     o.size = uint32_t(_now.image.size());
     Md5 md5;
     md5.update(_now.image.data(), _now.image.size());
@@ -509,9 +625,23 @@ TEST(SerialBootDelta, ReceivesAnImageFromPiecesAndLiterals)
   ASSERT_EQ(host.inventories.size(), 2u);
   EXPECT_EQ(host.inventories[0], inventory_of(board)); // the dry run's
   EXPECT_EQ(host.inventories[1], inventory_of(board));
-  EXPECT_EQ(out, announce(Protocol_delta) + announce(Protocol_delta));
+  EXPECT_EQ(out, announce(Protocol_delta_dict) + announce(Protocol_delta_dict));
 
-  // A host of protocol 2 reads "protocol 4" as a version it knows and
+  // A host of protocol 5 decodes the same range against the board's piece.
+  ram.fill(Ram_window.begin, Ram_window.end - Ram_window.begin, 0);
+  Bytes block = lz4_seq({}, 700, 688) + lz4_literals(slice(img, 2048 + 688, 12));
+  Stream s5;
+  s5.stored(slice(img, 0, 2048)).lz4_dict(block, 700, 1, 0, 700);
+  s5.stored(slice(img, 2748, img.size() - 2748));
+  Attempt dict{ img, s5 };
+  dict.version = Protocol_delta_dict;
+  Delta_host new_host({ dict });
+  out = loader_output([&] { received = receive(new_host, Ram_window, 1000, &got, &board.base); });
+  ASSERT_TRUE(received) << out;
+  EXPECT_EQ(std::memcmp(ram.at(got.addr), img.data(), img.size()), 0);
+  EXPECT_EQ(new_host.replies, "A" + block_oks(s5) + "D");
+
+  // A host of protocol 2 reads "protocol 5" as a version it knows and
   // offers the whole image, which comes as before.
   ram.fill(Ram_window.begin, Ram_window.end - Ram_window.begin, 0);
   Attempt plain{ img };
@@ -574,7 +704,8 @@ TEST(SerialBootDelta, HostileOffersAreRefusedAndTheBaseBootsOnTime)
       EXPECT_FALSE(received);
       bool staged = !c.attempt.stream_size;
       EXPECT_EQ(host.replies, staged ? "A" + block_oks(c.attempt.stream) + "N" : "N");
-      EXPECT_EQ(out, announce(Protocol_delta) + c.reason + announce(Protocol_delta) + gave_up);
+      EXPECT_EQ(out,
+                announce(Protocol_delta_dict) + c.reason + announce(Protocol_delta_dict) + gave_up);
       EXPECT_LE(host.clock, 2000000u); // the refusal starts the waiting time anew, once
     }
 
@@ -584,15 +715,18 @@ TEST(SerialBootDelta, HostileOffersAreRefusedAndTheBaseBootsOnTime)
   std::string out = loader_output(
     [&] { EXPECT_FALSE(receive(stops, Ram_window, 1000, &got, &board.base)); });
   EXPECT_EQ(stops.replies, "A");
-  EXPECT_EQ(out, announce(Protocol_delta) + "\nQ7 serial boot: transfer stopped at byte 0 of "
-                   + std::to_string(good.bytes.size()) + "\n" + announce(Protocol_delta) + gave_up);
+  EXPECT_EQ(out, announce(Protocol_delta_dict) + "\nQ7 serial boot: transfer stopped at byte 0 of "
+                   + std::to_string(good.bytes.size()) + "\n" + announce(Protocol_delta_dict)
+                   + gave_up);
   EXPECT_LE(stops.clock, (Byte_timeout_ms + 1000) * 1000 + 100000);
 }
 
-/* The board's own pieces are read from its module table: the loader part up
-   to the module area with its digest over the bytes, each payload with the
-   table's digest, or one taken over the payload where the table's is none. */
-TEST(SerialBootDelta, OwnPiecesAreTheLoaderPartAndTheTablesPayloads)
+/* The board's own pieces: the loader's code and read-only data in two, split
+   by the parking words and ending at its data (the places the host test
+   links at: support/loader_entry.cc), with digests over the bytes; each
+   payload with the module table's digest, or one taken over the payload
+   where the table's is none. */
+TEST(SerialBootDelta, OwnPiecesAreTheLoadersCodeAndTheTablesPayloads)
 {
   Image_info saved = image_info;
   Module_ram mem;
@@ -603,6 +737,7 @@ TEST(SerialBootDelta, OwnPiecesAreTheLoaderPartAndTheTablesPayloads)
   t.mods = { { 1, a, 0x2100, "kernel", "" }, { 2, b, 0x0fff, "ombra0", "" } };
   Table_layout l = write_table(hdr, t);
   *reinterpret_cast<char *>(l.strings[1].md5) = 0; // no digest in the table
+  fill_payload(Loader_entry + 0x40, 0x1800 - 0x40, 3);
   fill_payload(a, 0x2100, 1);
   fill_payload(b, 0x0fff, 2);
   point_image_info_at(hdr);
@@ -610,7 +745,7 @@ TEST(SerialBootDelta, OwnPiecesAreTheLoaderPartAndTheTablesPayloads)
 
   Base base;
   own_base(&base);
-  ASSERT_EQ(base.count, 3u);
+  ASSERT_EQ(base.count, Loader_pieces + 2);
   auto digest = [](uintptr_t at, uint32_t size) {
     Bytes d(16, 0);
     Md5 md5;
@@ -618,16 +753,18 @@ TEST(SerialBootDelta, OwnPiecesAreTheLoaderPartAndTheTablesPayloads)
     md5.finish(d.data());
     return d;
   };
+  const uintptr_t park = Loader_entry + 0x400, behind = park + 20, data = Loader_entry + 0x1800;
   struct Want
   {
     uintptr_t at;
     uint32_t size;
     Bytes md5;
   };
-  const Want want[] = { { Loader_entry, 0x2000, digest(Loader_entry, 0x2000) },
+  const Want want[] = { { Loader_entry, 0x400, digest(Loader_entry, 0x400) },
+                        { behind, data - behind, digest(behind, data - behind) },
                         { a, 0x2100, Bytes(16, 0x00) }, // the table's "00..00"
                         { b, 0x0fff, digest(b, 0x0fff) } };
-  for (unsigned k = 0; k < 3; ++k)
+  for (unsigned k = 0; k < base.count; ++k)
     {
       Base_piece p = base_piece(base, k, true);
       EXPECT_EQ(reinterpret_cast<uintptr_t>(p.at), want[k].at) << k;

@@ -30,6 +30,12 @@ asm(".globl cpu_bootup_code_start\n"
                                     ".set cpu_bootup_code_end, " PLAN_ADDRESS(
                                       IGNISTART_PARKING_CODE_END) "\n");
 
+/* The loader's own pieces of a serial boot, which the plan never offers:
+   the parking words end the parking code; its data's start is not known. */
+#define PLAN_PARK_STATE PLAN_ADDRESS(IGNISTART_PARKING_CODE_END) " - 20"
+asm(".globl cpu_park_state\n.set cpu_park_state, " PLAN_PARK_STATE "\n");
+asm(".globl _data_start\n.set _data_start, 0\n");
+
 namespace {
 
 const char Ram_name[] = ".ram";

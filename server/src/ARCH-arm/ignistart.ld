@@ -30,6 +30,10 @@ SECTIONS
   }
 
   .data : ALIGN(8) {
+    /* Below this the loader writes only the entry code's parking words:
+       serial boot lists its code and read-only data as the image has them. */
+    _data_start = .;
+
     /* The link-time platform table, in link order. */
     __PLATFORMS_BEGIN = .;
     KEEP(*(.platformdata))
