@@ -11,6 +11,14 @@ the base image holds and compressing the rest.
                                        line, turnarounds and modelled seconds
                                        of each transfer against a plain one
 
+Modelled seconds: the line's bytes at 10 bits each, 16 ms per turnaround, and
+the loader's board seconds from the stream's last byte to the kernel's entry.
+--figures counts those on (a) sent with the loader that keeps its caches on
+(ignistart-smp-held.elf, in base and sent image, as the firmware's ACTLR.SMP
+leaves a board) under the board-time plugin: `run` finds a qemu-system-arm
+on PATH that adds icount mode and the plugin. The board cases, which run the
+loader proper, take `make perf`'s caches-on figures per MiB instead.
+
 The images (built in a temporary directory from the build's payloads):
   kernel   a 4 MiB image, sent to a base that holds the same image with the
            sent kernel one edit earlier, as a user's previous build is. The
@@ -425,11 +433,14 @@ def loader_after_last_byte(build_dir, workdir, extra=()):
 # ---- the benchmark -----------------------------------------------------------
 
 def figures(build_dir, json_path=None):
-    """Each transfer on raspi2b, delta and plain, and (a) also with --no-base
-    (the kernel compressed alone), measured (three boards at a time); the
-    loader's time after the last byte counted on its caches-on build under
-    the board-time plugin, per MiB of image for (b) and (c); a table and JSON."""
+    """Each transfer on raspi2b against a plain one, measured (three boards at
+    a time): (a) with the base's copies as dictionaries and with --no-base
+    (the kernel compressed alone), (b) and (c) with --no-base, their images'
+    compressed sizes; the loader's time after the last byte counted on its
+    caches-on build under the board-time plugin, per MiB of image for (b) and
+    (c); a table and JSON."""
     kinds = {"kernel": ("delta", "no-base", "plain")}
+    alone = ("no-base", "plain")
     extras = {"plain": ("--no-delta", "--no-compress"), "no-base": ("--no-base",), "delta": ()}
 
     def measure(what, kind, base, sent):
@@ -454,12 +465,12 @@ def figures(build_dir, json_path=None):
                 os.mkdir(d)
                 base, sent, _ = images(build_dir, d, "raspi2b", what)
                 rows.append({"case": what, "image": os.path.getsize(sent)})
-                for kind in kinds.get(what, ("delta", "plain")):
+                for kind in kinds.get(what, alone):
                     jobs[what, kind] = pool.submit(measure, what, kind, base, sent)
             loader = {k: c.result() for k, c in counted.items()}
-        per_mib = loader["delta"]["seconds"] / (rows[0]["image"] / MIB)
+        per_mib = loader["no-base"]["seconds"] / (rows[0]["image"] / MIB)
         for row in rows:
-            for kind in kinds.get(row["case"], ("delta", "plain")):
+            for kind in kinds.get(row["case"], alone):
                 f = jobs[row["case"], kind].result()
                 after = 0.0
                 if kind != "plain":
@@ -474,10 +485,10 @@ def figures(build_dir, json_path=None):
              "s@3M"))
     for r in rows:
         p = r["plain"]
-        for kind in kinds.get(r["case"], ("delta", "plain"))[:-1]:
+        for i, kind in enumerate(kinds.get(r["case"], alone)[:-1]):
             d = r[kind]
             print("%-8s %9d %10d %10d %6.2f%% %6d %8.3f %9.3f %9.3f %9.3f"
-                  % (r["case"] if kind == "delta" else "  " + kind, r["image"], p["line"],
+                  % (r["case"] if not i else "  " + kind, r["image"], p["line"],
                      d["line"], 100.0 * d["line"] / p["line"], d["turnarounds"], d["loader_s"],
                      d["seconds"][921600], d["seconds"][1500000], d["seconds"][3000000]))
         print("%-8s plain: %6d turns, %9.3f s at 921600"

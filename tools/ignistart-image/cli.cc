@@ -202,9 +202,9 @@ const std::vector<Help_command> &help_commands()
       { "Sends a packed image that passes verify to a loader that waits for one on its console "
         "(the loader option \"-serialboot\") over a serial device, then stays attached as a "
         "terminal until Ctrl-] or until the device closes.",
-        "A loader of protocol 4 first names the pieces of its own image: its loader part and "
-        "every module's payload, each with its size and MD5. A range of the new image equal to "
-        "one of them is not sent: the loader takes it from its own image. The rest goes "
+        "A loader of protocol 4 or later first names the pieces of its own image: its loader "
+        "part and every module's payload, each with its size and MD5. A range of the new image "
+        "equal to one of them is not sent: the loader takes it from its own image. The rest goes "
         "LZ4-compressed in chunks of 64 KiB, each one stored as it is when compression does not "
         "make it smaller. The loader checks the assembled image's MD5 (and its signature, when "
         "its own image trusts keys) as it checks any image. Before it sends, the tool says how "
@@ -220,10 +220,11 @@ const std::vector<Help_command> &help_commands()
       {
         { "--port DEVICE", "the serial device, for example /dev/ttyUSB0 (needed)" },
         { "--baud N", "the console's rate, 9600 to 4000000 (default 115200)" },
-        { "--fast N", "the rate to ask the loader for (0 or the console's rate: none); the "
-                      "loader declines a rate its UART cannot make within 2 %. Default: a "
-                      "protocol 4 loader is asked for 3000000, then 1500000, then 921600, the "
-                      "first it can make; an older one for 921600" },
+        { "--fast N",
+          "the rate to ask the loader for (0 or the console's rate: none); the "
+          "loader declines a rate its UART cannot make within 2 %. Default: a "
+          "loader of protocol 4 or 5 is asked for 3000000, then 1500000, then 921600, the "
+          "first it can make; an older one for 921600" },
         { "--dry-run", "wait for the loader, learn what it holds, say what would be sent and at "
                        "which rate, and end without sending; the loader boots its own modules "
                        "when its wait is over" },
