@@ -26,7 +26,7 @@ from board import PROMPT, boot, entry, image_path, start_problems  # noqa: E402
 import boot_case  # noqa: E402
 import boot_cases  # noqa: E402
 import kernel_report as kr  # noqa: E402
-from packing import Image, pack_by_format, pack_list  # noqa: E402
+from packing import Image, elf_symbols, pack_by_format, pack_list  # noqa: E402
 
 IMAGE_HEADER_END_WORD = 0x2c
 PROTO_H = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "server", "src",
@@ -47,10 +47,13 @@ def _protocol():
 
 P = _protocol()
 # The loader's announcement line: it names its highest protocol version (the
-# delta transfer's) and window; the sender here speaks version 1, which the
-# loader still takes.
-ANNOUNCE = P["announce"] + P["params"].replace("%u", "{}").format(P["Protocol_delta"],
+# delta transfer's with dictionaries) and window; the sender here speaks
+# version 1, 4 and 5, which the loader all takes.
+ANNOUNCE = P["announce"] + P["params"].replace("%u", "{}").format(P["Protocol_delta_dict"],
                                                                   P["Window_blocks"])
+# The parking words the loader's own pieces leave out: a state word per CPU
+# and the release word (server/src/ARCH-arm/park.h).
+PARK_WORDS_SIZE = 4 * (4 + 1)
 NO_IMAGE = "Q7 serial boot: no image received: booting the image's own modules"
 ENTERING = re.compile(r"Q7 serial boot: received \d+ bytes at ([0-9a-f]{8}): "
                       r"entering the new image\r\n")
@@ -80,7 +83,10 @@ class Case:
     # stream reuses the board's pieces where the image holds them and stores
     # the rest ("delta"), names a piece the board does not have
     # ("delta-piece") or carries an LZ4 block that runs past its input
-    # ("delta-lz4"). Announcements past the list go unanswered.
+    # ("delta-lz4"); a delta offer of protocol 5 that decodes the loader's
+    # code against the board's own as dictionaries ("delta-dict") or names a
+    # dictionary past its piece's end ("delta-dict-past"). Announcements
+    # past the list go unanswered.
     sends: tuple = ("good",)
     wait: int = None          # "-serialboot_wait=" of the base image
     boots_sent: bool = True   # the sent image must be the one that boots
@@ -151,6 +157,13 @@ CASES = {c.name: c for c in [
       for what, message in (
           ("delta-piece", "Q7 serial boot: refused: a piece the board does not have"),
           ("delta-lz4", "Q7 serial boot: refused: an LZ4 segment runs past its input"))),
+    # Protocol 5: the loader's code decoded against the board's own bytes in
+    # RAM as dictionaries; a dictionary the board does not have refused.
+    *(Case(board, mode, "delta-dict", ("delta-dict",))
+      for board, mode in (("raspi2b", "link"), ("raspi0", "kernel"))),
+    *(Case(board, mode, "delta-dict-past", ("delta-dict-past",), boots_sent=False,
+           messages=("Q7 serial boot: refused: a dictionary the board does not have",))
+      for board, mode in (("raspi2b", "link"), ("raspi0", "kernel"))),
 ]}
 
 NOISE_BYTES = 40  # at most, one every quarter second
@@ -173,15 +186,19 @@ def send_noise(link, log):
     log.append(("noise", n))
 
 
-def delta_offer(image, stream_size):
-    head = struct.pack("<III16sI64sII", P["Offer_magic"], P["Protocol_delta"], len(image),
+def delta_version(how):
+    return P["Protocol_delta_dict" if how.startswith("delta-dict") else "Protocol_delta"]
+
+
+def delta_offer(image, stream_size, how):
+    head = struct.pack("<III16sI64sII", P["Offer_magic"], delta_version(how), len(image),
                        hashlib.md5(image).digest(), 0, bytes(64), stream_size, 0)
     return head + struct.pack("<I", zlib.crc32(head))
 
 
 def read_inventory(link, log):
-    """The rate word behind Reply_ready, then the loader's pieces: (size,
-    MD5)s. The bytes go to `log` too: they share the console with the
+    """The rate word behind Reply_ready, then the loader's pieces: (offset,
+    size, MD5)s. The bytes go to `log` too: they share the console with the
     loader's lines."""
     rate = link.read(4)
     head = link.read(8)
@@ -191,21 +208,62 @@ def read_inventory(link, log):
     log.append(("inventory", rate + head + body + tail))
     if magic != P["Inventory_magic"] or struct.unpack("<I", tail)[0] != zlib.crc32(head + body):
         raise RuntimeError("a damaged inventory")
-    return [struct.unpack_from("<II16s", body, 24 * k)[1:] for k in range(count)]
+    return [struct.unpack_from("<II16s", body, 24 * k) for k in range(count)]
+
+
+def record(kind, size, arg):
+    return struct.pack("<III", P[kind], size, arg)
+
+
+def lz4_length(n):
+    """The bytes behind a nibble of 15 for a length of `n` (15 or more) in it."""
+    n -= 15
+    return bytes([255]) * (n // 255) + bytes([n % 255])
+
+
+def dict_segments(image, at, k, size):
+    """[at, at + size) of the image, equal to piece k at its own offset, as
+    dictionary segments: each chunk one match over its own dictionary (the
+    piece's bytes there), then its last twelve bytes as literals."""
+    stream, chunk = b"", 0xffff  # an offset reaches 65,535 bytes back
+    for c in range(0, size, chunk):
+        n = min(chunk, size - c)
+        if n < 12 + 4 + 15:  # too short for a match with length bytes and its twelve
+            stream += record("Segment_stored", n, n) + image[at + c:at + c + n]
+            continue
+        block = bytes([0x0f]) + struct.pack("<H", n) + lz4_length(n - 12 - 4)
+        block += bytes([0xc0]) + image[at + c + n - 12:at + c + n]
+        stream += record("Segment_lz4_dict", n, len(block)) + struct.pack("<III", k, c, n) + block
+    return stream
 
 
 def delta_stream(image, pieces, how):
     """The segment stream: at each 4 KiB boundary where the image holds one
-    of the board's pieces, that piece; stored chunks between them."""
-    def record(kind, size, arg):
-        return struct.pack("<III", P[kind], size, arg)
+    of the board's payloads, that piece; stored chunks between them. With
+    dictionaries, the loader's pieces the image holds at their own offset
+    decode against themselves."""
     if how == "delta-piece":
         return record("Segment_piece", len(image), len(pieces))
     if how == "delta-lz4":
         return record("Segment_lz4", len(image), 3) + bytes([0x50]) + b"ab"
+    if how == "delta-dict-past":
+        offset, size, _ = pieces[1]
+        return (record("Segment_lz4_dict", len(image), 1) + struct.pack("<III", 1, size - 8, 16)
+                + bytes([0]))
+    loader = {}
+    if how == "delta-dict":
+        own = enumerate(pieces[:P["Loader_pieces"]])
+        loader = {offset: (k, size) for k, (offset, size, md5) in own
+                  if offset + size <= len(image)
+                  and hashlib.md5(image[offset:offset + size]).digest() == md5}
     stream, at, chunk = b"", 0, P["Segment_chunk"]
     while at < len(image):
-        found = [(k, size) for k, (size, md5) in enumerate(pieces)
+        if at in loader:
+            k, size = loader[at]
+            stream += dict_segments(image, at, k, size)
+            at += size
+            continue
+        found = [(k, size) for k, (offset, size, md5) in enumerate(pieces)
                  if at % 0x1000 == 0 and size and at + size <= len(image)
                  and hashlib.md5(image[at:at + size]).digest() == md5]
         if found:
@@ -213,10 +271,22 @@ def delta_stream(image, pieces, how):
             stream += record("Segment_piece", size, k)
             at += size
             continue
-        end = min(len(image), (at // 0x1000 + 1) * 0x1000, at + chunk)
+        end = min([len(image), (at // 0x1000 + 1) * 0x1000, at + chunk]
+                  + [o for o in loader if o > at])
         stream += record("Segment_stored", end - at, end - at) + image[at:end]
         at = end
     return stream
+
+
+def segment_kinds(stream):
+    """The kind of each record of a well-formed segment stream."""
+    kinds, at = [], 0
+    while at < len(stream):
+        kind, size, arg = struct.unpack_from("<III", stream, at)
+        kinds.append(kind)
+        at += 12 + (0 if kind == P["Segment_piece"] else arg)
+        at += 12 if kind == P["Segment_lz4_dict"] else 0
+    return kinds
 
 
 def send_blocks(link, data, log):
@@ -234,7 +304,7 @@ def send_blocks(link, data, log):
 def send_delta(link, image, how, log):
     """A delta offer: an inventory-only one first, as `send --dry-run` makes,
     then the stream against the pieces it named, one block at a time."""
-    probe = struct.pack("<III16sI64sII", P["Offer_magic"], P["Protocol_delta"], len(image),
+    probe = struct.pack("<III16sI64sII", P["Offer_magic"], delta_version(how), len(image),
                         bytes(16), 0, bytes(64), 0, P["Offer_flag_inventory_only"])
     link.write(probe + struct.pack("<I", zlib.crc32(probe)))
     log.append(link.read(1))
@@ -242,7 +312,8 @@ def send_delta(link, image, how, log):
     if not link.wait_for(ANNOUNCE + "\r\n", timeout=10):
         raise RuntimeError("no announcement behind the inventory")
     stream = delta_stream(image, pieces, how)
-    link.write(delta_offer(image, len(stream)))
+    log.append(("stream", stream))
+    link.write(delta_offer(image, len(stream), how))
     reply = link.read(1)
     log.append(reply)
     if reply != bytes([P["Reply_ready"]]):
@@ -411,6 +482,31 @@ def check_serial_log(case, console, replies):
     return problems
 
 
+def loader_piece_problems(case, build_dir, base_image, replies):
+    """The board's inventory lists the loader's code and read-only data as
+    its first pieces, split by the parking words and ending at its data, with
+    the digests of the base image file's bytes there: what lies in RAM while
+    the loader runs is what the file holds."""
+    symbols = elf_symbols(image_path(build_dir, case.board, "elf"))
+    start, park = symbols["_start"], symbols["cpu_park_state"]
+    behind = park + PARK_WORDS_SIZE
+    want = [(0, park - start), (behind - start, symbols["_data_start"] - behind)]
+    with open(base_image, "rb") as f:
+        data = f.read()
+    problems = []
+    for what, inventory in (e for e in replies if isinstance(e, tuple) and e[0] == "inventory"):
+        count = struct.unpack_from("<I", inventory, 8)[0]
+        pieces = [struct.unpack_from("<II16s", inventory, 12 + 24 * k) for k in range(count)]
+        listed = [(offset, size) for offset, size, _ in pieces[:P["Loader_pieces"]]]
+        if listed != want:
+            problems.append("the loader's pieces are %s, not %s" % (listed, want))
+        for offset, size, md5 in pieces[:P["Loader_pieces"]]:
+            if hashlib.md5(data[offset:offset + size]).digest() != md5:
+                problems.append("the board's bytes at %#x (%d) are not the image file's"
+                                % (offset, size))
+    return problems
+
+
 def run(case, build_dir):
     with tempfile.TemporaryDirectory(prefix="serial-") as workdir:
         (base, base_packed), (sent, sent_packed), sent_build = images(case, build_dir, workdir)
@@ -434,6 +530,12 @@ def run(case, build_dir):
         else:
             problems += r.end_problems()
         problems += check_serial_log(case, r.console, replies)
+        if any(how.startswith("delta") for how in case.sends):
+            problems += loader_piece_problems(case, build_dir, base_packed.image, replies)
+        streams = [e[1] for e in replies if isinstance(e, tuple) and e[0] == "stream"]
+        if "delta-dict" in case.sends and not any(P["Segment_lz4_dict"] in segment_kinds(s)
+                                                  for s in streams):
+            problems.append("the stream decoded nothing against a dictionary")
 
         # The boot that counts: the new loader's after the handoff, or the
         # base loader's own with its serial boot lines left out.

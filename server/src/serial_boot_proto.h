@@ -202,12 +202,12 @@ enum : uint32_t
 {
   Protocol_delta = 4,
   Protocol_delta_dict = 5,
-  Loader_pieces = 2,      ///< protocol 5: the loader's code and read-only data in two pieces
+  Loader_pieces = 2, ///< protocol 5: the loader's code and read-only data in two pieces
   Segment_lz4_dict = 4,
-  Dict_max = 0x10000,     ///< LZ4's offsets reach 65,535 bytes back
+  Dict_max = 0x10000, ///< LZ4's offsets reach 65,535 bytes back
   Offer_flag_inventory_only = 1,
   Inventory_magic = 0x56493751, ///< "Q7IV" in memory order
-  Inventory_max_pieces = 256,   ///< the loader part and up to 255 payloads
+  Inventory_max_pieces = 256,   ///< the loader's pieces, then as many payloads as fit
   Segment_piece = 1,
   Segment_lz4 = 2,
   Segment_stored = 3,
