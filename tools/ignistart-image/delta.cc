@@ -139,7 +139,8 @@ private:
   std::unique_ptr<LZ4_streamHC_t, Hc_stream_free> _hc;
 
   /* Windows whose bytes stay within LZ4's reach of the whole chunk when the chunk's content lies
-     at `place` in the copy, give or take a quarter of the window. */
+     at `place` in the copy (the chunk in the window's middle), and two shifted by three eighths
+     of the room the chunk leaves in the window, for content that moved further. */
   static std::vector<size_t> window_starts(size_t place, size_t chunk, size_t window, size_t copy)
   {
     long slack = static_cast<long>(window > chunk ? window - chunk : 0);
