@@ -542,7 +542,7 @@ TEST(SerialBootDelta, ComparesWithTheBaseOnlyWhereLoaderAndBoardConfirmIt)
     const char *note;
   } cases[] = {
     { "protocol 5, the board's image", Serial_boot::Protocol_delta_dict, &base_file, 5, "" },
-    { "protocol 4", Serial_boot::Protocol_delta, &base_file, 4, "" },
+    { "protocol 4", Serial_boot::Protocol_delta, &base_file, 4, "the base image is not used" },
     { "another image", Serial_boot::Protocol_delta_dict, &other_file, 5,
       "the base image matches none" },
   };

@@ -742,6 +742,9 @@ void Session::plan_delta()
   o.compress = _opt.compress;
   if (!_opt.base.empty() && _version >= Protocol_delta_dict && o.reuse && o.compress)
     o.base = base_copies(board);
+  else if (!_opt.base.empty() && _version < Protocol_delta_dict)
+    note("the loader speaks protocol " + std::to_string(_version)
+         + ", without dictionaries: the base image is not used");
   std::vector<Delta::Segment> segs = Delta::segment_image(_image, _opt.pieces, board, o);
   if (!o.base.empty())
     check_assembly(segs, o.base);
