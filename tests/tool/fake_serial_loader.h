@@ -102,6 +102,7 @@ public:
   unsigned stray_bytes = 0;     ///< bytes while the loader was not listening
   unsigned dropped_bytes = 0;   ///< bytes behind a damaged block
   uint32_t offered_rate = 0;    ///< what the last offer asked for
+  uint32_t offered_version = 0; ///< protocol 4 and later: the last delta offer's version
   std::vector<uint32_t> probes; ///< protocol 4: the rates of the inventory-only offers
   std::string stream;           ///< protocol 4: the segment stream of the last transfer
   bool heard_fast = false;      ///< the host's word at the new rate came
@@ -197,11 +198,12 @@ private:
 
   size_t offer_size() const
   {
-    // A loader of protocol 4 takes a version 2 offer too: the version word says which.
-    if (_s.version == Serial_boot::Protocol_delta && _in.size() >= 8
-        && uint8_t(_in[4]) != Serial_boot::Protocol_delta)
+    // A loader of protocol 4 or 5 takes a version 2 offer too: the version word says which.
+    bool delta_loader = _s.version >= Serial_boot::Protocol_delta;
+    if (delta_loader && _in.size() >= 8
+        && (uint8_t(_in[4]) < Serial_boot::Protocol_delta || uint8_t(_in[4]) > _s.version))
       return sizeof(Serial_boot::Offer);
-    if (_s.version == Serial_boot::Protocol_delta)
+    if (delta_loader)
       return sizeof(Serial_boot::Offer_delta);
     return _s.version == Serial_boot::Protocol_version_1 ? size_t{ Serial_boot::Offer_v1_size }
                                                          : sizeof(Serial_boot::Offer);
@@ -246,6 +248,7 @@ private:
     std::memcpy(&o, _in.data(), sizeof(o));
     _in.clear();
     offered_rate = o.rate;
+    offered_version = o.version;
     if (o.magic != Serial_boot::Offer_magic
         || o.crc != crc(std::string(reinterpret_cast<const char *>(&o), sizeof(o) - 4)))
       return fail_and_ask("serial boot: a garbled offer\r\n");
@@ -288,13 +291,30 @@ private:
             img += _s.pieces[r.arg];
             continue;
           }
+        std::string dict;
+        if (r.kind == Serial_boot::Segment_lz4_dict
+            && _delta.version >= Serial_boot::Protocol_delta_dict)
+          {
+            Serial_boot::Dict_ref d;
+            if (stream.size() - at < sizeof(d))
+              return std::nullopt;
+            std::memcpy(&d, stream.data() + at, sizeof(d));
+            at += sizeof(d);
+            if (d.piece >= _s.pieces.size() || d.size == 0 || d.size > Serial_boot::Dict_max
+                || d.offset > _s.pieces[d.piece].size()
+                || d.size > _s.pieces[d.piece].size() - d.offset)
+              return std::nullopt;
+            dict = _s.pieces[d.piece].substr(d.offset, d.size);
+            r.kind = Serial_boot::Segment_lz4;
+          }
         if (r.arg > stream.size() - at)
           return std::nullopt;
         std::string out(r.size, '\0');
         if (r.kind == Serial_boot::Segment_stored && r.arg == r.size)
           out = stream.substr(at, r.size);
         else if (r.kind != Serial_boot::Segment_lz4
-                 || LZ4_decompress_safe(stream.data() + at, out.data(), int(r.arg), int(r.size))
+                 || LZ4_decompress_safe_usingDict(stream.data() + at, out.data(), int(r.arg),
+                                                  int(r.size), dict.data(), int(dict.size()))
                       != int(r.size))
           return std::nullopt;
         img += out;
@@ -316,7 +336,7 @@ private:
     _offer.rate = n == sizeof(_offer) ? _offer.rate : 0;
     offered_rate = _offer.rate;
     if (_offer.magic != Serial_boot::Offer_magic
-        || (_offer.version != _s.version && _s.version != Serial_boot::Protocol_delta)
+        || (_offer.version != _s.version && _s.version < Serial_boot::Protocol_delta)
         || sum != crc(_in.substr(0, n - 4)) || !_offer.size)
       return fail_and_ask("serial boot: a garbled offer\r\n");
     _in.clear();

@@ -23,6 +23,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "error.h"
 #include "fake_serial_loader.h"
 #include "image_tool.h"
@@ -511,6 +513,65 @@ TEST(SerialBootDelta, FailuresEndWithTheirReason)
       Delta_transfer t = send_delta(loader, img);
       EXPECT_EQ(t.error, c.error);
       EXPECT_FALSE(loader.entered);
+    }
+}
+
+/*
+ * The board's image file on the host: with a loader of protocol 5 a changed kernel goes against
+ * the board's older one, when the file's pieces are the board's. A loader of protocol 4 gets the
+ * stream of protocol 4, and a file of another image only a note.
+ */
+TEST(SerialBootDelta, ComparesWithTheBaseOnlyWhereLoaderAndBoardConfirmIt)
+{
+  Delta_image img;
+  std::mt19937 gen(5);
+  img.kernel.resize(20000);
+  for (char &c : img.kernel)
+    c = char(gen());
+  std::string older = img.kernel;
+  older.replace(8000, 500, std::string(500, 'o'));
+  std::vector<std::string> board = { img.loader, older, img.server };
+  std::string base_file = img.loader + older + img.server, other_file = "x" + base_file;
+  std::vector<Delta::Range> base_modules = { { img.loader.size(), older.size(), "kernel", "k" } };
+  struct Case
+  {
+    const char *name;
+    uint32_t loader_version;
+    const std::string *base;
+    uint32_t version;
+    const char *note;
+  } cases[] = {
+    { "protocol 5, the board's image", Serial_boot::Protocol_delta_dict, &base_file, 5, "" },
+    { "protocol 4", Serial_boot::Protocol_delta, &base_file, 4, "the base image is not used" },
+    { "another image", Serial_boot::Protocol_delta_dict, &other_file, 5,
+      "the base image matches none" },
+  };
+  for (const Case &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      Loader_script script = delta_loader(board);
+      script.version = c.loader_version;
+      Fake_serial_loader loader(script);
+      Delta_transfer t = send_delta(loader, img, [&](Send_options &o) {
+        o.pieces[1].role = "kernel";
+        o.base = *c.base;
+        o.base_modules = base_modules;
+      });
+      EXPECT_EQ(t.error, "");
+      EXPECT_TRUE(loader.entered);
+      EXPECT_EQ(loader.image, img.bytes());
+      EXPECT_EQ(loader.offered_version, c.version);
+      ASSERT_EQ(t.plans.size(), 1u);
+      EXPECT_EQ(t.plans[0].version, c.version);
+      bool whole = c.base == &base_file && c.version == 5;
+      EXPECT_EQ(t.plans[0].dict, whole ? img.kernel.size() : 0u);
+      // The random kernel costs its size without the older one, a tenth with it.
+      EXPECT_EQ(loader.stream.size() < img.kernel.size() / 10, whole);
+      EXPECT_NE(t.notes.find(c.note), std::string::npos);
+      if (!*c.note)
+        {
+          EXPECT_EQ(t.notes.find("base image"), std::string::npos);
+        }
     }
 }
 

@@ -138,7 +138,8 @@ const std::vector<Help_command> &help_commands()
     {
       "run",
       "run IMAGE.bin --board NAME [--entry svc|hyp] [--gdb[=PORT]] [--symbols FILE]"
-      " [--timeout SECONDS] [--send IMAGE.bin [--fast N]] [--no-delta] [--no-compress]",
+      " [--timeout SECONDS] [--send IMAGE.bin [--fast N]] [--no-delta] [--no-compress]"
+      " [--no-base]",
       "boot an image on the emulated board, the console on this terminal",
       { "Boots the image on QEMU's model of the board as the board's firmware does: CPU 0 "
         "enters it at 0x01000000, the others wait. The console UART is this terminal. When the "
@@ -165,11 +166,14 @@ const std::vector<Help_command> &help_commands()
         { "--timeout SECONDS", "stop a board that has not reset by then (default: none)" },
         { "--send IMAGE.bin",
           "send IMAGE.bin (one that passes verify) over the console when the booted loader (one "
-          "with \"-serialboot\") asks for an image" },
+          "with \"-serialboot\") asks for an image; the booted IMAGE.bin is its base, as send's "
+          "--base" },
         { "--fast N", "the rate --send asks the loader for (default: as send); QEMU's UARTs "
                       "ignore rates" },
         { "--no-delta", "--send reuses nothing the board holds (as send)" },
         { "--no-compress", "--send compresses nothing (as send)" },
+        { "--no-base", "--send compresses a changed module alone, not against its older copy "
+                       "in the booted image" },
       },
       {},
       {
@@ -193,29 +197,40 @@ const std::vector<Help_command> &help_commands()
     {
       "send",
       "send IMAGE.bin --port DEVICE [--baud N] [--fast N] [--wait SECONDS] [--dry-run]"
-      " [--no-delta] [--no-compress]",
+      " [--base FILE] [--no-delta] [--no-compress]",
       "send an image to a loader that waits on a serial line",
       { "Sends a packed image that passes verify to a loader that waits for one on its console "
         "(the loader option \"-serialboot\") over a serial device, then stays attached as a "
         "terminal until Ctrl-] or until the device closes.",
-        "A loader of protocol 4 first names the pieces of its own image: its loader part and "
-        "every module's payload, each with its size and MD5. A range of the new image equal to "
-        "one of them is not sent: the loader takes it from its own image. The rest goes "
+        "A loader of protocol 4 or later first names the pieces of its own image: its loader "
+        "part and every module's payload, each with its size and MD5. A range of the new image "
+        "equal to one of them is not sent: the loader takes it from its own image. The rest goes "
         "LZ4-compressed in chunks of 64 KiB, each one stored as it is when compression does not "
         "make it smaller. The loader checks the assembled image's MD5 (and its signature, when "
         "its own image trusts keys) as it checks any image. Before it sends, the tool says how "
         "many bytes it reuses and how many it sends, at which rate; the progress bar counts the "
-        "bytes on the line. Loaders of protocol 1 to 3 get the whole image, as always." },
+        "bytes on the line. Loaders of protocol 1 to 3 get the whole image, as always.",
+        "A loader of protocol 5 names its code and read-only data as two pieces, which match "
+        "where only its data changed. With --base, the image file the board holds, a module "
+        "that matches no piece (a rebuilt kernel) goes LZ4-compressed against its older copy on "
+        "the board (the same role, or the same name), in chunks of 32 KiB each against a window "
+        "of 64 KiB of that copy; a chunk goes as it would without --base when that is no larger. "
+        "A piece of the base is used only when its size and MD5 are those the board names: a "
+        "base that is another image than the board's only costs the saving." },
       {
         { "--port DEVICE", "the serial device, for example /dev/ttyUSB0 (needed)" },
         { "--baud N", "the console's rate, 9600 to 4000000 (default 115200)" },
-        { "--fast N", "the rate to ask the loader for (0 or the console's rate: none); the "
-                      "loader declines a rate its UART cannot make within 2 %. Default: a "
-                      "protocol 4 loader is asked for 3000000, then 1500000, then 921600, the "
-                      "first it can make; an older one for 921600" },
+        { "--fast N",
+          "the rate to ask the loader for (0 or the console's rate: none); the "
+          "loader declines a rate its UART cannot make within 2 %. Default: a "
+          "loader of protocol 4 or 5 is asked for 3000000, then 1500000, then 921600, the "
+          "first it can make; an older one for 921600" },
         { "--dry-run", "wait for the loader, learn what it holds, say what would be sent and at "
                        "which rate, and end without sending; the loader boots its own modules "
                        "when its wait is over" },
+        { "--base FILE", "the image on the board's card: a changed module goes compressed "
+                         "against its older copy in it (a loader of protocol 5); a file the "
+                         "board's pieces do not confirm is noted and not used" },
         { "--no-delta", "reuse nothing the board holds: the whole image, compressed" },
         { "--no-compress", "send the literal bytes as they are; with --no-delta as well: the "
                            "plain transfer of protocol 3" },

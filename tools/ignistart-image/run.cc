@@ -120,6 +120,7 @@ struct Run_args
   unsigned fast = 921600;   ///< the rate --send asks the loader for; 0: the console's
   bool fast_pinned = false; ///< --fast given: no rate ladder
   bool delta = true, compress = true; ///< --no-delta, --no-compress
+  bool base = true;                   ///< --no-base: the booted image is no dictionary
 };
 
 [[noreturn]] void usage_error(const std::string &why)
@@ -216,6 +217,8 @@ Run_args parse_run_args(int argc, char **argv)
         a.delta = false;
       else if (opt == "--no-compress")
         a.compress = false;
+      else if (opt == "--no-base")
+        a.base = false;
       else if (opt == "--symbols" && has_value)
         a.symbols = argv[++i];
       else if (opt == "--timeout" && has_value)
@@ -647,6 +650,13 @@ bool send_when_asked(const Run_args &a, int fd, std::string_view image,
   opt.delta = a.delta;
   opt.compress = a.compress;
   opt.pieces = delta_ranges(a.send);
+  // The board's image is the one it booted: its modules' older copies for the dictionaries.
+  Mapped_file base(a.image, "run");
+  if (a.base)
+    {
+      opt.base = base.bytes();
+      opt.base_modules = delta_ranges(a.image);
+    }
   opt.plan = [&](const Send_plan &p) {
     bar.finish();
     std::cerr << "ignistart-image: run: " << plan_text(p) << "\n";

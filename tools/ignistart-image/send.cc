@@ -38,6 +38,7 @@ enum
 struct Send_args
 {
   std::string image, port;
+  std::string base; ///< the image on the board's card, for the dictionaries
   unsigned baud = Default_baud, fast = Default_fast;
   bool fast_pinned = false; ///< --fast given: no rate ladder
   bool delta = true, compress = true, dry_run = false;
@@ -77,6 +78,8 @@ Send_args parse_send_args(int argc, char **argv)
           a.fast = rate_arg(opt, argv[++i], true);
           a.fast_pinned = true;
         }
+      else if (opt == "--base" && has_value)
+        a.base = argv[++i];
       else if (opt == "--no-delta")
         a.delta = false;
       else if (opt == "--no-compress")
@@ -91,7 +94,8 @@ Send_args parse_send_args(int argc, char **argv)
             usage_error("--wait takes a whole number of seconds above 0");
           a.wait_ms = std::stol(v) * 1000;
         }
-      else if ((opt == "--port" || opt == "--baud" || opt == "--fast" || opt == "--wait")
+      else if ((opt == "--port" || opt == "--baud" || opt == "--fast" || opt == "--wait"
+                || opt == "--base")
                && !has_value)
         usage_error(opt + " needs a value");
       else if (!opt.empty() && opt[0] == '-')
@@ -136,6 +140,20 @@ void say(const std::string &s)
   std::cerr << "ignistart-image: send: " << s << "\n";
 }
 
+/* --base: any file is taken (the board's inventory decides which of its bytes are used), but
+   one that is no image at all is a mistake worth stopping for. */
+std::unique_ptr<Mapped_file> base_image(const std::string &path)
+{
+  {
+    Input_file in(path, "send --base");
+    if (in.size() > UINT32_MAX)
+      fail(path, "larger than 4 GiB: no board holds it");
+  }
+  if (!image_summary(path))
+    fail(path, "no ignistart image: --base names the image on the board's card");
+  return std::make_unique<Mapped_file>(path, "send --base");
+}
+
 }
 
 std::vector<Delta::Range> delta_ranges(const std::string &path)
@@ -147,7 +165,8 @@ std::vector<Delta::Range> delta_ranges(const std::string &path)
   if (s->module_area > s->load)
     ranges.push_back({ 0, static_cast<size_t>(s->module_area - s->load) });
   for (const Image_summary::Module &m : s->modules)
-    ranges.push_back({ static_cast<size_t>(m.addr - s->load), static_cast<size_t>(m.size) });
+    ranges.push_back(
+      { static_cast<size_t>(m.addr - s->load), static_cast<size_t>(m.size), m.role, m.name });
   return ranges;
 }
 
@@ -172,9 +191,12 @@ std::string plan_text(const Send_plan &p)
   if (p.version < Serial_boot::Protocol_delta)
     return s + "sends the whole image, " + std::to_string(p.image) + " bytes, at "
            + rate_text(p.rate);
+  std::string dict = p.dict ? " (" + std::to_string(p.dict)
+                                + " bytes compressed against the board's older copies)"
+                            : "";
   return s + "reuses " + std::to_string(p.reused) + " of " + std::to_string(p.image)
          + " bytes from the board's " + std::to_string(p.pieces) + " pieces, sends "
-         + std::to_string(p.on_line) + " bytes at " + rate_text(p.rate);
+         + std::to_string(p.on_line) + " bytes" + dict + " at " + rate_text(p.rate);
 }
 
 std::string figures_text(const Send_figures &f)
@@ -210,6 +232,9 @@ int send_command(int argc, char **argv)
   Send_args a = parse_send_args(argc, argv);
   std::unique_ptr<Mapped_file> file = image_to_send("send", a.image);
   std::string_view image = file->bytes();
+  std::unique_ptr<Mapped_file> base;
+  if (!a.base.empty())
+    base = base_image(a.base);
   int fd = open_serial(a.port, a.baud);
   signal(SIGPIPE, SIG_IGN);
   end_cleanly_on_signals();
@@ -227,6 +252,11 @@ int send_command(int argc, char **argv)
   opt.compress = a.compress;
   opt.dry_run = a.dry_run;
   opt.pieces = delta_ranges(a.image);
+  if (base)
+    {
+      opt.base = base->bytes();
+      opt.base_modules = delta_ranges(a.base);
+    }
   opt.plan = [&](const Send_plan &p) { say(plan_text(p)); };
   opt.console = write_console;
   opt.progress = [&](uint32_t sent, uint32_t total) { bar.update(sent, total); };

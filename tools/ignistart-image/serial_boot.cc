@@ -168,11 +168,11 @@ std::string serial_boot_offer(std::string_view image, uint32_t version, uint32_t
 }
 
 std::string serial_boot_delta_offer(std::string_view image, uint32_t rate, uint32_t stream_size,
-                                    uint32_t flags)
+                                    uint32_t flags, uint32_t version)
 {
   Offer_delta o = {};
   o.magic = Offer_magic;
-  o.version = Protocol_delta;
+  o.version = version;
   o.size = static_cast<uint32_t>(image.size());
   std::array<uint8_t, 16> md5 = Delta::md5_bytes(image);
   std::memcpy(o.md5, md5.data(), sizeof(o.md5));
@@ -205,8 +205,17 @@ std::string segment_stream(const std::vector<Delta::Segment> &segments)
           rec.kind = Segment_stored;
           rec.arg = static_cast<uint32_t>(s.bytes.size());
           break;
+        case Delta::Segment::Kind::lz4_dict:
+          rec.kind = Segment_lz4_dict;
+          rec.arg = static_cast<uint32_t>(s.bytes.size());
+          break;
         }
       stream.append(reinterpret_cast<const char *>(&rec), sizeof(rec));
+      if (s.kind == Delta::Segment::Kind::lz4_dict)
+        {
+          Dict_ref ref = { s.dict.piece, s.dict.offset, s.dict.size };
+          stream.append(reinterpret_cast<const char *>(&ref), sizeof(ref));
+        }
       stream += s.bytes;
     }
   return stream;
@@ -310,7 +319,10 @@ private:
   void probe_delta();
   Inventory read_inventory();
   void plan_delta();
-  void show_plan(uint64_t reused, uint32_t pieces) const;
+  void show_plan(uint64_t reused, uint32_t pieces, uint64_t dict = 0) const;
+  std::vector<Delta::Base_piece> base_copies(const std::vector<Delta::Piece> &board) const;
+  void check_assembly(const std::vector<Delta::Segment> &segs,
+                      const std::vector<Delta::Base_piece> &base) const;
   void carry(std::string_view wire)
   {
     _wire = wire;
@@ -418,9 +430,11 @@ void Session::finish_announcement()
   if (std::sscanf(rest.c_str(), SERIAL_BOOT_ANNOUNCE_PARAMS, &version, &window) == 2
       && version >= Protocol_version_2 && window >= 1)
     {
-      // The delta transfer where the loader takes it, unless a plain transfer is asked for.
+      // The delta transfer where the loader takes it, unless a plain transfer is asked for;
+      // its dictionaries only where the loader knows them.
       bool delta = version >= Protocol_delta && (_opt.delta || _opt.compress);
-      _version = delta ? uint32_t{ Protocol_delta } : std::min<unsigned>(version, Protocol_version);
+      _version = delta ? std::min<uint32_t>(version, Protocol_delta_dict)
+                       : std::min<unsigned>(version, Protocol_version);
       _window = std::min<unsigned>(window, Window_blocks * 16);
     }
   else
@@ -598,9 +612,10 @@ void Session::console_rate()
  */
 Outcome Session::offer_once()
 {
-  bool delta = _version == Protocol_delta;
+  bool delta = _version >= Protocol_delta;
   if (delta)
-    write(serial_boot_delta_offer(_image, _ask, static_cast<uint32_t>(_stream.size()), 0));
+    write(
+      serial_boot_delta_offer(_image, _ask, static_cast<uint32_t>(_stream.size()), 0, _version));
   else
     {
       _ask = _version >= Protocol_version_2 ? _opt.fast_rate : 0;
@@ -694,7 +709,7 @@ void Session::probe_delta()
     rates.push_back(_opt.fast_rate);
   for (size_t i = 0; i < rates.size(); ++i)
     {
-      write(serial_boot_delta_offer(_image, rates[i], 0, Offer_flag_inventory_only));
+      write(serial_boot_delta_offer(_image, rates[i], 0, Offer_flag_inventory_only, _version));
       std::optional<uint32_t> rate = await_ready("the offer of its inventory");
       if (!rate)
         fail("send", "the loader did not take the offer of its inventory");
@@ -718,29 +733,65 @@ void Session::plan_delta()
   std::vector<Delta::Piece> board;
   for (const Piece &p : *_pieces)
     {
-      Delta::Piece d{ p.size, {} };
+      Delta::Piece d{ p.size, {}, p.offset };
       std::memcpy(d.md5.data(), p.md5, sizeof(p.md5));
       board.push_back(d);
     }
   Delta::Options o;
   o.reuse = _opt.delta;
   o.compress = _opt.compress;
+  if (!_opt.base.empty() && _version >= Protocol_delta_dict && o.reuse && o.compress)
+    o.base = base_copies(board);
+  else if (!_opt.base.empty() && _version < Protocol_delta_dict)
+    note("the loader speaks protocol " + std::to_string(_version)
+         + ", without dictionaries: the base image is not used");
   std::vector<Delta::Segment> segs = Delta::segment_image(_image, _opt.pieces, board, o);
+  if (!o.base.empty())
+    check_assembly(segs, o.base);
   _stream = segment_stream(segs);
   if (_stream.size() > UINT32_MAX)
     fail("send", "the segment stream is larger than 4 GiB");
   carry(_stream);
-  show_plan(Delta::figures(segs).reused, static_cast<uint32_t>(board.size()));
+  Delta::Figures f = Delta::figures(segs);
+  show_plan(f.reused, static_cast<uint32_t>(board.size()), f.dict);
 }
 
-void Session::show_plan(uint64_t reused, uint32_t pieces) const
+/* The board's pieces as the base file holds them, those the inventory confirms. A base that
+   confirms none is another image than the board's: the transfer goes on without it. */
+std::vector<Delta::Base_piece> Session::base_copies(const std::vector<Delta::Piece> &board) const
+{
+  std::vector<Delta::Base_piece> base = Delta::base_pieces(_opt.base, _opt.base_modules, board);
+  if (Delta::trusted_pieces(base, board) != 0)
+    return base;
+  note("the base image matches none of the board's " + std::to_string(board.size())
+       + " pieces (is it the image on the board's card?); sending without it");
+  return {};
+}
+
+/* The stream made against the base's copies assembles into the image on the host first: where
+   every piece it names is one the base holds, the board's assembly is that. */
+void Session::check_assembly(const std::vector<Delta::Segment> &segs,
+                             const std::vector<Delta::Base_piece> &base) const
+{
+  std::vector<std::string_view> held;
+  for (const Delta::Base_piece &b : base)
+    held.push_back(b.bytes);
+  for (const Delta::Segment &s : segs)
+    if ((s.kind == Delta::Segment::Kind::piece && held[s.piece].empty())
+        || (s.kind == Delta::Segment::Kind::lz4_dict && held[s.dict.piece].empty()))
+      return; // a piece of the board's that the host has no copy of: the loader's check alone
+  if (Delta::assemble(segs, held) != _image)
+    fail("send", "the segments made against the base image do not make the image");
+}
+
+void Session::show_plan(uint64_t reused, uint32_t pieces, uint64_t dict) const
 {
   if (!_opt.plan)
     return;
-  unsigned rate = _version == Protocol_delta       ? _ask
+  unsigned rate = _version >= Protocol_delta       ? _ask
                   : _version >= Protocol_version_2 ? _opt.fast_rate
                                                    : 0;
-  _opt.plan({ _version, _image.size(), reused, _wire.size(), rate, pieces });
+  _opt.plan({ _version, _image.size(), reused, _wire.size(), rate, pieces, dict });
 }
 
 std::string Session::block_frame(uint32_t i) const
@@ -813,7 +864,7 @@ Outcome Session::verdict()
   const std::string verdicts = { char(Reply_done), char(Reply_bad_digest) };
   unsigned mib = static_cast<unsigned>((_image.size() + (1u << 20) - 1) >> 20);
   unsigned per_mib = Digest_ms_per_mib;
-  if (_version == Protocol_delta)
+  if (_version >= Protocol_delta)
     per_mib += Digest_ms_per_mib; // the image assembled from the stream first
   if (image_signature(reinterpret_cast<const uint8_t *>(_image.data()), _image.size()))
     per_mib += Signature_ms_per_mib;
@@ -841,7 +892,7 @@ void Session::run()
   if (!await_request(_opt.announce_timeout_ms))
     fail("send", "the loader did not ask for an image within "
                    + duration(static_cast<unsigned>(_opt.announce_timeout_ms)));
-  if (_version == Protocol_delta)
+  if (_version >= Protocol_delta)
     {
       probe_delta();
       if (_opt.dry_run)

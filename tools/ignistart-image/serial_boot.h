@@ -87,6 +87,13 @@ struct Send_options
   /// The ranges of the image that may equal a piece of the board's image
   /// (the loader part and the payloads, delta_ranges()).
   std::vector<Delta::Range> pieces;
+  /// The board's image file (`send --base`), mapped: with a loader of
+  /// protocol 5, a module that matches no piece goes compressed against its
+  /// older copy in it, where the board's inventory confirms that copy. Empty:
+  /// none.
+  std::string_view base;
+  /// The base's module payloads with their roles and names (delta_ranges()).
+  std::vector<Delta::Range> base_modules;
   /// Stop once the plan is known: no image is sent.
   bool dry_run = false;
   /// The console's rate, which the line returns to.
@@ -112,6 +119,7 @@ struct Send_plan
   uint64_t on_line;    ///< bytes the blocks carry (the image, or the segment stream)
   unsigned rate;       ///< the rate asked for; 0: the console's
   uint32_t pieces = 0; ///< pieces the board named
+  uint64_t dict = 0;   ///< image bytes compressed against the board's older copies
 };
 
 /// What went over the line, counted by the host.
@@ -141,10 +149,10 @@ struct Send_timed_out : Tool_error
 /// fails with a Tool_error ("send: ...") that gives the reason otherwise.
 Send_figures send_image(Serial_channel &ch, std::string_view image, const Send_options &opt);
 
-/// The offer of the delta transfer for the assembled `image`: its segment
-/// stream's size and the flags (Offer_flag_*).
+/// The offer of the delta transfer (`version` 4 or 5) for the assembled
+/// `image`: its segment stream's size and the flags (Offer_flag_*).
 std::string serial_boot_delta_offer(std::string_view image, uint32_t rate, uint32_t stream_size,
-                                    uint32_t flags);
+                                    uint32_t flags, uint32_t version = Serial_boot::Protocol_delta);
 
 /// The segment records and their bytes, as the loader reads them.
 std::string segment_stream(const std::vector<Delta::Segment> &segments);
