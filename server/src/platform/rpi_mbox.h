@@ -131,8 +131,8 @@ public:
 
   /// `what` names the request in the message about a missing answer. Out
   /// of line: built inline, each request's message took 30 bytes more.
-  __attribute__((noinline)) Mbox_gen(uint32_t base, uint32_t tag, uint32_t input_buffer_size, const char *what,
-           uint32_t request = 0)
+  __attribute__((noinline)) Mbox_gen(uint32_t base, uint32_t tag, uint32_t input_buffer_size,
+                                     const char *what, uint32_t request = 0)
   : _base(base), _what(what), _m{ { sizeof(Mbox_msg), 0 },
                                   { tag, sizeof(Mbox_msg::value), input_buffer_size },
                                   { request, 0 },
