@@ -123,10 +123,14 @@ const char *dictionary(const uint8_t *ref, const Base &base, Base_piece *dict)
 void own_base(Base *base)
 {
   base->image = static_cast<unsigned long>(image_info.start_of_binary);
-  // The words' place: their values are the parked CPUs'.
-  auto park = reinterpret_cast<const uint8_t *>(const_cast<const uint32_t *>(cpu_park_state));
-  const uint8_t *bounds[2 * Loader_pieces] = { reinterpret_cast<const uint8_t *>(base->image), park,
-                                               park + (PARK_CPUS + 1) * sizeof(uint32_t),
+  // The words' place: their values are the parked CPUs'. The state words
+  // and the release word behind them, as addresses: the C++ array names
+  // the state words alone.
+  unsigned long park = reinterpret_cast<unsigned long>(cpu_park_state);
+  unsigned long park_end = park + (PARK_CPUS + 1) * sizeof(uint32_t);
+  const uint8_t *bounds[2 * Loader_pieces] = { reinterpret_cast<const uint8_t *>(base->image),
+                                               reinterpret_cast<const uint8_t *>(park),
+                                               reinterpret_cast<const uint8_t *>(park_end),
                                                _data_start };
   for (unsigned k = 0; k < Loader_pieces; ++k)
     {
