@@ -514,12 +514,7 @@ private:
     if (_now.version < Protocol_delta)
       return plain_offer();
     Offer_delta o = {};
-    o.magic = Offer_magic;
-    o.version = _now.version;
-    o.size = uint32_t(_now.image.size());
-    Md5 md5;
-    md5.update(_now.image.data(), _now.image.size());
-    md5.finish(o.md5);
+    offer_head(o);
     o.stream_size = _now.stream_size ? _now.stream_size : uint32_t(_now.stream.bytes.size());
     o.flags = _now.flags;
     o.crc = crc32(&o, offsetof(Offer_delta, crc));
@@ -531,14 +526,21 @@ private:
   {
     _now.stream.bytes = _now.image;
     Offer o = {};
+    offer_head(o);
+    o.crc = crc32(&o, offsetof(Offer, crc));
+    queue(&o, sizeof(o));
+  }
+
+  /// The fields every offer starts with, for the attempt's image.
+  template <class O>
+  void offer_head(O &o) const
+  {
     o.magic = Offer_magic;
     o.version = _now.version;
     o.size = uint32_t(_now.image.size());
     Md5 md5;
     md5.update(_now.image.data(), _now.image.size());
     md5.finish(o.md5);
-    o.crc = crc32(&o, offsetof(Offer, crc));
-    queue(&o, sizeof(o));
   }
 
   uint32_t blocks() const
