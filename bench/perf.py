@@ -60,11 +60,10 @@ SMP_HELD_LOADER = "ignistart-smp-held.elf"
 ARMV6_BOARD, ARMV6_MODE, ARMV6_KERNEL = "raspi0", "kernel", "kernel.elf"
 ARMV6_IMAGES = ("demo", "modules", "modules-small", "verify", "verify-small", "elf",
                 "presetmem")
-# The counted raspi2b boots: CPU 0 alone. With the other CPUs spinning in
-# the loader's holding pen, the plugin takes CPU 0's accesses of a long
-# "-verify" as uncached although its SCTLR has M and C set (read through
-# gdb at the module move behind it): a fault of the count, not the loader's.
-COUNTED_MODE = "link"
+# The counted raspi2b boots: as the firmware enters, every CPU, three of
+# them parked (the plugin follows the vCPU by VMPIDR: QEMU's round robin
+# hands a block's callbacks the index of the vCPU that translated it).
+COUNTED_MODE = MODE
 # Boots run side by side (each is one QEMU; -icount makes the counts
 # independent of the host's load).
 PARALLEL_BOOTS = 4

@@ -44,6 +44,14 @@
  * ERET in HYP back to the mode before the HVC, or out of HYP for good when
  * no HVC is pending (the loader's switch to supervisor mode).
  *
+ * The vCPU: in icount mode QEMU runs the vCPUs in turn on one thread, and
+ * there it builds the index of the vCPU that translated a block into the
+ * block's callbacks, while the vCPUs share their blocks: a block that CPU 0
+ * translated reports CPU 0 when CPU 1 runs it. At the start of each block
+ * the plugin reads VMPIDR (its reset value is the CPU's MPIDR, which QEMU
+ * does not show; the loader and the bench's kernels do not write it) and
+ * takes its affinity level 0 as the vCPU for the block's callbacks.
+ *
  * Instructions are counted one by one as they start, not per block: in
  * icount mode QEMU cuts a block short at a device access and runs that
  * access in a block of its own, so that a count per block would take the
@@ -175,7 +183,10 @@ Snapshot mark_snapshot, rx_first_snapshot, rx_snapshot;
 
 bool aarch64_cpu, has_security;
 qemu_plugin_register *reg_cpsr, *reg_scr, *reg_hcr, *reg_sctlr_ns, *reg_sctlr_s, *reg_hsctlr;
+qemu_plugin_register *reg_vmpidr;
 GByteArray *reg_buffer;
+/// The vCPU whose block runs on this thread (see the top).
+thread_local unsigned running_vcpu;
 
 // ---- the phases -------------------------------------------------------------
 
@@ -337,8 +348,8 @@ void write_report(qemu_plugin_id_t, void *)
       std::fprintf(stderr, "boardtime: cannot write %s\n", options.out.c_str());
       return;
     }
-  std::fprintf(f, "{\"version\": 1, \"aarch64_cpu\": %s, \"phases\": [",
-               aarch64_cpu ? "true" : "false");
+  std::fprintf(f, "{\"version\": 1, \"aarch64_cpu\": %s, \"vcpu_from_vmpidr\": %s, \"phases\": [",
+               aarch64_cpu ? "true" : "false", reg_vmpidr ? "true" : "false");
   for (unsigned p = 0; p < phase_names.size(); ++p)
     std::fprintf(f, "%s\"%s\"", p ? ", " : "", phase_names[p].c_str());
   std::fprintf(f, "],\n \"snapshots\": {\n  \"exit\": ");
@@ -382,8 +393,9 @@ void settle(Vcpu &v, bool empty, unsigned phase)
   v.polled_at = v.executed;
 }
 
-void on_insn(unsigned vcpu, void *data)
+void on_insn(unsigned, void *data)
 {
+  unsigned vcpu = running_vcpu;
   if (vcpu >= Max_vcpus)
     return;
   Vcpu &v = vcpus[vcpu];
@@ -394,6 +406,9 @@ void on_insn(unsigned vcpu, void *data)
 
 void on_block(unsigned vcpu, void *data)
 {
+  if (reg_vmpidr)
+    vcpu = read32(reg_vmpidr) & 0xff;
+  running_vcpu = vcpu;
   if (vcpu >= Max_vcpus)
     return;
   Block *b = static_cast<Block *>(data);
@@ -416,20 +431,23 @@ void on_block(unsigned vcpu, void *data)
 
 /// After a write to CP15 c1: the control registers are read again before
 /// the next instruction's accesses.
-void on_control_write(unsigned vcpu, void *)
+void on_control_write(unsigned, void *)
 {
+  unsigned vcpu = running_vcpu;
   if (vcpu < Max_vcpus)
     vcpus[vcpu].registers_stale = true;
 }
 
-void on_after_control_write(unsigned vcpu, void *)
+void on_after_control_write(unsigned, void *)
 {
+  unsigned vcpu = running_vcpu;
   if (vcpu < Max_vcpus && vcpus[vcpu].registers_stale)
     refresh_cache_state(vcpus[vcpu]);
 }
 
-void on_hvc(unsigned vcpu, void *)
+void on_hvc(unsigned, void *)
 {
+  unsigned vcpu = running_vcpu;
   if (vcpu >= Max_vcpus)
     return;
   Vcpu &v = vcpus[vcpu];
@@ -438,8 +456,9 @@ void on_hvc(unsigned vcpu, void *)
   v.registers_stale = true;
 }
 
-void on_eret(unsigned vcpu, void *)
+void on_eret(unsigned, void *)
 {
+  unsigned vcpu = running_vcpu;
   if (vcpu >= Max_vcpus || !vcpus[vcpu].in_hyp)
     return;
   Vcpu &v = vcpus[vcpu];
@@ -453,8 +472,9 @@ void on_eret(unsigned vcpu, void *)
   v.registers_stale = true;
 }
 
-void on_access(unsigned vcpu, qemu_plugin_meminfo_t info, uint64_t vaddr, void *data)
+void on_access(unsigned, qemu_plugin_meminfo_t info, uint64_t vaddr, void *data)
 {
+  unsigned vcpu = running_vcpu;
   if (vcpu >= Max_vcpus)
     return;
   qemu_plugin_hwaddr *hw = qemu_plugin_get_hwaddr(info, vaddr);
@@ -588,6 +608,8 @@ void on_vcpu_init(qemu_plugin_id_t, unsigned vcpu)
         hcr = d[i].handle;
       else if (name == "HCR_EL2")
         hcr_el2 = d[i].handle;
+      else if (name == "VMPIDR" || name == "VMPIDR_EL2")
+        reg_vmpidr = d[i].handle;
     }
   reg_sctlr_ns = sctlr;
   reg_sctlr_s = sctlr_s ? sctlr_s : sctlr;
