@@ -232,12 +232,16 @@ PLUGIN_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plugin")
 # The guests (plugin/*.S): each loop's loads, all on one side; and where each
 # runs: CPU 0 alone at the loader's link address, in SVC mode (QEMU's loader
 # device on raspi2b, the AArch64 shim on raspi3b, where QEMU shows the control
-# registers only in their AArch64 view) or in HYP mode (the firmware stand-in).
+# registers only in their AArch64 view) or in HYP mode (the firmware stand-in),
+# or every CPU at once.
 GUESTS = (
     ("cache_guest.S", {"cached_loop": ("ram_on", 100), "uncached_loop": ("ram_off", 50)},
      (("raspi2b", "link", "svc"), ("raspi3b", "svc", "svc"))),
     ("hyp_guest.S", {"hyp_loop": ("ram_on", 100), "svc_loop": ("ram_off", 50)},
      (("raspi2b", "hyp", "hyp"), ("raspi3b", "hyp", "hyp"))),
+    # Every CPU enters: the others run a block that CPU 0 translated.
+    ("shared_guest.S", {"cached_loop": ("ram_on", 40000 * 1024)},
+     (("raspi2b", "all-cpus", "svc"),)),
 )
 
 
@@ -252,8 +256,9 @@ def build_guest(source, work):
 
 def cache_switch(build_dir):
     """The guests turn the MMU and the data cache on and off, or change the
-    mode: each loop's loads must count on its side."""
-    from board import qemu_command
+    mode, or let other CPUs run CPU 0's code: each loop's loads must count
+    on its side, CPU 0's."""
+    from board import qemu_command, time_scale
     problems = []
     for source, loops, boots in GUESTS:
         with tempfile.TemporaryDirectory(prefix="boardtime-") as work:
@@ -267,7 +272,7 @@ def cache_switch(build_dir):
                 subprocess.run(qemu_command(board, raw, mode, work, build_dir)
                                + ["-icount", "shift=0,sleep=off"]
                                + plugin_args(build_dir, out, phases, entry_el=el),
-                               check=True, timeout=60, stdin=subprocess.DEVNULL,
+                               check=True, timeout=120 * time_scale(), stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 counts = read_counts(out)["exit"]["cpu0"]
                 for loop, (kind, n) in loops.items():
