@@ -247,7 +247,8 @@ GUESTS = (
 
 def build_guest(source, work):
     obj, elf, raw = (os.path.join(work, "guest" + ext) for ext in (".o", ".elf", ".bin"))
-    subprocess.run(["arm-none-eabi-as", "-march=armv7-a", os.path.join(PLUGIN_DIR, source),
+    subprocess.run(["arm-none-eabi-as", "-march=armv7-a", "-I", PLUGIN_DIR,
+                    os.path.join(PLUGIN_DIR, source),
                     "-o", obj], check=True)
     subprocess.run(["arm-none-eabi-ld", "-Ttext=0x01000000", obj, "-o", elf], check=True)
     subprocess.run(["arm-none-eabi-objcopy", "-O", "binary", elf, raw], check=True)

@@ -6,6 +6,7 @@
    watchdog's full reset (BCM2836/7) ends QEMU. On the 64-bit boards the
    plugin knows the mode only by following the ERET. */
 	.arm
+	.include "guest.inc"
 	.arch_extension virt
 	.global _start, hyp_loop, hyp_end, svc_loop, svc_end
 _start:
@@ -52,10 +53,5 @@ svc_loop:
 	subs	r1, r1, #1
 	bne	svc_loop
 svc_end:
-	ldr	r0, =0x3f100000	/* PM_WDOG, PM_RSTC */
-	ldr	r1, =0x5a000008
-	str	r1, [r0, #0x24]
-	ldr	r1, =0x5a000020
-	str	r1, [r0, #0x1c]
-2:	b	2b			/* until the reset */
+	watchdog_reset
 	.ltorg
