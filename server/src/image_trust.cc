@@ -4,6 +4,7 @@
 #include "ed25519.h"
 #include "image_trust.h"
 #include "mod_info.h"
+#include "support.h"
 
 namespace Image_trust {
 
@@ -18,26 +19,10 @@ enum : unsigned
   Record_head = 3, ///< tag, key length, value length
 };
 
-int hex_digit(uint8_t c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
-
 /// The 64 hex digits at `hex` as the key they spell; false if they do not.
 bool parse_key(const uint8_t *hex, uint8_t key[Ed25519::Public_key_size])
 {
-  for (unsigned i = 0; i < Ed25519::Public_key_size; ++i)
-    {
-      int hi = hex_digit(hex[2 * i]), lo = hex_digit(hex[2 * i + 1]);
-      if (hi < 0 || lo < 0)
-        return false;
-      key[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-  return true;
+  return hex_bytes(hex, key, Ed25519::Public_key_size);
 }
 
 #define NO_MATCH "refused: signature does not match a trusted key"

@@ -48,26 +48,10 @@ struct Crc_out
   }
 };
 
-int hex_digit(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
-
 /// The module table's digest text as 16 bytes; false when it is none.
 bool digest_of_text(const char *hex, uint8_t *md5)
 {
-  for (unsigned i = 0; i < Md5::Digest_size; ++i)
-    {
-      int hi = hex_digit(hex[2 * i]), lo = hi < 0 ? -1 : hex_digit(hex[2 * i + 1]);
-      if (lo < 0)
-        return false;
-      md5[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
-  return hex[Md5::Hex_size] == '\0';
+  return hex_bytes(hex, md5, Md5::Digest_size) && hex[Md5::Hex_size] == '\0';
 }
 
 void digest_of_bytes(const uint8_t *at, uint32_t size, uint8_t *md5)

@@ -21,6 +21,31 @@ constexpr bool is_digit(unsigned char c)
   return c >= '0' && c <= '9';
 }
 
+/// A lower-case hex digit's value, or -1.
+constexpr int hex_digit(unsigned char c)
+{
+  return is_digit(c) ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+/*
+ * The 2 * `n` lower-case hex digits at `hex` as `n` bytes at `out`; false at
+ * the first character that is none, which is the last one read (a string's
+ * NUL ends the reading).
+ */
+template <typename Char>
+bool hex_bytes(const Char *hex, uint8_t *out, unsigned n)
+{
+  for (unsigned i = 0; i < n; ++i)
+    {
+      int hi = hex_digit(hex[2 * i]);
+      int lo = hi < 0 ? -1 : hex_digit(hex[2 * i + 1]);
+      if (lo < 0)
+        return false;
+      out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+  return true;
+}
+
 /*
  * The first NUL of the `n` characters at `s`, or null: memchr(s, 0, n)
  * without the C library's word-at-a-time memchr, which nothing else needs.
